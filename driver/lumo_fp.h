@@ -1,39 +1,265 @@
-// The fiscal printer driver: one object per printer connection.
+// The fiscal printer driver: one object per printer connection. It owns the
+// serial port, the frame buffers of the link and the last status byte.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "clock.h"
 #include "fp_result.h"
 #include "serial.h"
+
+// Frame buffer size; a data answer carries at most kMaxAnswerData bytes.
+constexpr int kFrameSize = 255;
+constexpr int kMaxAnswerData = 248;
+// Largest request data part: LEN = n + 0x23 must stay a byte below 0xFF.
+constexpr size_t kMaxRequestData = 219;
+// Text room for a hex dump of a whole frame: 79 characters per started
+// group of 16 bytes plus the terminator.
+constexpr size_t kHexDumpTextSize = 1265;
+
+// SEQ of the last frame sent; shared by every frame of the process.
+extern uint8_t g_sequence;
+extern const uint8_t g_pingPrefix;
+extern const unsigned g_pingWindowMs;
+extern const unsigned g_answerTimeoutMs;
+
+// XOR of count bytes as two characters '0'..'?' (high nibble, low nibble).
+void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* cs2);
+
+// Classic hex dump of count bytes into text (size bytes, always
+// terminated; a dump that does not fit is cut).
+void HexDump(const uint8_t* bytes, int count, char* text, size_t size);
 
 class CLumoFP {
  public:
   CLumoFP();
   virtual ~CLumoFP();
+  CLumoFP(const CLumoFP&) = delete;
+  CLumoFP& operator=(const CLumoFP&) = delete;
 
   // ---- driver object ----
+  // 0 when the device opened, 266 when it did not; the baud rate is unused.
   FpResult OpenPort(const char* device, int baudRate);
   FpResult ClosePort();
   int GetLineWidth() const { return m_lineWidth; }
   FpResult SetProtocolVariant(unsigned variant);
   int GetProtocolVariant() const { return m_protocolVariant; }
   void SetReportWait(int ms) { m_reportWait = ms; }
+  // buf holds at least kFrameSize bytes; returns the count copied.
   int CopyLastRequest(uint8_t* buf) const;
   int CopyLastAnswer(uint8_t* buf) const;
+  // text holds size bytes (kHexDumpTextSize for a whole frame).
+  void DumpLastRequest(char* text, size_t size) const;
+  void DumpLastAnswer(char* text, size_t size) const;
 
   // ---- link layer ----
-  FpResult SendCommand(uint8_t cmd, bool wait, const void* data, uint8_t len);
+  // Pings: 0 on the printer's own echo, 270 on 0x03, else failResult.
+  FpResult Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, int tries);
+  FpResult PingPresent(CSerialA& port, int tries);  // 0, 270 or 265
+  FpResult PingReady(CSerialA& port, int tries);    // 0, 270 or 266
+  FpResult IsPresent();
+  bool IsReady();
+  void ResetFrame();
+  FpResult WriteFrame(CSerialA& port, uint8_t cmd, bool wait, const void* data, size_t len);
+  // Sends one frame. wait: read the answer and return its result. Without
+  // wait the busy lock stays held until ReadAnswerFrom reads the answer.
+  // More than kMaxRequestData bytes: 257, nothing sent.
+  FpResult SendCommandOn(CSerialA& port, uint8_t cmd, bool wait, const void* data, size_t len);
+  FpResult SendCommand(uint8_t cmd, bool wait, const void* data, size_t len);
+  // data (may be null) holds at least kMaxAnswerData bytes; len may be null.
+  // A short answer returns its status and writes neither.
+  FpResult ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len);
+  FpResult ReadShortAnswer(CSerialA& port, int have);
+  // ReceiveAnswer, then releases the busy lock whatever the result.
+  FpResult ReadAnswerFrom(CSerialA& port, uint8_t* data, uint8_t* len);
   FpResult ReadAnswer(uint8_t* data, uint8_t* len);
-  FpResult WaitReady(unsigned timeoutMs);
-  // (further link-layer operations: see link.cpp)
+  FpResult WaitReady(unsigned timeoutMs);          // 0, 16, 265, 269 or 270
+  FpResult WaitAfterReport(CSerialA& port, int timeoutMs);  // -1: no limit
+  FpResult ReadStatusPacket(uint8_t* status4);     // 0, 256 or 258
 
   // ---- command families ----
   // (declared below by the command-family files' owners)
   // BEGIN COMMAND FAMILIES
+  // Every operation checks its arguments first: 257 (FP_ERR_INPUT) with
+  // nothing sent for a value out of range, a text or number that does not
+  // fit its field, or data beyond the largest request. Otherwise the result
+  // is 0, the printer's status byte, or a link error. Operators are 1..9
+  // unless stated; passwords are cut to 4 characters. The records are in
+  // receipt_state.h, the field helpers in fields.h.
+
+  // -- opening a document --
+  // operator 1..20; flags: 4 refund, 2 deferred printing (others ignored);
+  // clientReference / referencedReceipt may be null or empty.
+  FpResult OpenFiscalReceipt(uint8_t op, const char* password, bool detailed, bool printVat,
+                             int flags, const char* clientReference,
+                             const char* referencedReceipt);
+  FpResult OpenSalesReceipt(uint8_t op, const char* password, bool detailed, bool printVat);
+  FpResult OpenFiscalReceiptShort(uint8_t op, const char* password, uint8_t digit);
+  // Texts cut to 26, 16, 13, 13, 30 characters.
+  FpResult OpenInvoice(uint8_t op, const char* password, const char* buyerName,
+                       const char* contactPerson, const char* companyId, const char* vatNumber,
+                       const char* address);
+  // operator 1..20; documentType's low three bits are sent; buyer lines 32,
+  // vatNumber 20, referencedReceipt 22, referencedDate 16 characters.
+  FpResult OpenFiscalDocument(uint8_t op, const char* password, int documentType, bool deferred,
+                              const char* buyerLine1, const char* buyerLine2,
+                              const char* buyerLine3, const char* vatNumber,
+                              const char* referencedReceipt, const char* referencedDate);
+  FpResult OpenNonFiscalReceipt(uint8_t op, const char* password, bool useJ = false);
+  FpResult OpenNonFiscalReceiptShort(uint8_t op, const char* password);
+
+  // -- selling --
+  // Free-text sale. vatGroup 0..9 is sent as a digit, larger values as the
+  // byte itself. flags: 1 amount adjustment (else percentage), 2 command
+  // '<', 4 command '=' with the quantity sent as quantity/denominator.
+  // adjustment 0: none; < 0 discount, > 0 surcharge.
+  FpResult SellFreeItemUnchecked(const char* text, uint8_t vatGroup, int flags, double price,
+                                 double quantity, double adjustment, unsigned denominator);
+  // price -99999999..99999999, quantity 0..999999.999 (negative only with
+  // flag 4), percentage -999..999.
+  FpResult SellFreeItem(const char* text, uint8_t vatGroup, int flags, double price,
+                        double quantity, double adjustment, unsigned denominator);
+  FpResult SellFreeItemVoid(const char* text, uint8_t vatGroup, double price, double quantity);
+  FpResult SellFreeItemPlain(const char* text, uint8_t vatGroup, double price, double quantity,
+                             double adjustment);
+  // codeText 20, description and lines 30 characters (an empty line is left
+  // out); vatGroup is sent unchanged; percent 0..99; adjustment is a
+  // percentage -999.99..999.99.
+  FpResult SellItemExtended(const char* codeText, const char* description, const char* line1,
+                            double price, double quantity, double adjustment, const char* line2,
+                            const char* line3, char vatGroup, int percent);
+  // Programmed item: itemNumber 0..99999, adjustmentIsAmount 0 or 1,
+  // quantity 0..9999999999, percentage -999..999.
+  FpResult SellPluItem(bool negative, unsigned itemNumber, int adjustmentIsAmount,
+                       double quantity, double adjustment);
+  // As SellPluItem with the price sent too (pass its absolute value).
+  FpResult SellPluItemWithPrice(bool negative, unsigned itemNumber, int adjustmentIsAmount,
+                                double quantity, double adjustment, double price);
+  FpResult SellPluItemShort(bool negative, unsigned itemNumber, double quantity,
+                            double adjustment);  // itemNumber 0..1000, percentage
+  // department 0..99, price -99999999..99999999, quantity 0..999999.999.
+  FpResult SellDepartmentItem(const char* text, unsigned department, int adjustmentIsAmount,
+                              double price, double quantity, double adjustment);
+  FpResult SellDepartmentItemPercent(const char* text, unsigned department, double price,
+                                     double quantity, double adjustment);
+
+  // -- subtotal and adjustment --
+  // Reads the subtotal (subtotal may be null). flags: 1 first yes/no field,
+  // 2 second, 4 value is a percentage (-99.99..999.99), else an amount
+  // (-999999999..9999999999); value 0: no adjustment. variantChar is sent
+  // in protocol variant 1 only (0 as '0').
+  FpResult MakeSubtotal(double* subtotal, int flags, uint8_t variantChar, double value);
+  bool HasCommand3E();  // false only when the printer says "Invalid"
+  FpResult Command3E(int position, double* result, int flags, double value);
+
+  // -- payment --
+  // exact: the printer takes the exact rest (the amount is not sent).
+  FpResult MakePaymentUnchecked(unsigned type, bool flag, unsigned digit, double amount,
+                                bool exact);
+  FpResult MakePayment(unsigned type, bool flag, unsigned digit, double amount,
+                       bool exact);  // amount 0..9999999999
+  FpResult MakePaymentAmount(unsigned type, bool flag, unsigned digit, double amount);
+  // amount exactly -1.0 is sent as "-".
+  FpResult MakeShortPaymentUnchecked(unsigned type, bool flag, double amount);
+  FpResult MakeShortPayment(unsigned type, bool flag, double amount);  // type 0..9
+
+  // -- ending a document --
+  FpResult CloseFiscalReceipt();     // '8'
+  FpResult CloseNonFiscalReceipt();  // '/'
+  FpResult CancelFiscalReceipt();    // '9'
+  FpResult EndFiscalReceipt();       // '6'
+  FpResult Command2AWithMode(int mode);  // 1 / '1': no data; 2 / '2': "B"
+
+  // -- closing or cancelling whatever receipt is open --
+  // payInstead 0: cancel, or void each VAT group and close a zero receipt;
+  // never completes a sale (refuses with 263 when anything is still due).
+  // Non-zero: pay the subtotal and close.
+  FpResult CancelOpenReceipt(int payInstead);
+
+  // -- receipt state, numbers and payment names --
+  FpResult ReadCurrentReceiptInfo(struct CurrentReceiptInfo* info);
+  // amount4 and amount5 are needed in protocol variant 1 only.
+  FpResult ReadReceiptState(int* flags, unsigned* number, double* amount1, double* amount2,
+                            double* amount3, double* amount4 = nullptr,
+                            double* amount5 = nullptr);
+  FpResult ReadReceiptStateShort(struct ShortReceiptState* state);
+  // second may be null; after a refund the refund's number is second.
+  FpResult ReadReceiptNumbers(unsigned* first, unsigned* second = nullptr);
+  FpResult ReadPaymentNames(struct PaymentNames* names);
+
+  // -- free text, duplicate, cash and display --
+  // One line of m_textWidth characters; alignment 1 right, 2 centred,
+  // anything else left.
+  FpResult PrintFreeText(const char* text, int alignment = 0);
+  FpResult PrintLastDuplicate();
+  // type 0..9; amount -999999999..9999999999 (negative takes cash out);
+  // text may be null.
+  FpResult CashInOut(uint8_t op, const char* password, unsigned type, double amount,
+                     const char* text = nullptr);
+  FpResult CashInOutCoded(uint8_t op, const char* password, unsigned code,
+                          double amount);  // code 0..127
+  FpResult SetDisplayLine1(const char* text);  // 20 characters
+  FpResult SetDisplayLine2(const char* text);  // 20 characters
+  FpResult SetDisplayLines(const char* text);  // 40 characters, both lines
+  FpResult Command22();
+  FpResult Command24();
+  FpResult Command28();
+  FpResult Command29();
+  FpResult Command2A();
+  FpResult Command2B();
+  FpResult Command6C();
+
+  // -- reports (zeroing: Z report, else X) --
+  FpResult PrintDailyReport(bool zeroing, bool useCode7F = false);
+  FpResult PrintItemReport(bool zeroing);
+  FpResult PrintDepartmentReport(bool zeroing);
+  FpResult PrintOperatorReport(bool zeroing, unsigned op);  // operator 0..9
+  FpResult PrintReportByBlocks(bool detailed, unsigned firstBlock,
+                               unsigned lastBlock);  // 0..9999
+  // Years 0..99 (2000 and above are taken modulo 100); days, months 0..99.
+  FpResult PrintReportByDates(bool detailed, uint16_t day1, uint16_t month1, uint16_t year1,
+                              uint16_t day2, uint16_t month2, uint16_t year2);
+  FpResult PrintReportE(unsigned number);  // variant 1: 0..9999
+  FpResult PrintReportW();
+
+  // -- reading --
+  // statusBytes: at least 248 bytes; count (may be null) gets their number.
+  FpResult ReadStatusBytes(uint8_t* statusBytes, uint8_t* count = nullptr);
+  FpResult ReadCommand66(uint8_t* out4);
+  FpResult ReadCommand21(char* text);                  // >= 249 bytes
+  FpResult ReadCommand60(char* first, char* second);   // >= 13 bytes each, may be null
+  FpResult ReadDatabaseInfoText(char* text);           // >= 16 bytes
+  FpResult ReadDatabaseInfo(uint16_t* itemDbId, int* itemCount, int* clientCount);
+  FpResult ReadVatRates(double* r1, double* r2, double* r3, double* r4);
+  FpResult ReadVatRates8(double* rates8);
+  FpResult ReadCommand63(unsigned* value);
+  FpResult ReadPaymentNameFields(char* name0, char* name1, char* name2, char* name3,
+                                 char* name4);  // >= 11 bytes each
+  FpResult ReadClock(unsigned* day, unsigned* month, unsigned* year, unsigned* hour,
+                     unsigned* minute);
+  FpResult ReadTextLine(unsigned line, char* text);    // line 0..255; text >= 249 bytes
+  // name >= 21 bytes, password >= 5 bytes, either may be null.
+  FpResult ReadOperator(uint8_t op, char* name, char* password);
+  FpResult ReadCommand73(unsigned* day, unsigned* month, unsigned* year, unsigned* value1,
+                         unsigned* value2);
+  FpResult ReadCommand74(unsigned* value);
+  // department 0..99; name >= 21 bytes.
+  FpResult ReadDepartment(unsigned department, char* name, char* vatGroup, double* value);
+  FpResult ReadDepartmentExtended(unsigned department, char* name, char* vatGroup,
+                                  double* value1, double* value2, uint16_t* counter,
+                                  unsigned* day, unsigned* month, unsigned* year,
+                                  unsigned* hour, unsigned* minute);
+  FpResult ReadDepartmentValues(unsigned department, char* name, char* vatGroup,
+                                double* value1, double* value2);
+  FpResult ReadCommand67Table(const char* code, char* table64);
+  FpResult ReadInvoiceRange(char* start, char* end);   // >= 11 bytes each
+  FpResult Command23Query(char* text);                 // >= 13 bytes
+  FpResult ProbeTextLine(int flag);
   // END COMMAND FAMILIES
 
-  // Members used from outside the driver by the executor.
+  // The port and these members are also used by the executor: m_lastStatus
+  // for ErrorFP, m_busy and m_serial by the journal download.
   CSerialA m_serial;
   double m_minPayment;
   uint8_t m_lastStatus;
@@ -43,10 +269,16 @@ class CLumoFP {
   uint16_t m_retries;
   uint16_t m_retriesLeft;
   int m_retryDelay;
-  uint8_t m_txFrame[255];
-  uint8_t m_rxFrame[255];
+  uint8_t m_txFrame[kFrameSize];
+  uint8_t m_rxFrame[kFrameSize];
   int m_txLength;
   int m_rxLength;
   int m_protocolVariant;
   int m_reportWait;
+
+ private:
+  // Waits for the busy lock in 100 ms steps, at most kBusyLockPolls of
+  // them; true when it is free.
+  bool WaitBusyLock();
+  void StoreStatusPacket(CSerialA& port);
 };

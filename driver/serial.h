@@ -1,3 +1,41 @@
+// The driver's serial port: one Linux serial device, opened non-blocking and
+// read and written in plain bytes. Line parameters are never touched; the
+// serial set-up script owns them.
 #pragma once
-// CSerialA lands with the serial port unit.
-class CSerialA { public: int m_fd = -1; };
+
+#include <termios.h>
+
+#include <cstdint>
+
+class CSerialA {
+ public:
+  // Room for one unsolicited status packet: 0x1D and four status bytes.
+  static constexpr int kStatusBufSize = 32;
+  static constexpr int kStatusPacketSize = 5;
+
+  CSerialA();
+  explicit CSerialA(const char* path);
+  virtual ~CSerialA();
+  CSerialA(const CSerialA&) = delete;
+  CSerialA& operator=(const CSerialA&) = delete;
+
+  bool Open(const char* path);
+  void Close();
+  // One write call; true only when it took exactly length bytes.
+  bool Write(const void* bytes, int length);
+  // One non-blocking read; true when at least one byte came.
+  bool Read(void* buffer, int maximum, unsigned* count);
+  void FlushInput();
+  void FlushOutput();
+  bool IsOpen() const { return m_fd >= 0; }
+  int Fd() const { return m_fd; }
+
+  // Kept by the link layer: the last unsolicited status packet and the two
+  // ping reply flags.
+  uint8_t m_statusBuf[kStatusBufSize];
+  int32_t m_statusLen;
+  int32_t m_seen07;
+  int32_t m_seen08;
+  int32_t m_fd;
+  struct termios m_savedTermios;
+};

@@ -17,21 +17,27 @@ struct Exchange {
 };
 
 // What can go wrong, chosen per test. A fault matches the nth framed request
-// (counting from 1) whose command byte is `command` (0: any command) and
-// applies `count` times in a row from there.
+// (counting from 1, from the moment the fault was added) whose command byte is
+// `command` (0: any command) and applies `count` times in a row from there.
+// Frames refused for their checksum are not counted.
 enum class FaultKind {
   Status,          // answer with status byte `status`; the command is NOT executed
   Nak,             // answer NAK (0x15)
   CannotDo,        // answer 0x0E
   Incompatible,    // answer 0x03
-  Silence,         // answer nothing
+  Silence,         // answer nothing (the command is not executed)
   BadChecksum,     // answer with wrong checksum characters
-  WrongSeq,        // answer with a different SEQ
+  WrongSeq,        // answer with a different SEQ (always as a data answer)
   NoLineFeed,      // short answer whose seventh byte is not 0x0A / data answer without LF
   TooShort,        // data answer whose LF comes before its seventh byte
   Delay,           // answer after `delayMs`
   StatusPacket,    // send an unsolicited 0x1D packet before the answer
   PaperOutAfter,   // execute the command, then answer 0x07 to ready pings until ClearPaperOut()
+                   // (or, with readyPings > 0, for that many ready pings)
+  // Added for link tests:
+  PingReply,       // reply byte `status` to pings; `command` is the ping byte (0x04, 0x05; 0: any)
+  BusyAfter,       // execute the command, then leave ready pings unanswered for `delayMs`
+                   // (or, with readyPings > 0, for that many ready pings)
 };
 
 struct Fault {
@@ -41,21 +47,44 @@ struct Fault {
   int count = 1;
   uint8_t status = 0;
   int delayMs = 0;
+  int readyPings = 0;  // PaperOutAfter / BusyAfter: ends after this many ready pings (0: see kind)
 };
+
+// Parses a fault spec as fpemu takes it, e.g. "status=0x11,cmd=0x31,nth=2",
+// "nak,count=3", "paperout,cmd=0x35". Returns false with a message on error.
+bool ParseFaultSpec(const std::string& spec, Fault* fault, std::string* error);
+// The syntax, for --help.
+const char* FaultSpecHelp();
 
 // One document as it came out on paper. Only closed documents are in the
 // journal of printed documents; an open one is in CurrentDocument().
 struct PrintedDocument {
-  std::string kind;                // "fiscal", "refund", "invoice", "document", "nonfiscal", "report"
-  int number = 0;                  // receipt / document number
+  std::string kind;                // "fiscal", "refund", "invoice", "document", "nonfiscal", "report",
+                                   // "cash" (a cash movement outside a receipt), "duplicate"
+  int number = 0;                  // receipt / document number (reports: the Z number, 0 for X)
   std::vector<std::string> lines;  // printed lines, in order (sales, payments, texts, totals)
   bool closed = false;
   bool cancelled = false;
+  std::string title;               // reports: e.g. "DAILY Z REPORT"; duplicates: kind of the original
 };
 
 struct Options {
   std::string linkPath;   // stable symlink to the pty slave; empty: a unique path under /tmp
   int baud = 0;           // pace writes at this rate (10 bits a byte); 0: no pacing
+  std::string journalPath;  // when set, each closed document is appended to this file as text
+};
+
+// Day counters of the printer.
+struct Totals {
+  int lastReceipt = 0;        // last fiscal receipt (sale, invoice, fiscal document) number
+  int lastRefund = 0;         // last refund number
+  int zReports = 0;           // Z reports made (fiscal memory blocks)
+  int dailyReceipts = 0;      // closed sale documents since the last Z report
+  int dailyRefunds = 0;       // closed refunds since the last Z report
+  double dailySales = 0;      // since the last Z report
+  double dailyRefundTotal = 0;
+  double cashIn = 0;          // since the last Z report
+  double cashOut = 0;
 };
 
 class Emulator {
@@ -76,11 +105,19 @@ class Emulator {
   void ClearPaperOut() { SetPaperOut(false); }
   void SetPresent(bool present);   // false: no reply to anything
 
+  // Printer data.
+  void AddItem(int number, const std::string& name, double price, char vatGroup = '1');
+  void SetPaymentName(int type, const std::string& name);   // types 0..4
+  void SetItemDatabaseId(uint16_t id);
+
   // What happened.
   std::vector<Exchange> Exchanges() const;
   std::vector<std::vector<uint8_t>> Requests() const;  // each complete frame received, in order
   std::vector<PrintedDocument> Journal() const;        // closed (or cancelled) documents
   PrintedDocument CurrentDocument() const;             // the open document (kind empty when none)
+  int CountDocuments(const std::string& kind) const;   // closed, not cancelled, of this kind
+  Totals GetTotals() const;
+  std::string DisplayLine(int line) const;             // customer display, line 1 or 2
   void ResetRecord();                                  // forget exchanges and requests
 
  private:

@@ -1,1 +1,115 @@
-int main() { return 0; }
+// fpemu: the emulated fiscal printer as a program, for shell-driven tests and the demo.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fp_emulator.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_paper = 0;
+
+void OnStop(int) { g_stop = 1; }
+void OnPaper(int) { g_paper = 1; }
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "Usage: fpemu --link PATH [--baud N] [--fault SPEC]... [--journal FILE]\n"
+               "Emulates a fiscal printer on a pseudo-terminal; PATH becomes a symlink to it\n"
+               "(use it as Port). Prints PATH on one line once ready; runs until SIGTERM/SIGINT.\n"
+               "  --baud N        pace the line at N baud (10 bits a byte)\n"
+               "  --journal FILE  append each printed document to FILE once it is closed\n"
+               "  --fault SPEC    inject a fault (repeatable); faults are one-shot by default\n"
+               "SIGUSR1 puts the paper back after a paperout fault with pings=0.\n\n%s",
+               fpemu::FaultSpecHelp());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fpemu::Options opt;
+  std::vector<fpemu::Fault> faults;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "fpemu: %s needs a value\n", name);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (a == "--link") {
+      opt.linkPath = value("--link");
+    } else if (a == "--baud") {
+      char* end = nullptr;
+      const char* v = value("--baud");
+      long b = std::strtol(v, &end, 10);
+      if (*v == 0 || *end != 0 || b < 0 || b > 4000000) {
+        std::fprintf(stderr, "fpemu: bad baud rate \"%s\"\n", v);
+        return 2;
+      }
+      opt.baud = static_cast<int>(b);
+    } else if (a == "--journal") {
+      opt.journalPath = value("--journal");
+    } else if (a == "--fault") {
+      fpemu::Fault f;
+      std::string err;
+      if (!fpemu::ParseFaultSpec(value("--fault"), &f, &err)) {
+        std::fprintf(stderr, "fpemu: bad fault spec: %s\n", err.c_str());
+        return 2;
+      }
+      faults.push_back(f);
+    } else {
+      std::fprintf(stderr, "fpemu: unknown argument \"%s\"\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (opt.linkPath.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnStop;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = OnPaper;
+  sigaction(SIGUSR1, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  // Signals wait for sigsuspend in this thread only; the server thread inherits the mask.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &block, &old);
+
+  fpemu::Emulator emu(opt);
+  for (const auto& f : faults) emu.AddFault(f);
+  if (!emu.Start()) {
+    std::fprintf(stderr, "fpemu: cannot open a pseudo-terminal at %s\n", opt.linkPath.c_str());
+    return 1;
+  }
+  std::printf("%s\n", emu.Path().c_str());
+  std::fflush(stdout);
+  while (!g_stop) {
+    sigsuspend(&old);
+    if (g_paper) {
+      g_paper = 0;
+      emu.ClearPaperOut();
+    }
+  }
+  emu.Stop();
+  return 0;
+}

@@ -8,7 +8,7 @@ void ConfigFree();
 
 // -1 when nothing is loaded (value untouched); else value is emptied, and the
 // result is 0 when the key is absent or empty, otherwise the kept length
-// (at most size - 1). *line receives the line number of the key line.
+// (at most size - 1). *line receives the index of the key line (from 0).
 int ConfigGet(const std::string& section, const std::string& key, std::string& value,
               size_t size, int* line = nullptr);
 int ConfigGetInt(const std::string& section, const std::string& key, int defaultValue);

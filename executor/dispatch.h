@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "device_error.h"
+
 class TiXmlElement;
 
 int DispatchCommand(const std::string& command, TiXmlElement* root);
@@ -19,3 +21,12 @@ bool IsCountryPA();
 bool GuardedStep();
 // CountedStep: advances the counter; the operation is always performed.
 void CountedStep();
+
+// A guarded step around one printer operation: op() runs only past the
+// resume point; returns 0, or 39 after reporting a non-zero result.
+template <class Op>
+int RunGuarded(Op op) {
+  if (!GuardedStep()) return 0;
+  int result = op();
+  return result == 0 ? 0 : ReportDeviceError(result);
+}

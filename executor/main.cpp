@@ -1,1 +1,3 @@
-int main() { return 33; }
+#include "main_run.h"
+
+int main(int argc, char** argv) { return MainRun(argc, argv); }

@@ -1,0 +1,313 @@
+// Console configuration: reading karvo.conf, resolving the device's keys, remembering the device.
+#include "conf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wordexp.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "messages.h"
+
+Conf conf;
+int debug = 0;
+
+namespace {
+
+// The executor keeps 511 characters of an expanded path; the stop file must be the same file.
+constexpr size_t kExecutorPathSize = 512;
+
+void out_of_memory() {
+  fputs(STR_CANNOT_MALLOC, stdout);
+  exit(101);
+}
+
+// Whole number, nothing else on the line; 0 otherwise.
+int parse_whole_number(const std::string& s) {
+  if (s.empty()) return 0;
+  errno = 0;
+  char* end = nullptr;
+  long v = strtol(s.c_str(), &end, 10);
+  if (errno != 0 || end == s.c_str() || *end != '\0') return 0;
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+void debug_print(const char* format, ...) {
+  if (!debug) return;
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(stdout, format, ap);
+  va_end(ap);
+  fflush(stdout);
+}
+
+bool conf_load_file(GKeyFile* kf, const char* file, std::string& message) {
+  GError* error = nullptr;
+  if (g_key_file_load_from_file(
+          kf, file, static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+          &error))
+    return true;
+  message = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return false;
+}
+
+std::optional<std::string> conf_get(GKeyFile* kf, const char* section, const char* key,
+                                    bool keepEmpty) {
+  gchar* v = g_key_file_get_value(kf, section, key, nullptr);
+  if (!v) return std::nullopt;
+  std::string value(v);
+  g_free(v);
+  if (value.empty() && !keepEmpty) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string> conf_device_sections(GKeyFile* kf) {
+  std::vector<std::string> names;
+  gsize n = 0;
+  gchar** groups = g_key_file_get_groups(kf, &n);
+  for (gsize i = 0; i < n; ++i)
+    if (strcmp(groups[i], conf.own_section) != 0) names.emplace_back(groups[i]);
+  g_strfreev(groups);
+  return names;
+}
+
+std::string expand(const std::string& path) {
+  std::string result = path;
+  wordexp_t words;
+  int rc = wordexp(path.c_str(), &words, WRDE_NOCMD);
+  if (rc == 0 && words.we_wordc == 1) result = words.we_wordv[0];
+  if (rc == 0 || rc == WRDE_NOSPACE) wordfree(&words);
+  if (rc == WRDE_NOSPACE) out_of_memory();
+  if (result.size() > kExpandedPathSize - 1) result.resize(kExpandedPathSize - 1);
+  debug_print("expanding \"%s\" to  \"%s\"\n", path.c_str(), result.c_str());
+  return result;
+}
+
+std::optional<std::string> add_trailing_slash(const std::string& path) {
+  if (path.empty() || path.back() == '/') return std::nullopt;
+  std::string result = path + "/";
+  debug_print("Add trailing slash: ");
+  debug_print("path is %s\n", result.c_str());
+  return result;
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool conf_resolve(GKeyFile* kf, Conf& c, const std::string& cwd, std::string& message) {
+  const char* own = c.own_section;
+  const char* dev = c.device_name.c_str();
+  const char* keys[3] = {c.key_incoming, c.key_ok, c.key_error};
+  std::string* fields[3] = {&c.incoming_folder, &c.ok_folder, &c.error_folder};
+
+  std::optional<std::string> ownValue[4], devValue[4];
+  for (int i = 0; i < 3; ++i) ownValue[i] = conf_get(kf, own, keys[i]);
+  ownValue[3] = conf_get(kf, own, c.key_log_file);
+  for (int i = 0; i < 3; ++i) devValue[i] = conf_get(kf, dev, keys[i]);
+  devValue[3] = conf_get(kf, dev, c.key_log_file);
+
+  if (debug) {
+    debug_print("\nFrom [%s] section\n", own);
+    const char* lines[4] = {"Incoming folder is \"%s\"\n", "Success folder is \"%s\"\n",
+                            "Error folder is \"%s\"\n", "Log filename is \"%s\"\n"};
+    for (int i = 0; i < 4; ++i)
+      if (ownValue[i]) debug_print(lines[i], ownValue[i]->c_str());
+    debug_print("\nFrom resume default dev \"%s\" section\n", dev);
+    const char* devLines[4] = {"Incoming folder is %s\n", "Success folder is %s\n",
+                               "Error folder is %s\n", "Log filename is %s\n"};
+    for (int i = 0; i < 4; ++i)
+      if (devValue[i]) debug_print(devLines[i], devValue[i]->c_str());
+  }
+
+  std::string picked[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<std::string>& v = devValue[i] ? devValue[i] : ownValue[i];
+    if (!v) {
+      gchar* text = g_strdup_printf(STR_CONF_FOLDER_NOT_EXIST_OR_EMPTY, keys[i], own, dev,
+                                    cwd.c_str());
+      message = text;
+      g_free(text);
+      return false;
+    }
+    picked[i] = *v;
+  }
+
+  const std::optional<std::string>& log = devValue[3] ? devValue[3] : ownValue[3];
+  // The default log file and a kept one are not configured text: no second expansion.
+  std::string logFile;
+  bool expandLog = false;
+  if (log) {
+    logFile = *log;
+    expandLog = true;
+  } else if (!c.log_file.empty()) {
+    logFile = c.log_file;
+  } else {
+    logFile = cwd + c.default_log_file;
+  }
+
+  std::optional<std::string> stop = conf_get(kf, dev, c.key_stop_sync);
+  c.baud_rate = conf_get(kf, dev, "BaudRate", true);
+  c.port = conf_get(kf, dev, "Port");
+  std::optional<std::string> serial = conf_get(kf, dev, "GUI_SetSerial");
+  c.gui_set_serial = serial ? parse_whole_number(*serial) : 0;
+
+  std::string folders[3];
+  for (int i = 0; i < 3; ++i) {
+    std::optional<std::string> slashed = add_trailing_slash(picked[i]);
+    folders[i] = expand(slashed ? *slashed : picked[i]);
+  }
+  // A success or error folder that is the incoming folder would run its files forever.
+  for (int i = 1; i < 3; ++i) {
+    if (same_folder(folders[i], folders[0])) {
+      gchar* text = g_strdup_printf(STR_FOLDER_IS_INCOMING, keys[i], folders[0].c_str(), cwd.c_str());
+      message = text;
+      g_free(text);
+      return false;
+    }
+  }
+  for (int i = 0; i < 3; ++i) *fields[i] = folders[i];
+  c.log_file = expandLog ? expand(logFile) : logFile;
+  if (stop) c.stop_sync = expand(*stop);
+  else c.stop_sync.reset();
+
+  debug_print("Incoming folder is %s\n", c.incoming_folder.c_str());
+  debug_print("Success folder is %s\n", c.ok_folder.c_str());
+  debug_print("Error folder is %s\n", c.error_folder.c_str());
+  debug_print("Log filename is %s\n", c.log_file.c_str());
+  debug_print("Device name is %s\n", c.device_name.c_str());
+  if (c.stop_sync) debug_print("Stop Sync is %s\n", c.stop_sync->c_str());
+  return true;
+}
+
+std::optional<std::string> get_default_device_name_from_config(const char* file) {
+  if (access(file, R_OK | W_OK) != 0) {
+    int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) close(fd);
+    return std::nullopt;
+  }
+  GKeyFile* kf = g_key_file_new();
+  std::string message;
+  std::optional<std::string> name;
+  if (conf_load_file(kf, file, message))
+    name = conf_get(kf, conf.own_section, conf.key_device_name, true);
+  else
+    debug_print("Cannot load default device name key file, \"%s\"\n", message.c_str());
+  g_key_file_free(kf);
+  return name;
+}
+
+namespace {
+
+// Replaces the file a path leads to (through symlinks) atomically, keeping its mode.
+bool replace_keeping_mode(const char* file, const std::string& text, std::string& error) {
+  char* real = realpath(file, nullptr);
+  if (!real) {
+    error = strerror(errno);
+    return false;
+  }
+  std::string target(real);
+  free(real);
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0) {
+    error = strerror(errno);
+    return false;
+  }
+  std::string tmp = target + ".XXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = strerror(errno);
+    return false;
+  }
+  bool ok = fchmod(fd, st.st_mode & 07777) == 0;
+  // Ownership is kept where the process may keep it.
+  if (ok && fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0) ok = false;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (ok && fsync(fd) != 0) ok = false;
+  if (!ok) error = strerror(errno);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = strerror(errno);
+  }
+  if (ok && rename(name.data(), target.c_str()) != 0) {
+    ok = false;
+    error = strerror(errno);
+  }
+  if (!ok) unlink(name.data());
+  return ok;
+}
+
+}  // namespace
+
+bool save_default_device_name_to_config(const char* file, const std::string& device,
+                                        std::string& warning) {
+  if (access(file, R_OK | W_OK) != 0) {
+    int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) close(fd);
+  }
+  GKeyFile* kf = g_key_file_new();
+  std::string message;
+  if (!conf_load_file(kf, file, message)) {
+    debug_print("Cannot load default device name key file, \"%s\"\n", message.c_str());
+    warning = message;
+    g_key_file_free(kf);
+    return false;
+  }
+  g_key_file_set_value(kf, conf.own_section, conf.key_device_name, device.c_str());
+  GError* error = nullptr;
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(kf, &length, &error);
+  g_key_file_free(kf);
+  if (!data) {
+    g_warning("Impossible to convert data to string : %s\n", error ? error->message : "");
+    warning = error ? error->message : "";
+    if (error) g_error_free(error);
+    return false;
+  }
+  std::string text(data, length);
+  g_free(data);
+  std::string failure;
+  if (!replace_keeping_mode(file, text, failure)) {
+    if (debug) g_warning("Impossible to write config file : %s\n", failure.c_str());
+    warning = failure;
+    return false;
+  }
+  return true;
+}
+
+std::string default_stop_file_path(const std::string& device) {
+  std::string name = device.empty() ? std::string(conf.default_device_name) : device;
+  if (name.size() > kStopDeviceNameSize - 1) name.resize(kStopDeviceNameSize - 1);
+  std::string path = expand("/tmp/.stop_" + name);
+  if (path.size() > kExecutorPathSize - 1) path.resize(kExecutorPathSize - 1);
+  return path;
+}
+
+std::string stop_file_path(const Conf& c) {
+  if (!c.stop_sync) return default_stop_file_path(c.device_name);
+  std::string path = *c.stop_sync;
+  if (path.size() > kExecutorPathSize - 1) path.resize(kExecutorPathSize - 1);
+  return path;
+}

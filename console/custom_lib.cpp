@@ -1,0 +1,380 @@
+// Folders, permissions, file moves and the small file helpers of the console.
+#include "custom_lib.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "messages.h"
+
+namespace {
+
+constexpr size_t kCopyChunk = 65536;
+
+bool write_all(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies everything from in to out; false with errno on a failure.
+bool copy_fd(int in, int out) {
+  std::vector<char> buf(kCopyChunk);
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!write_all(out, buf.data(), static_cast<size_t>(n))) return false;
+  }
+}
+
+std::string candidate_name(const std::string& name, const std::string& stamp, unsigned attempt,
+                           const char* suffix) {
+  if (attempt == 0) return name + suffix;
+  if (attempt == 1) return stamp + "_" + name + suffix;
+  return stamp + "_" + std::to_string(attempt - 1) + "_" + name + suffix;
+}
+
+bool vanished(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Copies src across file systems under a hidden temporary name in the target folder,
+// then gives it the first free candidate name; the source goes only once the copy stands.
+MoveOutcome move_by_copy(const std::string& src, const std::string& name, const std::string& to,
+                         const std::string& stamp, unsigned firstAttempt) {
+  MoveOutcome out;
+  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) {
+    out.error = errno;
+    if (errno == ENOENT) out.result = MoveResult::Vanished;
+    return out;
+  }
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    out.error = errno;
+    close(in);
+    return out;
+  }
+  std::string tmpl = to + ".pellin-XXXXXX";
+  std::vector<char> tmp(tmpl.begin(), tmpl.end());
+  tmp.push_back('\0');
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    out.error = errno;
+    close(in);
+    return out;
+  }
+  bool ok = copy_fd(in, fd) && fchmod(fd, st.st_mode & 0777) == 0 && fsync(fd) == 0;
+  int err = errno;
+  close(in);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(tmp.data());
+    out.error = err;
+    return out;
+  }
+  for (unsigned attempt = firstAttempt; attempt < kMaxNameTries; ++attempt) {
+    std::string target = candidate_name(name, stamp, attempt, "");
+    if (rename_no_replace(tmp.data(), to + target) == 0) {
+      if (unlink(src.c_str()) != 0 && errno != ENOENT) {
+        // Both copies stand; the incoming one must not be run again, so report the failure.
+        out.error = errno;
+        unlink((to + target).c_str());
+        return out;
+      }
+      out.result = MoveResult::Moved;
+      out.target = target;
+      return out;
+    }
+    if (errno != EEXIST) break;
+  }
+  out.error = errno;
+  unlink(tmp.data());
+  return out;
+}
+
+}  // namespace
+
+std::string format_text(size_t size, const char* format, ...) {
+  std::vector<char> buf(size);
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf.data(), size, format, ap);
+  va_end(ap);
+  return std::string(buf.data());
+}
+
+std::string get_current_time_string() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char text[kTimeStringSize] = {0};
+  strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
+  debug_print("%s\n", text);
+  return text;
+}
+
+std::string get_time_string() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char text[kTimeStringSize] = {0};
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  debug_print("%s\n", text);
+  return text;
+}
+
+int check_file_access(const std::string& path, int mode) { return access(path.c_str(), mode); }
+
+int do_mkdir(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return -1;
+    if (mkdir(path.c_str(), mode) == 0) return 0;
+    if (errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) return 0;
+  errno = ENOTDIR;
+  return -1;
+}
+
+int mkpath(const std::string& path, mode_t mode) {
+  for (size_t pos = path.find('/'); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    if (pos == 0) continue;
+    if (do_mkdir(path.substr(0, pos), mode) != 0) return -1;
+  }
+  return do_mkdir(path, mode);
+}
+
+std::string dir_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+int check_filename_for_xml_extension(const char* name, int mode) {
+  if (name[0] == '.') return -1;
+  size_t len = strlen(name);
+  if (len <= 4) return -1;
+  const char* tail = name + len - 3;
+  int diff = mode == 1 ? strcmp(tail, "xml") : strcasecmp(tail, "xml");
+  return diff == 0 ? 0 : -1;
+}
+
+std::string out_filename_for(const std::string& name) {
+  std::string out = name.size() >= 3 ? name.substr(0, name.size() - 3) + "out" : "out";
+  debug_print("Out filename is %s\n", out.c_str());
+  return out;
+}
+
+bool is_regular_entry(const std::string& folder, const char* name, unsigned char type) {
+  if (type == DT_REG) return true;
+  if (type != DT_UNKNOWN) return false;
+  struct stat st;
+  return lstat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int pick_command_file(const std::string& folder, std::string& chosen) {
+  chosen.clear();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return -1;
+  while (struct dirent* e = readdir(dir)) {
+    if (check_filename_for_xml_extension(e->d_name, 0) != 0) continue;
+    if (!is_regular_entry(folder, e->d_name, e->d_type)) continue;
+    if (chosen.empty() || strcmp(e->d_name, chosen.c_str()) < 0) chosen = e->d_name;
+  }
+  closedir(dir);
+  return 0;
+}
+
+int list_prepared_files(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return -1;
+  while (struct dirent* e = readdir(dir)) {
+    if (names.size() >= kMaxPreparedFiles) break;
+    if (check_filename_for_xml_extension(e->d_name, 0) != 0) continue;
+    if (!is_regular_entry(folder, e->d_name, e->d_type)) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
+  return 0;
+}
+
+int copy_file(const std::string& src, const std::string& dst) {
+  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  if (unlink(dst.c_str()) != 0 && errno != ENOENT) {
+    int err = errno;
+    close(in);
+    errno = err;
+    return -1;
+  }
+  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    errno = err;
+    return -1;
+  }
+  bool ok = copy_fd(in, out);
+  int err = errno;
+  close(in);
+  if (close(out) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(dst.c_str());
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+PermResult check_permissions(const Conf& c, std::string& message) {
+  const int rwx = R_OK | W_OK | X_OK;
+  if (check_file_access(c.incoming_folder, rwx) != 0) {
+    message = format_text(kMessageSize, STR_INCOMING_WRONG_PERMISSIONS, c.incoming_folder.c_str());
+    return PermResult::Incoming;
+  }
+  if (check_file_access(c.ok_folder, rwx) != 0) {
+    message = format_text(kMessageSize, STR_SUCCESS_WRONG_PERMISSIONS, c.ok_folder.c_str());
+    return PermResult::Success;
+  }
+  if (check_file_access(c.error_folder, rwx) != 0) {
+    message = format_text(kMessageSize, STR_ERROR_WRONG_PERMISSIONS, c.error_folder.c_str());
+    return PermResult::Error;
+  }
+  if (c.stop_sync) {
+    std::string dir = dir_of(*c.stop_sync);
+    if (!dir.empty() && check_file_access(dir, rwx) != 0) {
+      message = format_text(kMessageSize, STR_STOPSYNC_WRONG_PERMISSIONS, dir.c_str());
+      return PermResult::StopSync;
+    }
+  }
+  std::string logDir = dir_of(c.log_file);
+  if (!logDir.empty() && check_file_access(logDir, rwx) != 0) {
+    message = format_text(kMessageSize, STR_LOGDIR_WRONG_PERMISSIONS, logDir.c_str());
+    return PermResult::LogDir;
+  }
+  if (check_file_access(c.log_file, R_OK | W_OK) != 0) {
+    int fd = open(c.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      int err = errno;
+      message = format_text(kMessageSize, STR_CANNOT_CREATE_LOGFILE, c.log_file.c_str(), err,
+                            strerror(err));
+      return PermResult::LogFile;
+    }
+    close(fd);
+  }
+  return PermResult::Ok;
+}
+
+int rename_no_replace(const std::string& src, const std::string& dst) {
+  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // File systems without RENAME_NOREPLACE: a hard link is just as exclusive.
+  if (link(src.c_str(), dst.c_str()) != 0) return -1;
+  if (unlink(src.c_str()) != 0) {
+    int err = errno;
+    unlink(dst.c_str());
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+MoveOutcome move_into_folder(const std::string& from, const std::string& name,
+                             const std::string& to, const std::string& stamp) {
+  MoveOutcome out;
+  const std::string src = from + name;
+  if (vanished(src)) {
+    out.result = MoveResult::Vanished;
+    out.error = ENOENT;
+    return out;
+  }
+  for (unsigned attempt = 0; attempt < kMaxNameTries; ++attempt) {
+    std::string target = candidate_name(name, stamp, attempt, "");
+    if (rename_no_replace(src, to + target) == 0) {
+      out.result = MoveResult::Moved;
+      out.target = target;
+      return out;
+    }
+    int err = errno;
+    if (err == EEXIST) {
+      debug_print("The file \"%s\" exist.\n", (to + target).c_str());
+      continue;
+    }
+    if (err == EXDEV) return move_by_copy(src, name, to, stamp, attempt);
+    out.error = err;
+    if (err == ENOENT && vanished(src)) out.result = MoveResult::Vanished;
+    return out;
+  }
+  out.error = EEXIST;
+  return out;
+}
+
+MoveOutcome rename_to_bak(const std::string& from, const std::string& name,
+                          const std::string& stamp) {
+  MoveOutcome out;
+  const std::string src = from + name;
+  for (unsigned attempt = 1; attempt < kMaxNameTries; ++attempt) {
+    std::string target = candidate_name(name, stamp, attempt, ".bak");
+    if (rename_no_replace(src, from + target) == 0) {
+      out.result = MoveResult::Moved;
+      out.target = target;
+      return out;
+    }
+    int err = errno;
+    if (err == EEXIST) continue;
+    out.error = err;
+    if (err == ENOENT && vanished(src)) out.result = MoveResult::Vanished;
+    return out;
+  }
+  out.error = EEXIST;
+  return out;
+}
+
+int write_stop_file(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  bool ok = ftruncate(fd, 0) == 0 && write_all(fd, "\n", 1);
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    errno = err;
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,75 @@
+// Folders, permissions, file moves and the small file helpers of the console (no GTK).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "conf.h"
+
+constexpr size_t kMessageSize = 4096;     // error_message, ok_message
+constexpr size_t kTimeStringSize = 40;    // time_string, time_string_gui
+constexpr size_t kMaxPreparedFiles = 4096;
+constexpr unsigned kMaxNameTries = 1000;  // collision names tried before a move gives up
+
+// printf into a buffer of size bytes: the text is cut at size - 1.
+std::string format_text(size_t size, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+std::string get_current_time_string();  // "%Y%m%d-%H%M%S", for file names
+std::string get_time_string();          // "%Y-%m-%d %H:%M:%S", for table rows
+
+int check_file_access(const std::string& path, int mode);
+int do_mkdir(const std::string& path, mode_t mode);
+int mkpath(const std::string& path, mode_t mode);
+// The path up to and including its last "/", or "" without one.
+std::string dir_of(const std::string& path);
+
+// 0 for a command-file name: no leading ".", more than four characters, ending in "xml"
+// (exactly with mode 1, any case otherwise); -1 otherwise.
+int check_filename_for_xml_extension(const char* name, int mode);
+// The result file name: the last three characters replaced by "out".
+std::string out_filename_for(const std::string& name);
+
+// A regular file (a directory entry of unknown type is checked with lstat).
+bool is_regular_entry(const std::string& folder, const char* name, unsigned char type);
+
+// The smallest command-file name in folder into chosen ("" when none); -1 with errno
+// when the folder cannot be opened.
+int pick_command_file(const std::string& folder, std::string& chosen);
+
+// Prepared command files of folder, sorted byte-wise, at most kMaxPreparedFiles;
+// -1 with errno when the folder cannot be opened.
+int list_prepared_files(const std::string& folder, std::vector<std::string>& names);
+
+// Copies src to a fresh dst (an old dst is replaced, never written through); 0 or -1 with errno.
+int copy_file(const std::string& src, const std::string& dst);
+
+// Which test of the pre-poll check failed.
+enum class PermResult { Ok, Incoming, Success, Error, StopSync, LogDir, LogFile };
+// Runs the checks in order and forms the failure's message.
+PermResult check_permissions(const Conf& c, std::string& message);
+
+// Folders missing at start-up, in the order they are created.
+std::vector<std::string> missing_folders(const Conf& c);
+
+enum class MoveResult { Moved, Vanished, Failed };
+struct MoveOutcome {
+  MoveResult result = MoveResult::Failed;
+  std::string target;  // the name the file stands under now
+  int error = 0;
+};
+
+// Moves from + name into folder to under name, else time stamp + "_" + name, else
+// time stamp + "_" + counter + "_" + name: never over an existing file.
+MoveOutcome move_into_folder(const std::string& from, const std::string& name,
+                             const std::string& to, const std::string& stamp);
+// Renames from + name to time stamp + "_" + name + ".bak" within from, never over a file.
+MoveOutcome rename_to_bak(const std::string& from, const std::string& name,
+                          const std::string& stamp);
+
+// Creates the stop file (a regular file, no symlink followed) holding one line feed.
+int write_stop_file(const std::string& path);
+
+// Places src at dst only when dst is free, atomically; 0 or -1 with errno (EEXIST when taken).
+int rename_no_replace(const std::string& src, const std::string& dst);

@@ -1,0 +1,546 @@
+// pellin: configuration and folders at start-up, polling, running karvo, filing the
+// command file and reading back the log line.
+#include <errno.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "conf.h"
+#include "custom_lib.h"
+#include "gui.h"
+#include "messages.h"
+#include "run_output.h"
+
+std::string xml_filename;
+std::string fp_output_first_row;
+int retry = 0;
+int polling = 1;
+guint polling_timer = 0;
+int resume_after_run = 0;
+int show_main_window = 1;
+
+namespace {
+
+constexpr guint kPollIntervalMs = 2000;
+constexpr size_t kReadChunk = 4096;
+constexpr const char* kKarvo = "./karvo";
+
+GKeyFile* keyfile = nullptr;
+std::vector<std::string> groups;
+int read_only_at_startup = 1;
+int must_fill_combo_with_values = 1;
+int add_row_to_log = 1;
+unsigned break_at_row = 0;
+std::string out_filename;
+std::string fp_cmd_buf;
+
+// Prepared command files copied while a file of their name was being run or awaited Retry.
+std::set<std::string> waiting_prepared;
+
+struct Run {
+  bool active = false;
+  bool filing = false;  // the child has been reaped; its file is being filed
+  pid_t pid = -1;
+  int fd = -1;
+  guint io_watch = 0;
+  guint child_watch = 0;
+  bool out_done = false;
+  bool child_done = false;
+  int read_errno = 0;
+  int wait_status = 0;
+  OutputParser parser;
+};
+Run run;
+
+void handle_output_char(char c) {
+  if (c == '\0') return;
+  if (debug) fputc(c, stdout);
+  bool carriageReturn = run.parser.feed(c);
+  progress_data.count_mode = run.parser.count_mode;
+  progress_data.value = run.parser.value;
+  if (run.parser.first_row.size() != fp_output_first_row.size())
+    fp_output_first_row = run.parser.first_row;
+  if (carriageReturn) {
+    if (progress_data.dialog_shown == 0) {
+      progress_data.dialog_shown = 1;
+      progress_data.title = run.parser.first_row;
+      show_progress(nullptr, nullptr);
+    }
+    fflush(stdout);
+  }
+}
+
+void end_output() {
+  if (run.fd >= 0) close(run.fd);
+  run.fd = -1;
+  run.out_done = true;
+}
+
+gboolean on_output(gint fd, GIOCondition, gpointer) {
+  char buf[kReadChunk];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return TRUE;
+  if (n <= 0) {
+    if (n < 0) run.read_errno = errno;
+    run.io_watch = 0;
+    end_output();
+    return FALSE;
+  }
+  for (ssize_t i = 0; i < n; ++i) handle_output_char(buf[i]);
+  return TRUE;
+}
+
+void on_child_end(GPid pid, gint status, gpointer) {
+  run.wait_status = status;
+  run.child_done = true;
+  run.child_watch = 0;
+  g_spawn_close_pid(pid);
+}
+
+// Files the command file of a run that cannot offer Retry any more.
+void file_without_retry(RunOutcome outcome) {
+  retry = 0;
+  if (outcome == RunOutcome::Success) move_to_ok_folder(xml_filename);
+  else move_to_err_folder(xml_filename);
+}
+
+void report_vanished(const std::string& name) {
+  clear_row_buffers();
+  get_time_string_gui();
+  fp_log_item1 = time_string_gui;
+  fp_log_item2 = format_text(kLogFieldSize, STR_FILE_NOT_EXIST, (conf.incoming_folder + name).c_str());
+  add_item();
+  clear_row_buffers();
+  retry = 0;
+}
+
+void move_to_folder(const std::string& name, const std::string& folder, const char* what) {
+  if (check_file_access(folder + name, F_OK) == 0) debug_print("The file \"%s\" exist.\n", (folder + name).c_str());
+  else debug_print("The file \"%s\" does NOT exist.\n", (folder + name).c_str());
+  MoveOutcome out = move_into_folder(conf.incoming_folder, name, folder, get_current_time_string());
+  if (out.result == MoveResult::Moved) {
+    debug_print("\"%s\" file moved to %s folder\n", name.c_str(), what);
+  } else if (out.result == MoveResult::Vanished) {
+    report_vanished(name);
+  } else {
+    debug_print("\"%s\" CANNOT be moved to %s folder\n", name.c_str(), what);
+    rename_file_in_incoming(name);
+  }
+}
+
+void prepared_rename(const std::string& name) {
+  std::string tmp = conf.incoming_folder + name + ".tmp";
+  std::string target = conf.incoming_folder + name;
+  if (rename(tmp.c_str(), target.c_str()) == 0) {
+    debug_print("Succesfull rename \"%s\" to \"%s\"\n", tmp.c_str(), target.c_str());
+  } else {
+    int err = errno;
+    debug_print("Cannot rename \"%s\" to \"%s\": %s (%i)\n", tmp.c_str(), target.c_str(),
+                strerror(err), err);
+  }
+}
+
+// The command file named name is being run or awaits its Retry.
+bool name_in_use(const std::string& name) {
+  return (run.active || retry == 1) && name == xml_filename;
+}
+
+// Ends a run the console cannot wait for normally: reads karvo's output to its end, reaps
+// it, and files its command file, so that it is never executed a second time.
+void finish_run_before_exit() {
+  if (!run.active || run.filing) return;
+  run.filing = true;
+  debug_print("Waiting for karvo to end...\n");
+  if (run.io_watch) g_source_remove(run.io_watch);
+  run.io_watch = 0;
+  if (run.fd >= 0) {
+    int flags = fcntl(run.fd, F_GETFL);
+    if (flags >= 0) fcntl(run.fd, F_SETFL, flags & ~O_NONBLOCK);
+    char buf[kReadChunk];
+    for (;;) {
+      ssize_t n = read(run.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i)
+        if (buf[i] != '\0') run.parser.feed(buf[i]);
+    }
+    end_output();
+  }
+  if (!run.child_done) {
+    if (run.child_watch) g_source_remove(run.child_watch);
+    run.child_watch = 0;
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(run.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    run.wait_status = r == run.pid ? status : 0;
+    run.child_done = true;
+  }
+  RunOutcome outcome = classify_exit(run.wait_status, run.parser.first_row);
+  if (outcome != RunOutcome::NotStarted) file_without_retry(outcome);
+  run.active = false;
+}
+
+}  // namespace
+
+bool run_in_progress() { return run.active; }
+
+void update_buttons() {
+  bool on = polling_timer != 0;
+  bool idle = !run.active;
+  if (start) gtk_widget_set_sensitive(start, !on && idle);
+  if (list_combo) gtk_widget_set_sensitive(list_combo, !on && idle);
+  if (exit_button) gtk_widget_set_sensitive(exit_button, !on);
+  if (stop) gtk_widget_set_sensitive(stop, on);
+}
+
+void config_init() {
+  if (!keyfile) keyfile = g_key_file_new();
+  std::string message;
+  if (!conf_load_file(keyfile, conf.conf_file, message)) {
+    show_main_window = 0;
+    std::string text = format_text(kMessageSize, STR_KF_LOAD, message.c_str());
+    fail(text, true);
+  }
+  if (read_only_at_startup) {
+    if (!conf.device_from_command_line &&
+        !conf_get(keyfile, conf.own_section, conf.key_device_name))
+      conf.device_name = conf.default_device_name;
+    read_only_at_startup = 0;
+  }
+  if (must_fill_combo_with_values) {
+    debug_print("Start filling combo box with device names\n");
+    groups = conf_device_sections(keyfile);
+    int active = -1;
+    for (size_t i = 0; i < groups.size(); ++i) {
+      debug_print("combo entry: \"%s\"\n", groups[i].c_str());
+      gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(list_combo), groups[i].c_str());
+      if (groups[i] == conf.device_name) active = static_cast<int>(i);
+    }
+    if (active >= 0) {
+      gtk_combo_box_set_active(GTK_COMBO_BOX(list_combo), active);
+      debug_print("Active item in combo is (%i): \"%s\"\n", active, groups[active].c_str());
+    }
+    debug_print("Finish fill combo box with device names\n");
+    must_fill_combo_with_values = 0;
+  }
+  if (conf.device_picked) {
+    gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(list_combo));
+    if (text && *text) conf.device_name = text;
+    g_free(text);
+    conf.device_picked = 0;
+    debug_print("Device changed to \"%s\"\n", conf.device_name.c_str());
+  }
+  if (!conf_resolve(keyfile, conf, cwd, message)) {
+    show_main_window = 0;
+    fail(message, false);
+  }
+}
+
+static void create_folder(const std::string& path) {
+  if (path.empty()) return;
+  ok_message = format_text(kMessageSize, STR_CREATE_FOLDER, path.c_str());
+  show_continue_dialog();
+  if (mkpath(path, 0755) != 0) {
+    int err = errno;
+    fail(format_text(kMessageSize, STR_CREATE_FOLDER_ERR, path.c_str(), strerror(err), err), false);
+  }
+  ok_message = format_text(kMessageSize, STR_CREATE_FOLDER_OK, path.c_str());
+  show_ok_dialog();
+}
+
+static bool is_folder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void create_missing_folders() {
+  if (!is_folder(conf.ok_folder)) create_folder(conf.ok_folder);
+  if (!is_folder(conf.error_folder)) create_folder(conf.error_folder);
+  if (conf.stop_sync) {
+    std::string dir = dir_of(*conf.stop_sync);
+    if (!dir.empty() && !is_folder(dir)) create_folder(dir);
+  }
+  std::string logDir = dir_of(conf.log_file);
+  if (!logDir.empty() && !is_folder(logDir)) create_folder(logDir);
+}
+
+void start_polling(GtkWidget* button, gpointer) {
+  if (polling_timer != 0) return;
+  if (conf.reload_at_start == 1) {
+    config_init();
+    std::string warning;
+    save_default_device_name_to_config(conf.conf_file, conf.device_name, warning);
+    conf.reload_at_start = 0;
+  }
+  if (conf.baud_rate && conf.gui_set_serial > 0 && conf.port) {
+    std::string script = (cwd.empty() ? std::string("./") : cwd) + "set_com_port.sh";
+    std::vector<std::string> args = {*conf.port, *conf.baud_rate};
+    debug_print("Running  %s\n", command_text(script.c_str(), args).c_str());
+    run_and_wait(script.c_str(), args);
+  }
+  if (add_row_to_log == 1 || button) {
+    get_time_string_gui();
+    fp_log_item1 = time_string_gui;
+    fp_log_item2 = format_text(kLogFieldSize, "Start device %s", conf.device_name.c_str());
+    add_item();
+    clear_row_buffers();
+    add_row_to_log = 0;
+  }
+  debug_print("Start polling incoming directory\n");
+  polling_timer = g_timeout_add(kPollIntervalMs, poll_incoming_folder, nullptr);
+  update_buttons();
+}
+
+void stop_polling(GtkWidget* button, gpointer) {
+  if (polling_timer == 0) return;
+  if (button) {
+    get_time_string_gui();
+    fp_log_item1 = time_string_gui;
+    fp_log_item2 = format_text(kLogFieldSize, "Stop device %s", conf.device_name.c_str());
+    add_item();
+    clear_row_buffers();
+  }
+  debug_print("Stop polling incoming directory\n");
+  g_source_remove(polling_timer);
+  polling_timer = 0;
+  update_buttons();
+}
+
+gboolean poll_incoming_folder(gpointer) {
+  debug_print("polling\n");
+  if (polling == 0) return TRUE;
+  std::string message;
+  if (check_permissions(conf, message) != PermResult::Ok) fail(message, false);
+  fp_output_first_row.clear();
+  if (retry != 1) {
+    xml_filename.clear();
+    if (pick_command_file(conf.incoming_folder, xml_filename) != 0) {
+      int err = errno;
+      fail(format_text(kMessageSize, STR_CANNOT_OPEN_INCOMING_FOLDER, conf.incoming_folder.c_str(),
+                       err, strerror(err)),
+           true);
+    }
+    if (xml_filename.empty()) return TRUE;
+  }
+  polling = 0;
+  karvo();
+  polling = 1;
+  clear_row_buffers();
+  debug_print("\n");
+  if (resume_after_run) {
+    resume_after_run = 0;
+    start_polling(nullptr, nullptr);
+  }
+  update_buttons();
+  return TRUE;
+}
+
+int karvo() {
+  unsigned long long oldLength = getLogFileLength();
+  out_filename = out_filename_for(xml_filename);
+  std::vector<std::string> args =
+      build_karvo_argv(retry == 1, break_at_row, conf, xml_filename, out_filename);
+  fp_cmd_buf = command_text(kKarvo, args);
+  debug_print("Running  %s\n", fp_cmd_buf.c_str());
+
+  progress_data.count_mode = 1;
+  progress_data.title.clear();
+  progress_data.dialog_shown = 0;
+  progress_data.value = 0;
+  run = Run();
+
+  int fd = -1;
+  pid_t pid = spawn_with_pipe(kKarvo, args, &fd);
+  if (pid < 0) {
+    int err = errno;
+    fail(format_text(kMessageSize, STR_CANNOT_POPEN_KARVO, fp_cmd_buf.c_str(), err, strerror(err)),
+         true);
+  }
+  run.active = true;
+  run.pid = pid;
+  run.fd = fd;
+  update_buttons();
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  run.io_watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               on_output, nullptr);
+  run.child_watch = g_child_watch_add(pid, on_child_end, nullptr);
+
+  // One thread: the loop runs the window, the progress dialog, the pipe and the child's end.
+  while (!(run.out_done && run.child_done)) g_main_context_iteration(nullptr, TRUE);
+  run.filing = true;
+
+  progress_data.count_mode = 1;
+  close_progress_dialog();
+  int status = run.wait_status;
+  if (WIFEXITED(status)) debug_print("karvo exit code=%d\n", WEXITSTATUS(status));
+  else debug_print("karvo exit code=%d\n", status);
+
+  RunOutcome outcome = classify_exit(status, run.parser.first_row);
+  if (run.read_errno != 0) {
+    // The child is reaped; its file is filed before the console ends.
+    int err = run.read_errno;
+    if (outcome != RunOutcome::NotStarted) file_without_retry(outcome);
+    run.active = false;
+    fail(format_text(kMessageSize, STR_ERROR_POPEN_FERROR, err, strerror(err)), true);
+  }
+  switch (outcome) {
+    case RunOutcome::Success:
+      retry = 0;
+      close_info_dialog(nullptr);
+      move_to_ok_folder(xml_filename);
+      break;
+    case RunOutcome::OfferRetry:
+      break_at_row = resume_point(run.parser.first_row, nullptr);
+      debug_print("Continue from row %u\n", break_at_row);
+      retry = 1;
+      if (dialog_is_visible != 1) {
+        dialog_is_visible = 1;
+        show_info_dialog();
+      }
+      break;
+    case RunOutcome::NotStarted:
+      run.active = false;
+      fail(format_text(kMessageSize, STR_KARVO_NOT_FOUND, run.parser.first_row.c_str()), true);
+    case RunOutcome::ToError:
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 39) debug_print("Continue from row %u\n", 0U);
+      retry = 0;
+      move_to_err_folder(xml_filename);
+      break;
+  }
+  run.active = false;
+  addRowToLog(oldLength);
+  release_waiting_prepared();
+  return 0;
+}
+
+unsigned long long getLogFileLength() {
+  int stage = 0;
+  long long length = log_file_length(conf.log_file, &stage);
+  if (length < 0) {
+    int err = errno;
+    const char* text = stage == 0 ? STR_CANNOT_OPEN_FILE : STR_CANNOT_SEEK_EOF;
+    fail(format_text(kMessageSize, text, conf.log_file.c_str(), err, strerror(err)), true);
+  }
+  return static_cast<unsigned long long>(length);
+}
+
+void addRowToLog(unsigned long long oldLength) {
+  unsigned long long newLength = getLogFileLength();
+  debug_print("Log file old length: %llu bytes and new length is %llu bytes\n", oldLength, newLength);
+  if (newLength <= oldLength) return;
+  int fd = open(conf.log_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    fail(format_text(kMessageSize, STR_CANNOT_OPEN_FILE, conf.log_file.c_str(), err, strerror(err)),
+         debug != 0);
+  }
+  if (lseek(fd, static_cast<off_t>(oldLength), SEEK_SET) < 0) {
+    int err = errno;
+    close(fd);
+    fail(format_text(kMessageSize, STR_CANNOT_SEEK, conf.log_file.c_str(), err, strerror(err)), true);
+  }
+  LogSplitter splitter;
+  char buf[kReadChunk];
+  while (!splitter.done()) {
+    while (gtk_events_pending()) gtk_main_iteration();
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (debug && buf[i] != '\0') fputc(buf[i], stdout);
+      splitter.feed(buf[i]);
+    }
+  }
+  close(fd);
+  if (debug) fflush(stdout);
+  std::vector<std::string> f = splitter.fields(conf.incoming_folder);
+  fp_log_item1 = f[0];
+  fp_log_item2 = f[1];
+  fp_log_item3 = f[2];
+  fp_log_item4 = f[3];
+  add_item();
+}
+
+void move_to_ok_folder(const std::string& name) { move_to_folder(name, conf.ok_folder, "success"); }
+
+void move_to_err_folder(const std::string& name) { move_to_folder(name, conf.error_folder, "error"); }
+
+int rename_file_in_incoming(const std::string& name) {
+  MoveOutcome out = rename_to_bak(conf.incoming_folder, name, get_current_time_string());
+  if (out.result == MoveResult::Moved) {
+    debug_print("\"%s\" file renamed to \"%s\"\n", name.c_str(), out.target.c_str());
+    return 0;
+  }
+  if (out.result == MoveResult::Vanished) {
+    report_vanished(name);
+    return 0;
+  }
+  std::string text = format_text(kMessageSize, STR_CANNOT_RENAME_IN_INCOMING, strerror(out.error),
+                                 name.c_str(), name.c_str());
+  fail(text, debug != 0);
+}
+
+void menuitem_response(GtkWidget*, gpointer data) {
+  size_t index = GPOINTER_TO_SIZE(data);
+  if (index >= gpointer_array.size()) return;
+  const std::string& name = gpointer_array[index];
+  debug_print("Copying \"%s\" to incoming \"%s\"\n", name.c_str(), conf.incoming_folder.c_str());
+  std::string source = std::string(conf.user_commands_folder) + name;
+  if (check_file_access(source, R_OK) != 0) {
+    clear_row_buffers();
+    get_time_string_gui();
+    fp_log_item1 = time_string_gui;
+    fp_log_item2 = format_text(kLogFieldSize, STR_FILE_NOT_EXIST, source.c_str());
+    add_item();
+    clear_row_buffers();
+    return;
+  }
+  std::string tmp = conf.incoming_folder + name + ".tmp";
+  if (copy_file(source, tmp) != 0) {
+    int err = errno;
+    fail(format_text(kMessageSize, STR_CANNOT_COPY_USER_COMMAND, source.c_str(), tmp.c_str(),
+                     strerror(err)),
+         false);
+  }
+  debug_print("\"%s\" file copied to incoming\n", name.c_str());
+  // Renaming over the file being run or awaiting Retry would change what runs.
+  if (name_in_use(name)) {
+    waiting_prepared.insert(name);
+    return;
+  }
+  prepared_rename(name);
+}
+
+void release_waiting_prepared() {
+  for (auto it = waiting_prepared.begin(); it != waiting_prepared.end();) {
+    if (name_in_use(*it)) {
+      ++it;
+      continue;
+    }
+    prepared_rename(*it);
+    it = waiting_prepared.erase(it);
+  }
+}
+
+void exit_program(int status) {
+  finish_run_before_exit();
+  fputs("Good bye...\n", stdout);
+  fflush(stdout);
+  if (gtk_main_is_started) gtk_main_quit();
+  if (polling_timer) g_source_remove(polling_timer);
+  polling_timer = 0;
+  cwd.clear();
+  if (keyfile) g_key_file_free(keyfile);
+  keyfile = nullptr;
+  groups.clear();
+  gpointer_array.clear();
+  exit(status);
+}

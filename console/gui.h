@@ -1,0 +1,80 @@
+// State and operations shared by the GTK units of the console.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+extern GtkWidget* window;
+extern GtkWidget* sw;
+extern GtkWidget* list;
+extern GtkWidget* list_combo;
+extern GtkWidget* start;
+extern GtkWidget* stop;
+extern GtkWidget* exit_button;
+extern int gtk_main_is_started;
+extern std::string cwd;  // the program folder ending in "/"; empty when not found
+
+extern std::string error_message;
+extern std::string ok_message;
+extern std::string fp_log_item1, fp_log_item2, fp_log_item3, fp_log_item4;
+extern std::string time_string_gui;
+extern std::string xml_filename;
+extern std::string fp_output_first_row;
+extern int retry;
+extern int dialog_is_visible;
+extern int polling;           // 0 for the whole of a run
+extern guint polling_timer;
+extern int resume_after_run;  // a dialog stopped polling during a run; start it at the run's end
+extern int show_main_window;
+extern std::vector<std::string> gpointer_array;  // prepared command file names
+
+struct ProgressData {
+  int count_mode = 0;
+  double value = 0;
+  std::string title;
+  int dialog_shown = 0;
+};
+extern ProgressData progress_data;
+
+// Dialogs.
+void show_continue_dialog();
+void show_ok_dialog();
+[[noreturn]] void show_error_dialog();
+void show_info_dialog();
+void show_about_dialog(GtkWidget*, gpointer);
+void close_info_dialog(GtkWidget* dialog);
+// Puts message into error_message (cut), prints it when asked, shows the error dialog.
+[[noreturn]] void fail(const std::string& message, bool print);
+
+// Progress dialog.
+void show_progress(GtkWidget* widget, gpointer data);
+void destroy_progress(GtkWidget* dialog, gint response, gpointer data);
+void close_progress_dialog();
+
+// Log table.
+void add_item();
+void clear_row_buffers();
+void get_time_string_gui();
+void remove_all_rows();
+
+// Polling and the runner.
+void start_polling(GtkWidget* button, gpointer data);
+void stop_polling(GtkWidget* button, gpointer data);
+gboolean poll_incoming_folder(gpointer data);
+void update_buttons();
+int karvo();
+unsigned long long getLogFileLength();
+void addRowToLog(unsigned long long oldLength);
+bool run_in_progress();
+
+// Configuration, folders and moves.
+void config_init();
+void create_missing_folders();
+void move_to_ok_folder(const std::string& name);
+void move_to_err_folder(const std::string& name);
+int rename_file_in_incoming(const std::string& name);
+void menuitem_response(GtkWidget* item, gpointer data);
+void release_waiting_prepared();
+[[noreturn]] void exit_program(int status);

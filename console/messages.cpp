@@ -1,0 +1,94 @@
+// The console's message table.
+#include "messages.h"
+
+const char* const STR_TABLE_COLUMN_TITLE_DEVICE = "Device name";
+const char* const STR_TABLE_COLUMN_TITLE_CMDFILE = "Command file";
+const char* const STR_TABLE_COLUMN_TITLE_OPERATION = "Operation";
+const char* const STR_TABLE_COLUMN_TITLE_TIME = "Time";
+const char* const STR_TABLE_COLUMN_TITLE_NUMBER = "\u2116";
+const char* const STR_CREATE_FOLDER_DIALOG_TITLE = "Create folder";
+const char* const STR_CONTINUE = "Continue";
+const char* const STR_OK = "OK";
+const char* const STR_CLOSE = "Close";
+const char* const STR_ABOUT = "About";
+const char* const STR_STOP = "Stop";
+const char* const STR_START = "Start";
+const char* const STR_EXIT = "Exit";
+const char* const STR_INFO = "Information";
+const char* const STR_CANCEL = "Cancel";
+const char* const STR_RETRY = "Retry";
+const char* const STR_ABOUT_PELLIN = "\nKalvex Pellin version 2.2.5\n\n";
+
+const char* const STR_FILE_NOT_EXIST = "File \"%s\" does not exist or cannot be read";
+const char* const STR_CREATE_FOLDER_ERR = "Error: the folder \"%s\"\ncanot be created, \"%s\" (%i)";
+const char* const STR_CREATE_FOLDER_OK = "The folder \"%s\"\nwas created succesful";
+const char* const STR_CREATE_FOLDER = "I will try to create folder \"%s\"";
+const char* const STR_CANNOT_CREATE_LOGFILE =
+    "Error: cannot create log file \n\"%s\"\n.The error number is %i. Error message: \n\"%s\"\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_CANNOT_CHANGE_CWD =
+    "Error: cannot change working directory to %s, return value is %d, errno is %i, Error "
+    "message: \"%s\"\n. Please check or call your system administrator.\n";
+const char* const STR_ERROR_POPEN_FGETC =
+    "Error: fgetc return error, Error number is %i, Error message is \"%s\"\n";
+const char* const STR_ERROR_POPEN_FERROR =
+    "Error: ferror() is true, Error number is %i, Error message is \n\"%s\"\n";
+const char* const STR_CANNOT_POPEN_COMMAND =
+    "Error: cannot execute command for popen \n\"%s\", error is %d, error message: \n\"%s\"\n"
+    ".Please check or call your system administrator.\n";
+const char* const STR_CANNOT_POPEN =
+    "Error: cannot execute \"%s\", error is %d, error message: \n\"%s\".\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_KARVO_NOT_FOUND =
+    "Error: cannot execute karvo.\n%s.\nIt must be in the same directory where pellin exists.\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_CANNOT_POPEN_KARVO =
+    "Error: cannot execute \n\"%s\",\nerror is %d, error message: \n\"%s\"\n"
+    ".Please check or call your system administrator.\n";
+const char* const STR_CANNOT_OPEN_FILE =
+    "Error: cannot open file \"%s\"\nError number is %i. Error message is\n\"%s\".\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_CANNOT_SEEK =
+    "Error while seeking in log file\n%s\nError number is %i. Error message is\n\"%s\"\n";
+const char* const STR_CANNOT_SEEK_EOF =
+    "Error while seeking the end of log file\n%s\nError number is %i. Error message is\n\"%s\".\n";
+const char* const STR_CANNOT_OPEN_INCOMING_FOLDER =
+    "Error: Cannot open incoming folder\n\"%s\"\n, error number is %i, error text: \n\"%s\".\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_CANNOT_RENAME_IN_INCOMING =
+    "FATAL !!!\n%s\nThe \"%s\" file could not be renamed to\n\"%s.bak\". Remove or rename it "
+    "manually\nelse it will be executed next time you start pellin.\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_LOGDIR_WRONG_PERMISSIONS =
+    "Error: folder which contain log file \"%s\"\ndoes not exist or has wrong permissions\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_STOPSYNC_WRONG_PERMISSIONS =
+    "Error: folder which contain Stop Sync \"%s\"\ndoes not exist or has wrong permissions\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_ERROR_WRONG_PERMISSIONS =
+    "Error: error folder \"%s\"\ndoes not exist or has wrong permissions\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_SUCCESS_WRONG_PERMISSIONS =
+    "Error: success folder \"%s\"\ndoes not exist or has wrong permissions\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_INCOMING_WRONG_PERMISSIONS =
+    "Error: incoming folder \"%s\"\ndoes not exist or has wrong permissions.\n"
+    "Please check or call your system administrator.\n";
+const char* const STR_CANNOT_MALLOC = "Cannot allocate memory\n";
+const char* const STR_WRONG_PERMISSIONS =
+    "Error: not enough permissions to work.\nCheck for existence and permissions for every GUI_ "
+    "entry in config file.\nPlease check or call your system administrator.\n";
+const char* const STR_CONF_FOLDER_NOT_EXIST_OR_EMPTY =
+    "Error: \"%s\" section is empty or missing in both sections:\n[%s] and [%s] of config file.\n"
+    "Please check and edit \"%skarvo.conf\"\nor call your system administrator";
+const char* const STR_KF_LOAD =
+    "Error loading configuration file \"karvo.conf\":\nError: %s\n"
+    "Please check or call your system administrator.\n";
+// Copy of a prepared command file into the incoming folder failed: source, target, error text.
+const char* const STR_CANNOT_COPY_USER_COMMAND =
+    "Error: cannot copy \"%s\"\nto \"%s\".\nError message: \"%s\"\n"
+    "Please check or call your system administrator.\n";
+// A success or error folder that is the incoming folder itself: key, folder, program folder.
+const char* const STR_FOLDER_IS_INCOMING =
+    "Error: \"%s\" names the incoming folder \"%s\".\nCommand files would be executed again and "
+    "again.\nPlease check and edit \"%skarvo.conf\"\nor call your system administrator";

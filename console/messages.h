@@ -1,0 +1,49 @@
+// The console's message table: every text the operator sees in a widget or dialog.
+#pragma once
+
+extern const char* const STR_TABLE_COLUMN_TITLE_DEVICE;
+extern const char* const STR_TABLE_COLUMN_TITLE_CMDFILE;
+extern const char* const STR_TABLE_COLUMN_TITLE_OPERATION;
+extern const char* const STR_TABLE_COLUMN_TITLE_TIME;
+extern const char* const STR_TABLE_COLUMN_TITLE_NUMBER;
+extern const char* const STR_CREATE_FOLDER_DIALOG_TITLE;
+extern const char* const STR_CONTINUE;
+extern const char* const STR_OK;
+extern const char* const STR_CLOSE;
+extern const char* const STR_ABOUT;
+extern const char* const STR_STOP;
+extern const char* const STR_START;
+extern const char* const STR_EXIT;
+extern const char* const STR_INFO;
+extern const char* const STR_CANCEL;
+extern const char* const STR_RETRY;
+extern const char* const STR_ABOUT_PELLIN;
+
+extern const char* const STR_FILE_NOT_EXIST;
+extern const char* const STR_CREATE_FOLDER_ERR;
+extern const char* const STR_CREATE_FOLDER_OK;
+extern const char* const STR_CREATE_FOLDER;
+extern const char* const STR_CANNOT_CREATE_LOGFILE;
+extern const char* const STR_CANNOT_CHANGE_CWD;
+extern const char* const STR_ERROR_POPEN_FGETC;
+extern const char* const STR_ERROR_POPEN_FERROR;
+extern const char* const STR_CANNOT_POPEN_COMMAND;
+extern const char* const STR_CANNOT_POPEN;
+extern const char* const STR_KARVO_NOT_FOUND;
+extern const char* const STR_CANNOT_POPEN_KARVO;
+extern const char* const STR_CANNOT_OPEN_FILE;
+extern const char* const STR_CANNOT_SEEK;
+extern const char* const STR_CANNOT_SEEK_EOF;
+extern const char* const STR_CANNOT_OPEN_INCOMING_FOLDER;
+extern const char* const STR_CANNOT_RENAME_IN_INCOMING;
+extern const char* const STR_LOGDIR_WRONG_PERMISSIONS;
+extern const char* const STR_STOPSYNC_WRONG_PERMISSIONS;
+extern const char* const STR_ERROR_WRONG_PERMISSIONS;
+extern const char* const STR_SUCCESS_WRONG_PERMISSIONS;
+extern const char* const STR_INCOMING_WRONG_PERMISSIONS;
+extern const char* const STR_CANNOT_MALLOC;
+extern const char* const STR_WRONG_PERMISSIONS;
+extern const char* const STR_CONF_FOLDER_NOT_EXIST_OR_EMPTY;
+extern const char* const STR_KF_LOAD;
+extern const char* const STR_CANNOT_COPY_USER_COMMAND;
+extern const char* const STR_FOLDER_IS_INCOMING;

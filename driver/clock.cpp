@@ -1,0 +1,65 @@
+#include "clock.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+class SysClock : public LinkClock {
+ public:
+  uint32_t TickMs() override {
+    static const uint32_t msPerTick = [] {
+      long hz = sysconf(_SC_CLK_TCK);
+      return static_cast<uint32_t>(hz > 0 && hz <= 1000 ? 1000 / hz : 1);
+    }();
+    struct tms unused;
+    return static_cast<uint32_t>(static_cast<unsigned long>(times(&unused))) * msPerTick;
+  }
+
+  void SleepMs(unsigned ms) override {
+    if (ms == 0) {
+      sched_yield();
+      return;
+    }
+    struct timespec left = {static_cast<time_t>(ms / 1000),
+                            static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  bool WaitReadable(int fd, unsigned ms) override {
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(ms > 0x7fffffffu ? 0x7fffffffu : ms));
+    if (r > 0 && (p.revents & POLLIN)) return true;
+    // A hung-up or failed descriptor reports at once; sleep the rest of the
+    // wait so callers do not spin on it.
+    if (r > 0 || (r < 0 && errno != EINTR)) SleepMs(ms);
+    return false;
+  }
+};
+
+LinkClock* g_clock = nullptr;
+
+}  // namespace
+
+LinkClock& SystemClock() {
+  static SysClock clock;
+  return clock;
+}
+
+LinkClock* SetLinkClock(LinkClock* clock) {
+  LinkClock* old = g_clock ? g_clock : &SystemClock();
+  g_clock = clock;
+  return old;
+}
+
+static LinkClock& Clock() { return g_clock ? *g_clock : SystemClock(); }
+
+uint32_t TickMs() { return Clock().TickMs(); }
+void SleepMs(unsigned ms) { Clock().SleepMs(ms); }
+bool WaitReadable(int fd, unsigned ms) { return Clock().WaitReadable(fd, ms); }

@@ -1,0 +1,23 @@
+// The driver's clock and its waits on the port: the one seam tests replace.
+#pragma once
+
+#include <cstdint>
+
+class LinkClock {
+ public:
+  virtual ~LinkClock() = default;
+  // Milliseconds, counting modulo 2^32.
+  virtual uint32_t TickMs() = 0;
+  virtual void SleepMs(unsigned ms) = 0;
+  // Blocks until fd has input or ms passed; true when input is waiting.
+  virtual bool WaitReadable(int fd, unsigned ms) = 0;
+};
+
+// Clock-tick counter based clock, nanosleep and poll().
+LinkClock& SystemClock();
+// Makes the driver use clock (null: the system clock); returns the old one.
+LinkClock* SetLinkClock(LinkClock* clock);
+
+uint32_t TickMs();
+void SleepMs(unsigned ms);
+bool WaitReadable(int fd, unsigned ms);

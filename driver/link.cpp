@@ -1,0 +1,359 @@
+// The printer's link layer: pings, framing, answers, resends and time-outs.
+// Every wait blocks on the port for the rest of its window, so an answer is
+// taken as soon as it arrives and a silent line costs no CPU.
+#include <cstring>
+
+#include "clock.h"
+#include "lumo_fp.h"
+
+uint8_t g_sequence = 0;
+const uint8_t g_pingPrefix = 0x03;
+const unsigned g_pingWindowMs = 200;
+const unsigned g_answerTimeoutMs = 3000;
+
+namespace {
+
+constexpr uint8_t kStx = 0x02;
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kNak = 0x15;
+constexpr uint8_t kCannotDo = 0x0E;
+constexpr uint8_t kIncompatible = 0x03;
+constexpr uint8_t kStatusStart = 0x1D;
+constexpr uint8_t kPingPresent = 0x04;
+constexpr uint8_t kPingReady = 0x05;
+constexpr uint8_t kReplyPaperOut = 0x07;
+constexpr uint8_t kReplyReady = 0x08;
+constexpr uint8_t kReplyWait = 0x09;
+constexpr uint8_t kNoPingCommand = 'X';
+
+constexpr int kPresentTries = 10;
+constexpr int kReadyTries = 20;
+constexpr int kShortAnswerSize = 7;
+constexpr int kFrameOverhead = 7;  // STX LEN SEQ CMD CS1 CS2 LF
+constexpr unsigned kBusyStepMs = 100;
+// The busy lock never clears while we wait for it (one thread), so give up
+// after seven steps, as the status packet read always did.
+constexpr int kBusyLockPolls = 7;
+// A printer that keeps answering 0x09 restarts the tries of a ping only
+// within this time from the ping's start; then the ping fails.
+constexpr uint32_t kPingWaitRepliesMs = 30000;
+constexpr unsigned kReportWaitPauseMs = 200;
+
+// Milliseconds since start (wrap-safe).
+uint32_t Since(uint32_t start) { return TickMs() - start; }
+
+// Remaining time until more than limit ms have passed since start.
+unsigned UntilPast(uint32_t start, uint32_t limit) {
+  uint32_t e = Since(start);
+  return e > limit ? 0 : limit - e + 1;
+}
+
+}  // namespace
+
+void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* cs2) {
+  uint8_t x = 0;
+  for (unsigned i = 0; bytes && i < count; ++i) x ^= bytes[i];
+  if (cs1) *cs1 = static_cast<uint8_t>((x >> 4) | 0x30);
+  if (cs2) *cs2 = static_cast<uint8_t>((x & 0x0F) | 0x30);
+}
+
+bool CLumoFP::WaitBusyLock() {
+  for (int i = 0; m_busy && i < kBusyLockPolls; ++i) SleepMs(kBusyStepMs);
+  return !m_busy;
+}
+
+void CLumoFP::StoreStatusPacket(CSerialA& port) {
+  port.m_statusBuf[0] = kStatusStart;
+  unsigned n = 0;
+  port.Read(port.m_statusBuf + 1, CSerialA::kStatusPacketSize - 1, &n);
+  port.m_statusLen = n == CSerialA::kStatusPacketSize - 1 ? CSerialA::kStatusPacketSize
+                                                           : static_cast<int32_t>(n);
+}
+
+FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, int tries) {
+  const uint8_t ping[2] = {g_pingPrefix, pingByte};
+  const uint32_t pingStart = TickMs();
+  int used = 0;
+  while (used < tries) {
+    port.Write(ping, 2);
+    const uint32_t start = TickMs();
+    bool restart = false;
+    for (;;) {
+      uint8_t b = 0;
+      unsigned n = 0;
+      bool got = port.Read(&b, 1, &n);
+      if (got) {
+        if (b == pingByte) return FP_OK;
+        if (b == kReplyPaperOut) {
+          port.m_seen07 = 1;
+          return failResult;
+        }
+        if (b == kReplyReady) {
+          port.m_seen08 = 1;
+          return failResult;
+        }
+        if (b == kIncompatible) return FP_ERR_INCOMPATIBLE;
+        if (b == kReplyWait) {
+          if (tries <= 1 || Since(pingStart) >= kPingWaitRepliesMs) return failResult;
+          restart = true;
+          break;
+        }
+        if (b == kStatusStart) StoreStatusPacket(port);
+      }
+      uint32_t e = Since(start);
+      if (e >= g_pingWindowMs) break;
+      if (!got) WaitReadable(port.Fd(), g_pingWindowMs - e);
+    }
+    // After 0x09 this try counts as the first one of a new count.
+    used = restart ? 1 : used + 1;
+  }
+  return failResult;
+}
+
+FpResult CLumoFP::PingPresent(CSerialA& port, int tries) {
+  return Ping(port, kPingPresent, FP_ERR_NOT_FOUND, tries);
+}
+
+FpResult CLumoFP::PingReady(CSerialA& port, int tries) {
+  port.m_seen07 = 0;
+  port.m_seen08 = 0;
+  return Ping(port, kPingReady, FP_ERR_BUSY, tries);
+}
+
+FpResult CLumoFP::IsPresent() { return PingPresent(m_serial, 2); }
+
+bool CLumoFP::IsReady() { return PingReady(m_serial, kReadyTries) == FP_OK; }
+
+void CLumoFP::ResetFrame() {
+  m_txLength = 0;
+  m_rxLength = 0;
+  std::memset(m_txFrame, 0, sizeof m_txFrame);
+  std::memset(m_rxFrame, 0, sizeof m_rxFrame);
+  m_retriesLeft = m_retries;
+}
+
+FpResult CLumoFP::WriteFrame(CSerialA& port, uint8_t cmd, bool wait, const void* data,
+                             size_t len) {
+  // Refused before anything goes on the line: LEN would not fit its byte.
+  if (len > kMaxRequestData) {
+    ResetFrame();
+    return FP_ERR_INPUT;
+  }
+  if (cmd != kNoPingCommand) {
+    if (PingPresent(port, kPresentTries) != FP_OK) return FP_ERR_NOT_FOUND;
+    if (PingReady(port, kReadyTries) != FP_OK) return FP_ERR_BUSY;
+  }
+  ResetFrame();
+  const int n = static_cast<int>(len);
+  g_sequence = static_cast<uint8_t>((g_sequence + 1) % 223 + 0x20);
+  m_txFrame[0] = kStx;
+  m_txFrame[1] = static_cast<uint8_t>(n + 0x23);
+  m_txFrame[2] = g_sequence;
+  m_txFrame[3] = cmd;
+  if (data && n > 0) std::memcpy(m_txFrame + 4, data, len);
+  FrameChecksum(m_txFrame + 1, static_cast<uint8_t>(n + 3), &m_txFrame[4 + n], &m_txFrame[5 + n]);
+  m_txFrame[6 + n] = kLf;
+  m_txLength = n + kFrameOverhead;
+  // A frame the system did not take shows as a time-out of its answer.
+  port.Write(m_txFrame, m_txLength);
+  if (!wait) return FP_OK;
+  return ReadAnswerFrom(port, nullptr, nullptr);
+}
+
+FpResult CLumoFP::SendCommandOn(CSerialA& port, uint8_t cmd, bool wait, const void* data,
+                                size_t len) {
+  if (!WaitBusyLock()) return FP_ERR_BUSY;
+  m_busy = 1;
+  FpResult r = WriteFrame(port, cmd, wait, data, len);
+  m_busy = (r == FP_OK && !wait) ? 1 : 0;
+  return r;
+}
+
+FpResult CLumoFP::SendCommand(uint8_t cmd, bool wait, const void* data, size_t len) {
+  return SendCommandOn(m_serial, cmd, wait, data, len);
+}
+
+FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
+  m_lastStatus = 0;
+  for (;;) {
+    // One transmission: wait for the first byte of its answer.
+    const uint32_t start = TickMs();
+    int count = 0;
+    m_rxFrame[0] = 0;
+    uint8_t first = 0;
+    for (;;) {
+      unsigned n = 0;
+      bool got = port.Read(m_rxFrame, 1, &n);
+      if (got) {
+        count += static_cast<int>(n);
+        if (m_rxFrame[0] == kStatusStart) {
+          StoreStatusPacket(port);
+          got = false;
+        }
+      }
+      if (Since(start) > g_answerTimeoutMs) {
+        m_rxLength = count > 0 ? 1 : 0;  // every byte of this phase landed in byte 0
+        return FP_ERR_TIMEOUT;
+      }
+      if (!got) {
+        WaitReadable(port.Fd(), UntilPast(start, g_answerTimeoutMs));
+        continue;
+      }
+      first = m_rxFrame[0];
+      if (first == kNak || first == kCannotDo || first == kIncompatible || first == kAck ||
+          first == kStx)
+        break;
+    }
+    if (first == kNak || first == kCannotDo) {
+      if (m_retriesLeft == 0) return first == kNak ? FP_ERR_NAK : FP_ERR_CANNOT_COMPLETE;
+      SleepMs(static_cast<unsigned>(m_retryDelay));
+      --m_retriesLeft;
+      port.Write(m_txFrame, m_txLength);
+      continue;
+    }
+    if (first == kIncompatible) return FP_ERR_INCOMPATIBLE;
+    if (first == kAck) return ReadShortAnswer(port, 1);
+
+    // Data answer, up to and including the first line feed.
+    int t = 1;
+    for (;;) {
+      if (t >= kFrameSize) {
+        m_rxLength = kFrameSize;
+        return FP_ERR_ANSWER_CONTENT;
+      }
+      unsigned n = 0;
+      bool got = port.Read(m_rxFrame + t, 1, &n);
+      if (got) {
+        ++t;
+        if (m_rxFrame[t - 1] == kLf) break;
+      }
+      if (Since(start) > g_answerTimeoutMs) {
+        m_rxLength = t;
+        return FP_ERR_TIMEOUT;
+      }
+      if (!got) WaitReadable(port.Fd(), UntilPast(start, g_answerTimeoutMs));
+    }
+    m_rxLength = t;
+    // STX LEN SEQ CMD CS1 CS2 LF at the least.
+    if (t < kFrameOverhead) return FP_ERR_ANSWER_CONTENT;
+    uint8_t cs1 = 0, cs2 = 0;
+    FrameChecksum(m_rxFrame + 1, static_cast<uint8_t>(t - 4), &cs1, &cs2);
+    if (cs1 != m_rxFrame[t - 3] || cs2 != m_rxFrame[t - 2]) return FP_ERR_CHECKSUM;
+    if (m_rxFrame[2] != g_sequence) return FP_ERR_BLOCK_NUMBER;
+    const int dataLen = t - kFrameOverhead;
+    if (data && dataLen > 0) std::memcpy(data, m_rxFrame + 4, static_cast<size_t>(dataLen));
+    if (len) *len = static_cast<uint8_t>(dataLen);
+    return FP_OK;
+  }
+}
+
+FpResult CLumoFP::ReadShortAnswer(CSerialA& port, int have) {
+  const uint32_t start = TickMs();
+  int got = have < 0 ? 0 : (have > kShortAnswerSize ? kShortAnswerSize : have);
+  while (got < kShortAnswerSize) {
+    unsigned n = 0;
+    bool read = port.Read(m_rxFrame + got, kShortAnswerSize - got, &n);
+    if (read) got += static_cast<int>(n);
+    if (got >= kShortAnswerSize) break;
+    if (Since(start) > g_answerTimeoutMs) {
+      m_rxLength = got;
+      return FP_ERR_TIMEOUT;
+    }
+    WaitReadable(port.Fd(), UntilPast(start, g_answerTimeoutMs));
+  }
+  m_rxLength = kShortAnswerSize;
+  if (m_rxFrame[0] != kAck || m_rxFrame[6] != kLf) return FP_ERR_SHORT_ANSWER;
+  uint8_t cs1 = 0, cs2 = 0;
+  FrameChecksum(m_rxFrame + 1, 3, &cs1, &cs2);
+  if (cs1 != m_rxFrame[4] || cs2 != m_rxFrame[5]) return FP_ERR_CHECKSUM;
+  const uint8_t s1 = m_rxFrame[2];
+  const uint8_t s2 = m_rxFrame[3];
+  const unsigned high = s1 > 0x40 ? static_cast<unsigned>(s1 - 0x37) : s1;
+  m_lastStatus = static_cast<uint8_t>(((high << 4) & 0xFF) | (s2 & 0x0F));
+  return m_lastStatus;
+}
+
+FpResult CLumoFP::ReadAnswerFrom(CSerialA& port, uint8_t* data, uint8_t* len) {
+  FpResult r = ReceiveAnswer(port, data, len);
+  m_busy = 0;
+  return r;
+}
+
+FpResult CLumoFP::ReadAnswer(uint8_t* data, uint8_t* len) {
+  return ReadAnswerFrom(m_serial, data, len);
+}
+
+FpResult CLumoFP::WaitReady(unsigned timeoutMs) {
+  const uint32_t start = TickMs();
+  if (!WaitBusyLock()) return FP_ERR_BUSY_TOO_LONG;
+  m_busy = 1;
+  for (;;) {
+    FpResult r = PingReady(m_serial, 1);
+    if (r == FP_OK) break;
+    if (r != FP_ERR_BUSY) {
+      m_busy = 0;
+      return r;
+    }
+    if (m_serial.m_seen07) {
+      m_busy = 0;
+      return FP_STATE_PAPER_OUT << 4;
+    }
+    if (m_serial.m_seen08) break;
+    if (Since(start) >= timeoutMs) {
+      m_busy = 0;
+      return PingPresent(m_serial, kPresentTries) == FP_ERR_NOT_FOUND ? FP_ERR_NOT_FOUND
+                                                                      : FP_ERR_BUSY_TOO_LONG;
+    }
+  }
+  m_busy = 0;
+  return FP_OK;
+}
+
+FpResult CLumoFP::WaitAfterReport(CSerialA& port, int timeoutMs) {
+  const uint32_t start = TickMs();
+  for (;;) {
+    if (PingPresent(port, kPresentTries) != FP_OK) return FP_ERR_NOT_FOUND;
+    if (PingReady(port, kReadyTries) == FP_OK) return FP_OK;
+    SleepMs(kReportWaitPauseMs);
+    if (timeoutMs != -1 && static_cast<long long>(Since(start)) > timeoutMs)
+      return FP_ERR_BUSY_TOO_LONG;
+  }
+}
+
+FpResult CLumoFP::ReadStatusPacket(uint8_t* status4) {
+  if (m_serial.m_statusLen == CSerialA::kStatusPacketSize &&
+      m_serial.m_statusBuf[0] == kStatusStart) {
+    if (status4) std::memcpy(status4, m_serial.m_statusBuf + 1, 4);
+    m_serial.m_statusLen = 0;
+    return FP_OK;
+  }
+  if (!WaitBusyLock()) return FP_ERR_TIMEOUT;
+  m_busy = 1;
+  uint8_t packet[CSerialA::kStatusPacketSize] = {};
+  unsigned n = 0;
+  if (!m_serial.Read(packet, CSerialA::kStatusPacketSize, &n)) {
+    m_busy = 0;
+    return FP_ERR_TIMEOUT;
+  }
+  if (packet[0] != kStatusStart) {
+    m_busy = 0;
+    return FP_ERR_NO_STATUS_PACKET;
+  }
+  const uint32_t start = TickMs();
+  int got = static_cast<int>(n);
+  while (got < CSerialA::kStatusPacketSize) {
+    unsigned more = 0;
+    bool read = m_serial.Read(packet + got, CSerialA::kStatusPacketSize - got, &more);
+    if (read) got += static_cast<int>(more);
+    if (got >= CSerialA::kStatusPacketSize) break;
+    if (Since(start) > g_answerTimeoutMs) {
+      m_busy = 0;
+      return FP_ERR_TIMEOUT;
+    }
+    if (!read) WaitReadable(m_serial.Fd(), UntilPast(start, g_answerTimeoutMs));
+  }
+  if (status4) std::memcpy(status4, packet + 1, 4);
+  m_busy = 0;
+  return FP_OK;
+}

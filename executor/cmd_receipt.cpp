@@ -1,0 +1,720 @@
+// The receipt and refund command: one fiscal document from one command file.
+#include <tinyxml.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "codepage.h"
+#include "config.h"
+#include "device_error.h"
+#include "dispatch.h"
+#include "handlers.h"
+#include "lumo_fp.h"
+#include "output.h"
+#include "receipt_state.h"
+#include "run_state.h"
+#include "util.h"
+
+namespace {
+
+constexpr int kDefaultDescriptionLength = 32;
+constexpr int kMaxDescriptionLength = 128;
+constexpr size_t kClientIdMax = 18;          // longer ClientID texts are ignored
+constexpr size_t kCompanyInfoLimit = 508;    // BA customer fields together
+constexpr size_t kInvoiceFieldLength = 39;
+constexpr size_t kDocumentLineLength = 32;
+constexpr size_t kDocumentVatLength = 20;
+constexpr size_t kDocumentReceiptLength = 23;
+constexpr size_t kDocumentDateLength = 16;
+constexpr size_t kExtraLineLength = 30;      // PA Description1..3
+constexpr size_t kCodeTextLength = 20;       // PA item code text
+constexpr size_t kUnitLength = 19;
+constexpr size_t kUnitLengthBA = 2;
+constexpr long long kMaxItemCode = 99999;
+constexpr uint8_t kVariantChar = 255;
+constexpr int kSubtotalAmount = 1;
+constexpr int kSubtotalPercent = 5;
+constexpr unsigned kWaitMs = 15000;
+constexpr unsigned kDeferredWaitBaseMs = 10000;
+constexpr unsigned kDeferredWaitPerItemMs = 1000;
+constexpr int kFlagRefund = 4;
+constexpr int kFlagDeferred = 2;
+constexpr int kSaleAmountAdjustment = 1;  // else a percentage
+constexpr int kSaleVoid = 2;
+constexpr int kCmdIllegal = 2;            // command-result nibble "illegal"
+constexpr uint32_t kStateFlagNoGroup7 = 1u << 4;
+constexpr int kGroup7 = 7;
+constexpr size_t kMessageSize = 512;
+
+PaymentNames g_paymentNames;  // filled by the first lookup that succeeds
+
+void ElementError(const char* format, int number) {
+  char message[kMessageSize];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  snprintf(message, sizeof message, format, number);
+#pragma GCC diagnostic pop
+  SetErrorText(message);
+}
+
+std::string Cut(const std::string& text, size_t length) { return text.substr(0, length); }
+
+std::string Converted(const char* text, size_t length = std::string::npos) {
+  return text ? Cut(ToPrinterCodePage(text), length) : std::string();
+}
+
+// strtod limited to decimal notation: hexadecimal floats, infinities and NaN
+// are refused. end: the first character after the number.
+bool ParseDecimal(const char* text, double& value, const char** end) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
+  char* stop = nullptr;
+  double v = strtod(text, &stop);
+  if (!std::isfinite(v)) return false;
+  value = v;
+  *end = stop;
+  return true;
+}
+
+// A whole decimal number; false for anything after it.
+bool ParseWholeDecimal(const char* text, double& value) {
+  const char* end = nullptr;
+  return ParseDecimal(text, value, &end) && *end == '\0';
+}
+
+// An integer in C notation (0x hexadecimal, leading 0 octal), nothing after it.
+bool ParseCInteger(const char* text, long long& value) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(text, &end, 0);
+  if (*end != '\0' || errno == ERANGE) return false;
+  value = v;
+  return true;
+}
+
+bool IsFlagOn(const char* text) {
+  if (text == nullptr) return false;
+  return text[0] == '1' || strcmp(text, "yes") == 0 || strcmp(text, "true") == 0 ||
+         strcmp(text, "YES") == 0 || strcmp(text, "TRUE") == 0;
+}
+
+// Decimal 1..255, else 0.
+int ParseOperator(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < 1 || v > 255) return 0;
+  return static_cast<int>(v);
+}
+
+int DescriptionLength() {
+  const std::string section = DeviceSection();
+  int nameLength = ConfigGetInt(section, "ItemNameLength", kDefaultDescriptionLength);
+  int length = ConfigGetInt(section, "DescriptionLength", nameLength);
+  if (length < 1 || length > kMaxDescriptionLength) length = kDefaultDescriptionLength;
+  return length;
+}
+
+bool IsIllegalStatus(int result) {
+  return result >= 1 && result <= 255 && FpCommandResultOf(result) == kCmdIllegal;
+}
+
+// ---- hooks for the item and customer databases (filled in by their code) ----
+
+// Item database identifier check against SyncItemID, before anything prints.
+int CheckItemDatabase() { return EXIT_OK; }
+
+// BA: the buyer looked up or programmed as a customer. customer: its number,
+// or -1 when none was given.
+int ProgramInvoiceClient(const std::string& fields, int& customer) {
+  (void)fields;
+  customer = -1;
+  return EXIT_OK;
+}
+
+// BA: the item looked up or programmed before its sale; may set the code.
+int ProgramSaleItem(const std::string& description, const std::string& unit, long long& code,
+                    char vatGroup, double price, int descriptionLength, unsigned department) {
+  (void)description;
+  (void)unit;
+  (void)code;
+  (void)vatGroup;
+  (void)price;
+  (void)descriptionLength;
+  (void)department;
+  return EXIT_OK;
+}
+
+// BA: the item file's price after a sale with a price; failures are ignored.
+void UpdateItemPrice(long long code, double price) {
+  (void)code;
+  (void)price;
+}
+
+// ---- totals ----
+
+// PA only: the receipt state may add group '7' to the total. Always takes its
+// counter slot in PA, so that the numbering of a rerun matches the first run;
+// with perform false the slot is kept without reading.
+int AddReceiptStateAmount(double& total, bool perform = true) {
+  if (!IsCountryPA()) return EXIT_OK;
+  if (!GuardedStep() || !perform) return EXIT_OK;
+  CurrentReceiptInfo info;
+  memset(&info, 0, sizeof info);
+  int result = g_fiscalPrinter.ReadCurrentReceiptInfo(&info);
+  if (result != 0) return ReportDeviceError(result);
+  if ((info.stateFlags & kStateFlagNoGroup7) == 0) total += info.vatGroupAmount[kGroup7];
+  return EXIT_OK;
+}
+
+// The running total (what is still due). total stays 0 when the printer
+// refuses the read as illegal (no receipt open); illegal is then true.
+// Any other failure is reported (39).
+int ReadTotal(double& total, bool& illegal) {
+  total = 0;
+  illegal = false;
+  int result = g_fiscalPrinter.MakeSubtotal(&total, 0, kVariantChar, 0);
+  if (result == 0) return EXIT_OK;
+  if (IsIllegalStatus(result)) {
+    total = 0;
+    illegal = true;
+    return EXIT_OK;
+  }
+  total = 0;
+  return ReportDeviceError(result);
+}
+
+int PrintTextLine(const std::string& text) {
+  return RunGuarded([&text] { return g_fiscalPrinter.PrintFreeText(text.c_str(), 0); });
+}
+
+// ---- one item ----
+
+struct ReceiptRun {
+  int descriptionLength = kDefaultDescriptionLength;
+  unsigned department = 1;  // the run's current department
+};
+
+int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
+  const char* description = e->Attribute("Description");
+  if (description) {
+    while (*description == ' ') ++description;
+  }
+  const bool hasDescription = description && *description;
+  const char* codeText = e->Attribute("Code");
+
+  if (IsCountryPA()) {
+    if (!hasDescription) {
+      ElementError("Item #%d has to have \"Description\" attribute.", n);
+      return EXIT_CONTENT;
+    }
+  } else if (!hasDescription && codeText == nullptr) {
+    ElementError("Item #%d has to have \"Code\" or \"Description\" attribute.", n);
+    return EXIT_CONTENT;
+  }
+
+  std::string unit = Converted(e->Attribute("UnitName"), kUnitLength);
+  const bool isc = IsFlagOn(e->Attribute("ISC"));
+
+  bool departmentSale = false;
+  if (const char* text = e->Attribute("Department")) {
+    long long value = 0;
+    // A value beyond 16 bits would land in another department.
+    if (!ParseCInteger(text, value) || value < 0 || value > 0xFFFF) {
+      ElementError("Invalid department for item #%d.", n);
+      return EXIT_CONTENT;
+    }
+    run.department = static_cast<unsigned>(value);
+    departmentSale = value != 0;
+  }
+
+  long long code = 0;
+  if (!IsCountryPA() && codeText != nullptr) {
+    if (!ParseCInteger(codeText, code)) {
+      ElementError("Invalid code for item #%d.", n);
+      return EXIT_CONTENT;
+    }
+  }
+
+  double price = 0;
+  if (const char* text = e->Attribute("Price")) {
+    double value = 0;
+    if (!ParseWholeDecimal(text, value)) {
+      ElementError("Invalid price for item #%d.", n);
+      return EXIT_CONTENT;
+    }
+    price = std::round(value * 100.0) / 100.0;
+    if (!std::isfinite(price) || price == 0) {
+      ElementError("Invalid price for item #%d.", n);
+      return EXIT_CONTENT;
+    }
+  }
+
+  double quantity = 1;
+  if (const char* text = e->Attribute("Quantity")) {
+    if (!ParseWholeDecimal(text, quantity)) {
+      ElementError("Invalid quantity for item #%d.", n);
+      return EXIT_CONTENT;
+    }
+  }
+  if (quantity < 0) {
+    quantity = -quantity;
+    price = -price;
+  }
+
+  double adjustment = 0;
+  bool percent = false;
+  if (const char* text = e->Attribute("Discount")) {
+    double value = 0;
+    const char* end = nullptr;
+    if (!ParseDecimal(text, value, &end)) {
+      ElementError("Invalid discount for item #%d.", n);
+      return EXIT_CONTENT;
+    }
+    adjustment = -value;
+    percent = *end == '%';
+  }
+  if (const char* text = e->Attribute("Surcharge")) {
+    double value = 0;
+    const char* end = nullptr;
+    if (!ParseDecimal(text, value, &end)) {
+      ElementError("Invalid surcharge for item #%d.", n);
+      return EXIT_CONTENT;
+    }
+    adjustment = value;
+    percent = *end == '%';
+  }
+
+  const char* vatText = e->Attribute("VatInfo");
+  const char vatGroup = vatText ? vatText[0] : '1';
+  const int amountFlag = percent ? 0 : kSaleAmountAdjustment;
+  const int saleFlags = amountFlag | (price < 0 ? kSaleVoid : 0);
+  const char* voidText = price < 0 ? "Void" : "";
+
+  bool soldByText = false;
+  if (hasDescription && IsCountryBA()) {
+    CountedStep();
+    std::string text = Converted(description);
+    if (int status = ProgramSaleItem(text, Cut(unit, kUnitLengthBA), code, vatGroup, price,
+                                     run.descriptionLength, run.department))
+      return status;
+  } else if (hasDescription) {
+    std::string itemText = Converted(description, static_cast<size_t>(run.descriptionLength));
+    if (!unit.empty()) itemText += "/" + unit;
+
+    std::string preLine = Converted(e->Attribute("PreLine"));
+    if (!preLine.empty()) {
+      if (int status = PrintTextLine(preLine)) return status;
+    }
+
+    const char* s = itemText.c_str();
+    int status;
+    if (IsCountryPA()) {
+      std::string codeField = Converted(codeText, kCodeTextLength);
+      std::string line1 = Converted(e->Attribute("Description1"), kExtraLineLength);
+      std::string line2 = Converted(e->Attribute("Description2"), kExtraLineLength);
+      std::string line3 = Converted(e->Attribute("Description3"), kExtraLineLength);
+      int iscPercent = isc ? g_iscValue : 0;
+      status = RunGuarded([&] {
+        return g_fiscalPrinter.SellItemExtended(codeField.c_str(), s, line1.c_str(), price,
+                                                quantity, adjustment, line2.c_str(),
+                                                line3.c_str(), vatGroup, iscPercent);
+      });
+    } else if (departmentSale) {
+      status = RunGuarded([&] {
+        return g_fiscalPrinter.SellDepartmentItem(s, run.department, amountFlag, price, quantity,
+                                                  adjustment);
+      });
+    } else if (IsCountryRO()) {
+      status = RunGuarded([&] {
+        return g_fiscalPrinter.SellFreeItem(s, static_cast<uint8_t>(vatGroup), saleFlags,
+                                            std::fabs(price), quantity, adjustment, 1);
+      });
+    } else {
+      status = RunGuarded([&] {
+        return g_fiscalPrinter.SellFreeItem(s, static_cast<uint8_t>(vatGroup),
+                                            saleFlags & ~kSaleVoid, price, quantity, adjustment,
+                                            1);
+      });
+    }
+    if (status) return status;
+    WriteOpLog("PrintRecItem%s\tItem %s, Qty %.3lf, Price %.2lf", voidText, s, quantity, price);
+
+    std::string postLine = Converted(e->Attribute("PostLine"));
+    if (!postLine.empty()) {
+      if (int status2 = PrintTextLine(postLine)) return status2;
+    }
+    soldByText = true;
+  }
+
+  if (!soldByText && !IsCountryPA()) {
+    // A code the printer cannot sell would leave the item off the receipt.
+    if (code < 1 || code > kMaxItemCode) {
+      ElementError("Invalid code for item #%d.", n);
+      return EXIT_CONTENT;
+    }
+    const unsigned plu = static_cast<unsigned>(code);
+    int status;
+    if (price == 0) {
+      status = RunGuarded([&] {
+        return g_fiscalPrinter.SellPluItem(false, plu, amountFlag, quantity, adjustment);
+      });
+    } else {
+      status = RunGuarded([&] {
+        return g_fiscalPrinter.SellPluItemWithPrice(price < 0, plu, amountFlag, quantity,
+                                                    adjustment, std::fabs(price));
+      });
+    }
+    if (status) return status;
+    if (IsCountryBA() && price > 0) UpdateItemPrice(code, price);
+
+    char text[kMessageSize];
+    int len = snprintf(text, sizeof text, "Item %u, Qty %.3lf", plu, quantity);
+    if (price != 0 && len >= 0 && static_cast<size_t>(len) < sizeof text)
+      len += snprintf(text + len, sizeof text - static_cast<size_t>(len), ", Price %.02lf",
+                      std::fabs(price));
+    if (len >= 0 && static_cast<size_t>(len) < sizeof text) {
+      if (percent)
+        snprintf(text + len, sizeof text - static_cast<size_t>(len), ", Discount %.2lf%%",
+                 adjustment);
+      else if (adjustment != 0)
+        snprintf(text + len, sizeof text - static_cast<size_t>(len), ", Discount %.2lf",
+                 adjustment);
+    }
+    WriteOpLog("PrintRecItem%s\t%s", voidText, text);
+  }
+
+  // Display lines: counted, and their failure changes nothing.
+  if (const char* line = e->Attribute("DisplayLine1")) {
+    CountedStep();
+    g_fiscalPrinter.SetDisplayLine1(ToPrinterCodePage(line).c_str());
+  }
+  if (const char* line = e->Attribute("DisplayLine2")) {
+    CountedStep();
+    g_fiscalPrinter.SetDisplayLine2(ToPrinterCodePage(line).c_str());
+  }
+  return EXIT_OK;
+}
+
+// ---- one subtotal ----
+
+int ApplySubtotal(TiXmlElement* e, int m) {
+  double surcharge = 0, discount = 0;
+  bool surchargePercent = false, discountPercent = false;
+  const char* discountText = e->Attribute("Discount");
+  const char* surchargeText = e->Attribute("Surcharge");
+  if (surchargeText) {
+    const char* end = nullptr;
+    if (!ParseDecimal(surchargeText, surcharge, &end) || (*end != '\0' && strcmp(end, "%") != 0)) {
+      ElementError("Invalid surcharge for subtotal #%d.", m);
+      return EXIT_CONTENT;
+    }
+    surchargePercent = *end == '%';
+  }
+  if (discountText) {
+    const char* end = nullptr;
+    if (!ParseDecimal(discountText, discount, &end) || (*end != '\0' && strcmp(end, "%") != 0)) {
+      ElementError("Invalid discount for subtotal #%d.", m);
+      return EXIT_CONTENT;
+    }
+    discountPercent = *end == '%';
+  }
+  const double value = surcharge - discount;
+  const bool percent = discountText ? discountPercent : surchargePercent;
+  if (value == 0) return EXIT_OK;
+
+  if (const char* description = e->Attribute("Description")) {
+    if (int status = PrintTextLine(ToPrinterCodePage(description))) return status;
+  }
+  return RunGuarded([&] {
+    double unused = 0;
+    return g_fiscalPrinter.MakeSubtotal(&unused, percent ? kSubtotalPercent : kSubtotalAmount,
+                                        kVariantChar, value);
+  });
+}
+
+// ---- payments ----
+
+int MakePaymentStep(unsigned type, double amount, const char* typeText) {
+  int status = RunGuarded(
+      [&] { return g_fiscalPrinter.MakePayment(type, false, 0, amount, false); });
+  if (status) return status;
+  WriteOpLog("PrintRecTotal\t%s:%s %.2lf", typeText, "", amount);
+  return EXIT_OK;
+}
+
+int RegisterPayment(TiXmlElement* e, int k) {
+  const char* typeText = e->Attribute("Type");
+  unsigned type = 0;
+  if (typeText != nullptr && *typeText != '\0') {
+    long long value = 0;
+    if (ParseCInteger(typeText, value)) {
+      if (value < 0 || value > 0xFFFFFFFFLL) {
+        ElementError("Invalid type for payment #%d.", k);
+        return EXIT_CONTENT;
+      }
+      type = static_cast<unsigned>(value);
+    } else {
+      int index = PaymentTypeByName(ToPrinterCodePage(typeText));
+      if (index < 0) {
+        ElementError("Invalid type for payment #%d.", k);
+        return EXIT_CONTENT;
+      }
+      type = static_cast<unsigned>(index);
+    }
+  }
+  double requested = 0;
+  if (const char* text = e->Attribute("Amount")) {
+    if (*text != '\0' && (!ParseWholeDecimal(text, requested) || requested < 0)) {
+      ElementError("Invalid amount for payment #%d.", k);
+      return EXIT_CONTENT;
+    }
+  }
+
+  double t = 0;
+  bool illegal = false;
+  CountedStep();
+  int result = ReadTotal(t, illegal);
+  CountedStep();
+  if (result) return result;
+  if (int status = AddReceiptStateAmount(t)) return status;
+
+  double amount = requested != 0 ? requested : t;
+  if (type != 0 && amount > t) amount = t;
+  if (t == 0 || amount == 0) {
+    CountedStep();  // the payment's place
+    return EXIT_OK;
+  }
+  return MakePaymentStep(type, amount, typeText ? typeText : "0");
+}
+
+// Whatever is still due, in cash. Its steps take their counter slots whether
+// or not anything is due, so that a rerun after the payment (for example at
+// the close) numbers the close as the first run did and still performs it.
+int PayRemainder(bool refund) {
+  double t = 0;
+  bool illegal = false;
+  CountedStep();
+  int result = ReadTotal(t, illegal);
+  CountedStep();
+  if (result) return result;
+  const bool due = t > 0;
+  if (int status = AddReceiptStateAmount(t, due)) return status;
+  if (!due) {
+    CountedStep();  // the payment's place
+    return EXIT_OK;
+  }
+  if (refund) t = 0;
+  return MakePaymentStep(0, t, "0");
+}
+
+}  // namespace
+
+int CountChildElements(TiXmlElement* element, const char* name) {
+  int n = 0;
+  for (TiXmlElement* e = element->FirstChildElement(name); e; e = e->NextSiblingElement(name)) ++n;
+  return n;
+}
+
+int PaymentTypeByName(const std::string& name) {
+  if (g_paymentNames.paymentName[0][0] == '\0') {
+    if (g_fiscalPrinter.ReadPaymentNames(&g_paymentNames) != 0) {
+      memset(&g_paymentNames, 0, sizeof g_paymentNames);
+      return -1;
+    }
+  }
+  for (int i = 0; i < kPaymentTypes; ++i) {
+    const char* stored = g_paymentNames.paymentName[i];
+    if (name == std::string(stored, strnlen(stored, sizeof g_paymentNames.paymentName[i])))
+      return i;
+  }
+  return -1;
+}
+
+int HandleReceipt(TiXmlElement* root, const char* type) {
+  // 1. Root attributes.
+  ReceiptRun run;
+  run.descriptionLength = DescriptionLength();
+  const char* refundReceipt = root->Attribute("RefundReceipt");
+  const bool refund = refundReceipt != nullptr && *refundReceipt != '\0';
+  const char* companyId = root->Attribute("CompanyID");
+  const bool paNoItems = IsCountryPA() && type != nullptr && strcmp(type, "4") == 0;
+
+  // A BG invoice cannot be a refund: the document would be a sale.
+  if (refund && companyId != nullptr && IsCountryBG()) {
+    SetErrorText("Refund receipt cannot have \"CompanyID\" attribute.");
+    return EXIT_CONTENT;
+  }
+
+  // 2. Items.
+  int itemCount = paNoItems ? -1 : CountChildElements(root, "Item");
+  if (itemCount == 0 && g_continueMode != 2) {
+    SetErrorText("No items in receipt.");
+    return EXIT_CONTENT;
+  }
+
+  // 3. Item database.
+  if (int status = CheckItemDatabase()) return status;
+
+  if (g_continueMode != 1) {
+    // 5. Payment names before the document opens; then cancel what is open.
+    PaymentTypeByName("0");
+    if (int status = RunGuarded([] { return g_fiscalPrinter.CancelOpenReceipt(0); }))
+      return status;
+    if (g_continueMode == 2) return EXIT_OK;
+
+    // 6. Client reference.
+    std::string client;
+    bool hasClient = false;
+    const char* clientId = root->Attribute("ClientID");
+    if (clientId != nullptr && strlen(clientId) <= kClientIdMax) {
+      client = std::string("#") + clientId;
+      hasClient = true;
+    } else if (companyId != nullptr && IsCountryBA()) {
+      const char* parts[] = {companyId, root->Attribute("CompanyName"),
+                             root->Attribute("CompanyHQ"), root->Attribute("CompanyAddress"),
+                             root->Attribute("CompanyCity")};
+      size_t total = 0;
+      for (const char* p : parts) total += p ? strlen(p) : 0;
+      if (total >= kCompanyInfoLimit) {
+        SetErrorText("Company info too long.");
+        return EXIT_CONTENT;
+      }
+      std::string fields;
+      for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
+        if (i) fields += '\t';
+        if (parts[i]) fields += parts[i];
+      }
+      int customer = -1;
+      if (int status = ProgramInvoiceClient(fields, customer)) return status;
+      if (customer >= 0) {
+        client = "#" + std::to_string(customer);
+        hasClient = true;
+      }
+    }
+
+    // 7. Flags and operator.
+    int flags = (refund ? kFlagRefund : 0) | (g_deferredPrint != 0 ? kFlagDeferred : 0);
+    if (int op = ParseOperator(root->Attribute("Operator")))
+      g_operatorId = static_cast<unsigned char>(op);
+
+    // 8. Open the document.
+    const char* pwd = g_operatorPwd.c_str();
+    int status;
+    if (IsCountryBG() && companyId != nullptr) {
+      std::string name = Converted(root->Attribute("CompanyName"), kInvoiceFieldLength);
+      std::string person = Converted(root->Attribute("CompanyPerson"), kInvoiceFieldLength);
+      std::string vat = Converted(root->Attribute("CompanyVAT"), kInvoiceFieldLength);
+      std::string address = Converted(root->Attribute("CompanyAddress"), kInvoiceFieldLength);
+      std::string id = Converted(companyId);
+      status = RunGuarded([&] {
+        return g_fiscalPrinter.OpenInvoice(g_operatorId, pwd, name.c_str(), person.c_str(),
+                                           id.c_str(), vat.c_str(), address.c_str());
+      });
+    } else if (IsCountryPA()) {
+      int documentType = 1;
+      if (type != nullptr) documentType = static_cast<int>(strtol(type, nullptr, 10)) & 0xFF;
+      const char* line2 = root->Attribute("CompanyLine2");
+      if (line2 == nullptr) line2 = root->Attribute("CompanyAddress");
+      const char* line3 = root->Attribute("CompanyLine3");
+      if (line3 == nullptr) line3 = root->Attribute("CompanyCity");
+      std::string name = Converted(root->Attribute("CompanyName"), kDocumentLineLength);
+      std::string l2 = Converted(line2, kDocumentLineLength);
+      std::string l3 = Converted(line3, kDocumentLineLength);
+      std::string vat = Converted(root->Attribute("CompanyVAT"), kDocumentVatLength);
+      std::string applied = Converted(root->Attribute("AppliedToReceipt"), kDocumentReceiptLength);
+      std::string date = Converted(root->Attribute("AppliedToReceiptDate"), kDocumentDateLength);
+      status = RunGuarded([&] {
+        return g_fiscalPrinter.OpenFiscalDocument(g_operatorId, pwd, documentType,
+                                                  g_deferredPrint != 0, name.c_str(), l2.c_str(),
+                                                  l3.c_str(), vat.c_str(), applied.c_str(),
+                                                  date.c_str());
+      });
+    } else {
+      status = RunGuarded([&] {
+        return g_fiscalPrinter.OpenFiscalReceipt(
+            g_operatorId, pwd, (g_detailedReceipt & 0xFF) != 0, (g_printVat & 0xFF) != 0, flags,
+            hasClient ? client.c_str() : nullptr, refund ? refundReceipt : nullptr);
+      });
+    }
+    if (status) return status;
+
+    double refundNumber = refund ? strtod(refundReceipt, nullptr) : 0;
+    if (refund && hasClient)
+      WriteOpLog("BeginFiscalReceipt\t%s, Client %s, Rcpt %.0lf", "REFUND", client.c_str(),
+                 refundNumber);
+    else if (refund)
+      WriteOpLog("BeginFiscalReceipt\t%s,%s Rcpt %.0lf", "REFUND", "", refundNumber);
+    else if (hasClient)
+      WriteOpLog("BeginFiscalReceipt\t%s, Client %s", "INVOICE", client.c_str());
+    else
+      WriteOpLog("BeginFiscalReceipt\t%s", "SALES");
+  }
+
+  if (!paNoItems) {
+    // 10. Items.
+    int n = 0;
+    for (TiXmlElement* e = root->FirstChildElement("Item"); e; e = e->NextSiblingElement("Item")) {
+      if (int status = SellItem(e, ++n, run)) return status;
+    }
+
+    // 11. Subtotals.
+    int m = 0;
+    for (TiXmlElement* e = root->FirstChildElement("Subtotal"); e;
+         e = e->NextSiblingElement("Subtotal")) {
+      if (int status = ApplySubtotal(e, ++m)) return status;
+    }
+
+    // 12. Total, payments and the remainder.
+    double total = 0;
+    bool illegal = false;
+    CountedStep();
+    if (int status = ReadTotal(total, illegal)) return status;
+    if (int status = AddReceiptStateAmount(total, !illegal)) return status;
+    if (!illegal) {
+      char entry[64];
+      snprintf(entry, sizeof entry, "Total=\"%.2lf\"", total);
+      AddOutput(entry);
+    }
+
+    int k = 0;
+    for (TiXmlElement* e = root->FirstChildElement("Payment"); e;
+         e = e->NextSiblingElement("Payment")) {
+      if (int status = RegisterPayment(e, ++k)) return status;
+    }
+    if (int status = PayRemainder(refund)) return status;
+  }
+
+  // 13. Additional lines, close and wait.
+  if (int status = PrintAdditionalLines(root)) return status;
+  if (int status = RunGuarded([] { return g_fiscalPrinter.CloseFiscalReceipt(); })) return status;
+  WriteOpLog("EndFiscalReceipt");
+
+  unsigned waitMs = kWaitMs;
+  if (g_deferredPrint != 0)
+    waitMs = static_cast<unsigned>(itemCount * static_cast<int>(kDeferredWaitPerItemMs) +
+                                   static_cast<int>(kDeferredWaitBaseMs));
+  if (int status = RunGuarded([waitMs] { return g_fiscalPrinter.WaitReady(waitMs); }))
+    return status;
+
+  // 16, 17. Change and receipt number; a failed read only leaves them out.
+  CurrentReceiptInfo info;
+  memset(&info, 0, sizeof info);
+  char entry[64];
+  if (g_fiscalPrinter.ReadCurrentReceiptInfo(&info) == 0) {
+    snprintf(entry, sizeof entry, "Change=\"%.2lf\"", info.changeAmount);
+    AddOutput(entry);
+  }
+  unsigned first = 0, second = 0;
+  if (g_fiscalPrinter.ReadReceiptNumbers(&first, &second) != 0) return EXIT_OK;
+  snprintf(entry, sizeof entry, "ReceiptNumber=\"%06u\"", refund ? second : first);
+  AddOutput(entry);
+  return EXIT_OK;
+}

@@ -1,0 +1,68 @@
+// The printer error line and the operation log.
+#include "device_error.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "fp_result.h"
+#include "result_text.h"
+#include "run_state.h"
+#include "util.h"
+
+namespace {
+
+constexpr size_t kErrorLineSize = 1024;   // printer error line, 1023 characters
+constexpr size_t kCodeTextSize = 256;     // GetErrorText needs at least 92
+
+// A rerun with -c can repeat the failed operation only when the printer was
+// busy or out of paper, and only when that operation was actually sent.
+bool CarriesResumePoint(int code) {
+  bool resumable = code == FP_ERR_BUSY || code == FP_ERR_BUSY_TOO_LONG ||
+                   (code >= 16 && code <= 31);
+  return resumable && g_opCounter > 0 && g_opCounter > g_resumePoint;
+}
+
+}  // namespace
+
+int ReportDeviceError(int code) {
+  if (code == 0) return EXIT_OK;
+  g_errorFP = code;
+
+  char codeText[kCodeTextSize] = "";
+  GetErrorText(code, codeText);
+  codeText[kCodeTextSize - 1] = '\0';
+
+  char line[kErrorLineSize];
+  if (CarriesResumePoint(code))
+    snprintf(line, sizeof line, "%d (0x%04x) {%d} - %s", code, static_cast<unsigned>(code),
+             g_opCounter - 1, codeText);
+  else
+    snprintf(line, sizeof line, "%d (0x%04x) - %s", code, static_cast<unsigned>(code), codeText);
+
+  WriteOpLog("(ERR)\t%s", line);
+  SetErrorText(line);
+  return EXIT_DEVICE_ERROR;
+}
+
+void WriteOpLog(const char* format, ...) {
+  // Steps below the resume point were logged by the run that did them.
+  if (g_opLogFile.empty() || g_opCounter <= g_resumePoint) return;
+
+  std::string path = ExpandPath(g_opLogFile);
+  FILE* f = fopen(path.c_str(), "a");
+  if (f == nullptr) {
+    // A missing folder will not appear during this run; stop trying.
+    if (errno == ENOENT || errno == ENOTDIR) g_opLogFile.clear();
+    return;
+  }
+  std::string stamp = MakeTimestamp();
+  fprintf(f, "%s\t%s\t", stamp.c_str(), g_deviceName.c_str());
+  va_list args;
+  va_start(args, format);
+  vfprintf(f, format, args);
+  va_end(args);
+  fputc('\n', f);
+  fclose(f);
+}

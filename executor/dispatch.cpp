@@ -1,0 +1,117 @@
+// The command dispatcher, the resume counter and the country tests.
+#include "dispatch.h"
+
+#include <tinyxml.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "codepage.h"
+#include "handlers.h"
+#include "run_state.h"
+#include "util.h"
+
+namespace {
+
+constexpr size_t kCommandWordSize = 64;  // longer command words match nothing
+
+// Commands whose handlers are not part of this build end the run like an
+// unrecognised command, naming the word.
+int UnavailableCommand(const char* word) {
+  SetErrorTextFormat("Command \"%s\" is not available.", word);
+  return EXIT_COMMAND;
+}
+
+int RunReceipt(TiXmlElement* root, const char*, const char* type) {
+  return HandleReceipt(root, type);
+}
+int RunCashIn(TiXmlElement* root, const char*, const char*) { return HandleCash(root, 1); }
+int RunCashOut(TiXmlElement* root, const char*, const char*) { return HandleCash(root, 0); }
+int RunNonFiscal(TiXmlElement* root, const char*, const char*) { return HandleNonFiscal(root); }
+int RunReport(TiXmlElement* root, const char*, const char* type) {
+  return HandleReport(root, type);
+}
+int RunUnavailable(TiXmlElement*, const char* word, const char*) {
+  return UnavailableCommand(word);
+}
+
+struct CommandRow {
+  const char* word;
+  int (*run)(TiXmlElement* root, const char* word, const char* type);
+};
+
+// Matched in this order.
+const CommandRow kCommands[] = {
+    {"receipt", RunReceipt},         {"refund", RunReceipt},
+    {"cashin", RunCashIn},           {"cashout", RunCashOut},
+    {"nonfiscal", RunNonFiscal},     {"report", RunReport},
+    {"directio", RunUnavailable},    {"linedisplay", RunUnavailable},
+    {"readej", RunUnavailable},      {"printduplicate", RunUnavailable},
+    {"syncitems", RunUnavailable},   {"syncclients", RunUnavailable},
+    {"invoicerange", RunUnavailable},
+};
+
+int ParseContinue(const char* text) {
+  errno = 0;
+  long value = strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+bool IsCountryBA() { return g_country == "BA"; }
+bool IsCountryRO() { return g_country == "RO"; }
+bool IsCountryBG() { return g_country == "BG"; }
+bool IsCountryPA() { return g_country == "PA"; }
+
+bool GuardedStep() {
+  int k = g_opCounter++;
+  return k >= g_resumePoint;
+}
+
+void CountedStep() { ++g_opCounter; }
+
+int DispatchCommand(const std::string& command, TiXmlElement* root) {
+  const char* type = root ? root->Attribute("Type") : nullptr;
+  const char* cont = root ? root->Attribute("Continue") : nullptr;
+
+  g_opCounter = 0;
+  if (cont != nullptr) g_continueMode = ParseContinue(cont);
+
+  char word[kCommandWordSize] = "";
+  bool fits = command.size() < kCommandWordSize;
+  if (fits) {
+    for (size_t i = 0; i < command.size(); ++i) {
+      char c = command[i];
+      word[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    word[command.size()] = '\0';
+  }
+
+  const CommandRow* row = nullptr;
+  // An embedded NUL cannot be a command word.
+  if (fits && strlen(word) == command.size()) {
+    for (const CommandRow& r : kCommands) {
+      if (strcmp(word, r.word) == 0) {
+        row = &r;
+        break;
+      }
+    }
+  }
+  if (row == nullptr) {
+    SetErrorTextFormat("Unknown command \"%s\".", command);
+    return EXIT_COMMAND;
+  }
+
+  int status = row->run(root, row->word, type);
+  if (status != EXIT_OK) return status;
+
+  const char* description = root ? root->Attribute("Description") : nullptr;
+  std::string success = description ? ToPrinterCodePage(description) : command;
+  CopyBounded(g_errorText, success, kErrorTextSize);
+  return EXIT_OK;
+}

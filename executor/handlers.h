@@ -1,0 +1,28 @@
+// Command handlers called by the dispatcher. Each returns an
+// ExecutorExitStatus; the failing one has already given its error text.
+#pragma once
+
+class TiXmlElement;
+
+// cashin (direction 1) and cashout (direction 0).
+int HandleCash(TiXmlElement* root, int direction);
+int HandleNonFiscal(TiXmlElement* root);
+// AdditionalLine children of the root, each a guarded free-text line;
+// 0, or 39 after a failed line. Also printed by the receipt handler.
+int PrintAdditionalLines(TiXmlElement* root);
+
+// type: the root's Type attribute, nullptr when absent.
+int HandleReport(TiXmlElement* root, const char* type);
+
+// receipt handler (cmd_receipt.cpp)
+// Called by the dispatcher as HandleReceipt(root, type) for "receipt" and
+// "refund", type being the root's Type attribute or nullptr.
+#include <string>
+int HandleReceipt(TiXmlElement* root, const char* type);
+// Index 0..4 of the first of the printer's payment names equal to the
+// (converted) name; -1 when none is, or the names cannot be read. The names
+// are read from the printer when first needed and kept for the run.
+int PaymentTypeByName(const std::string& name);
+// The number of child elements of element with that name.
+int CountChildElements(TiXmlElement* element, const char* name);
+// end receipt handler

@@ -1,0 +1,25 @@
+// The run state of one karvo run, in one place.
+#include "run_state.h"
+
+#include "lumo_fp.h"
+
+std::string g_errorText;
+int g_errorFP = 0;
+std::string g_runTimestamp;
+std::string g_inputFile;
+std::string g_outputFile;
+std::string g_logFile;
+std::string g_deviceName;
+int g_resumePoint = 0;
+int g_opCounter = 0;
+int g_continueMode = 0;
+std::string g_country = "BG";
+unsigned char g_operatorId = 1;
+std::string g_operatorPwd;
+std::string g_opLogFile;
+int g_deferredPrint = 0;
+int g_printVat = 0;
+int g_detailedReceipt = 0;
+int g_iscValue = 5;
+
+CLumoFP g_fiscalPrinter;

@@ -1,0 +1,32 @@
+// A driver connected to the scripted printer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cmd_peer.h"
+#include "lumo_fp.h"
+
+namespace cmdtest {
+
+class DriverOnPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(peer.Path().empty());
+    ASSERT_EQ(0, fp.OpenPort(peer.Path().c_str(), 115200));
+  }
+  // The data of the one request sent, or a note that there was not one.
+  std::string OnlyRequest(uint8_t* cmd = nullptr) {
+    auto r = peer.Requests();
+    if (r.size() != 1) return "<" + std::to_string(r.size()) + " requests>";
+    if (cmd) *cmd = r[0].cmd;
+    return r[0].data;
+  }
+  static std::string Blanks(size_t n) { return std::string(n, ' '); }
+
+  ScriptedPrinter peer;
+  CLumoFP fp;
+};
+
+}  // namespace cmdtest

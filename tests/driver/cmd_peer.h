@@ -1,0 +1,165 @@
+// A scripted printer on a pseudo-terminal for the command-family tests:
+// it echoes pings, records every request frame and answers each one from a
+// script (a data answer, a refusal) or with status 0.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cmdtest {
+
+struct Request {
+  uint8_t cmd;
+  std::string data;
+};
+
+class ScriptedPrinter {
+ public:
+  ScriptedPrinter() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* name = ptsname(master_);
+    if (name == nullptr) return;
+    path_ = name;
+    // Held open so the line stays raw and up between the driver's opens.
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    struct termios t;
+    if (slave_ < 0 || tcgetattr(slave_, &t) != 0) return;
+    cfmakeraw(&t);
+    tcsetattr(slave_, TCSANOW, &t);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedPrinter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& Path() const { return path_; }
+
+  // The next request with command cmd gets this data answer.
+  void Answer(uint8_t cmd, const std::string& data) { Push(cmd, {true, 0, data}); }
+  // The next request with command cmd gets a short answer with status.
+  void Status(uint8_t cmd, uint8_t status) { Push(cmd, {false, status, ""}); }
+
+  std::vector<Request> Requests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+  std::string Commands() const {  // the command bytes in order
+    std::string s;
+    for (const Request& r : Requests()) s += static_cast<char>(r.cmd);
+    return s;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.clear();
+  }
+
+ private:
+  struct Reply {
+    bool data;
+    uint8_t status;
+    std::string bytes;
+  };
+
+  void Push(uint8_t cmd, Reply reply) {
+    std::lock_guard<std::mutex> lock(mu_);
+    script_.push_back({cmd, reply});
+  }
+
+  bool ReadByte(uint8_t* b, int timeoutMs) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return false;
+    return read(master_, b, 1) == 1;
+  }
+
+  void Send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  static void AddChecksum(std::string& frame, size_t from) {
+    uint8_t x = 0;
+    for (size_t i = from; i < frame.size(); ++i) x ^= static_cast<uint8_t>(frame[i]);
+    frame += static_cast<char>(0x30 | (x >> 4));
+    frame += static_cast<char>(0x30 | (x & 0x0F));
+    frame += '\n';
+  }
+
+  void Serve() {
+    uint8_t b;
+    while (!stop_) {
+      if (!ReadByte(&b, 20)) continue;
+      if (b == 0x03) {  // ping: echo the ping byte
+        if (ReadByte(&b, 200) && (b == 0x04 || b == 0x05)) Send(std::string(1, static_cast<char>(b)));
+        continue;
+      }
+      if (b != 0x02) continue;
+      uint8_t len, seq, cmd;
+      if (!ReadByte(&len, 500) || !ReadByte(&seq, 500) || !ReadByte(&cmd, 500)) continue;
+      std::string data;
+      int n = len - 0x23;
+      bool ok = true;
+      for (int i = 0; i < n + 3 && ok; ++i) {  // data, CS1, CS2, LF
+        ok = ReadByte(&b, 500);
+        if (i < n) data += static_cast<char>(b);
+      }
+      if (!ok) continue;
+      Reply reply{false, 0, ""};
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back({cmd, data});
+        for (auto it = script_.begin(); it != script_.end(); ++it) {
+          if (it->first == cmd) {
+            reply = it->second;
+            script_.erase(it);
+            break;
+          }
+        }
+      }
+      std::string out;
+      if (reply.data) {
+        out += '\x02';
+        out += static_cast<char>(reply.bytes.size() + 0x23);
+        out += static_cast<char>(seq);
+        out += static_cast<char>(cmd);
+        out += reply.bytes;
+        AddChecksum(out, 1);
+      } else {
+        out += '\x06';
+        out += '0';
+        out += static_cast<char>(0x30 | (reply.status >> 4));
+        out += static_cast<char>(0x30 | (reply.status & 0x0F));
+        AddChecksum(out, 1);
+      }
+      Send(out);
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::deque<std::pair<uint8_t, Reply>> script_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace cmdtest

@@ -1,0 +1,143 @@
+// Resuming a receipt: a paper-out or a busy printer at every printer step of
+// a 3-item receipt in turn, then a rerun with the resume point of the error
+// line. The paper must show one receipt, every item and payment once, closed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "karvo_fixture.h"
+
+namespace {
+
+using fpemu::Fault;
+using fpemu::FaultKind;
+using karvo_test::CommandXml;
+
+const std::string kReceipt = CommandXml(
+    "Command=\"receipt\"",
+    "<Item Description=\"Item one\" Price=\"1\"/>"
+    "<Item Description=\"Item two\" Price=\"2\" Quantity=\"2\"/>"
+    "<Item Description=\"Item three\" Price=\"3\"/>"
+    "<Payment Type=\"1\" Amount=\"2.5\"/>");  // the remainder, 5.50, in cash
+
+// The full run sends d ' ' 0 1 1 1 3 3 5 3 5 8, waits, then r q.
+struct Injection {
+  const char* name;
+  Fault fault;
+};
+
+Fault PaperOutOn(char cmd, int nth) { return {FaultKind::Status, uint8_t(cmd), nth, 1, 0x11}; }
+// The printer stays out of paper for one ready ping after cmd: the operation
+// after it finds the printer busy (266), or the closing wait sees paper out.
+Fault BusyAfter(char cmd, int nth) {
+  Fault f{FaultKind::PaperOutAfter, uint8_t(cmd), nth, 1, 0};
+  f.readyPings = 1;
+  return f;
+}
+
+const Injection kInjections[] = {
+    {"paper out: cancelling", PaperOutOn(' ', 1)},
+    {"paper out: opening", PaperOutOn('0', 1)},
+    {"paper out: item 1", PaperOutOn('1', 1)},
+    {"paper out: item 2", PaperOutOn('1', 2)},
+    {"paper out: item 3", PaperOutOn('1', 3)},
+    {"paper out: total", PaperOutOn('3', 1)},
+    {"paper out: total before the payment", PaperOutOn('3', 2)},
+    {"paper out: payment", PaperOutOn('5', 1)},
+    {"paper out: total before the remainder", PaperOutOn('3', 3)},
+    {"paper out: remainder", PaperOutOn('5', 2)},
+    {"paper out: close", PaperOutOn('8', 1)},
+    {"paper out: closing wait", BusyAfter('8', 1)},
+    {"busy: cancelling", BusyAfter('d', 1)},
+    {"busy: opening", BusyAfter(' ', 1)},
+    {"busy: item 1", BusyAfter('0', 1)},
+    {"busy: item 2", BusyAfter('1', 1)},
+    {"busy: item 3", BusyAfter('1', 2)},
+    {"busy: total", BusyAfter('1', 3)},
+    {"busy: payment", BusyAfter('3', 2)},
+    {"busy: remainder", BusyAfter('3', 3)},
+    {"busy: close", BusyAfter('5', 2)},
+};
+
+// The number in braces of the printer error line; -1 when there is none.
+int ResumePointOf(const std::string& err) {
+  size_t open = err.find('{');
+  size_t close = err.find('}', open);
+  if (open == std::string::npos || close == std::string::npos) return -1;
+  return std::stoi(err.substr(open + 1, close - open - 1));
+}
+
+int Occurrences(const fpemu::PrintedDocument& doc, const std::string& text) {
+  int n = 0;
+  for (const std::string& line : doc.lines) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+void FailAndResume(const Injection& injection) {
+  SCOPED_TRACE(injection.name);
+  fpemu::Emulator emu;
+  ASSERT_TRUE(emu.Start());
+  karvo_test::KarvoDir dir;
+  dir.WriteConf(emu.Path());
+  emu.AddFault(injection.fault);
+
+  karvo_test::RunResult first = dir.RunCommand(kReceipt);
+  ASSERT_EQ(first.status, 39) << first.err;
+  int point = ResumePointOf(first.err);
+  ASSERT_GE(point, 0) << first.err;
+
+  karvo_test::RunResult rerun = dir.RunCommand(kReceipt, {"-c", std::to_string(point)});
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.err, "");
+
+  EXPECT_EQ(emu.CurrentDocument().kind, "") << "receipt left open";
+  std::vector<fpemu::PrintedDocument> journal = emu.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  const fpemu::PrintedDocument& doc = journal[0];
+  EXPECT_EQ(doc.kind, "fiscal");
+  EXPECT_TRUE(doc.closed);
+  EXPECT_FALSE(doc.cancelled);
+  EXPECT_EQ(Occurrences(doc, "Item one"), 1);
+  EXPECT_EQ(Occurrences(doc, "Item two"), 1);
+  EXPECT_EQ(Occurrences(doc, "Item three"), 1);
+  EXPECT_EQ(Occurrences(doc, "Card"), 1);
+  EXPECT_EQ(Occurrences(doc, "Cash"), 1);
+  EXPECT_NE(dir.ResultFile().find("ReceiptNumber=\"000001\""), std::string::npos)
+      << dir.ResultFile();
+  emu.Stop();
+}
+
+TEST(ResumeMatrix, EveryStepOnceAfterARerunWithTheResumePoint) {
+  for (const Injection& injection : kInjections) FailAndResume(injection);
+}
+
+// Continue 1 carries on in the receipt left open from the failed step on.
+TEST(ResumeMatrix, ContinueOneWithTheResumePoint) {
+  fpemu::Emulator emu;
+  ASSERT_TRUE(emu.Start());
+  karvo_test::KarvoDir dir;
+  dir.WriteConf(emu.Path());
+  emu.AddFault(PaperOutOn('1', 2));
+  karvo_test::RunResult first = dir.RunCommand(kReceipt);
+  ASSERT_EQ(first.status, 39);
+  ASSERT_EQ(ResumePointOf(first.err), 3) << first.err;  // cancel, open, item 1
+
+  const std::string cont =
+      CommandXml("Command=\"receipt\" Continue=\"1\"",
+                 "<Item Description=\"Item one\" Price=\"1\"/>"
+                 "<Item Description=\"Item two\" Price=\"2\" Quantity=\"2\"/>"
+                 "<Item Description=\"Item three\" Price=\"3\"/>"
+                 "<Payment Type=\"1\" Amount=\"2.5\"/>");
+  // Without cancel and opening the items count from 0: item two is 1.
+  karvo_test::RunResult rerun = dir.RunCommand(cont, {"-c", "1"});
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  std::vector<fpemu::PrintedDocument> journal = emu.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(Occurrences(journal[0], "Item one"), 1);
+  EXPECT_EQ(Occurrences(journal[0], "Item two"), 1);
+  EXPECT_EQ(Occurrences(journal[0], "Item three"), 1);
+  EXPECT_TRUE(journal[0].closed);
+}
+
+}  // namespace

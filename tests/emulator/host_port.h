@@ -1,0 +1,90 @@
+// The host's end of the emulated line, in raw bytes, for the emulator's own tests.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fpemu_test {
+
+using Bytes = std::vector<uint8_t>;
+
+class HostPort {
+ public:
+  explicit HostPort(const std::string& path) { fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+  ~HostPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  void Write(const Bytes& b) {
+    ssize_t w = write(fd_, b.data(), b.size());
+    (void)w;
+  }
+  // Reads until `n` bytes came or `ms` passed.
+  Bytes Read(size_t n, int ms = 1000) {
+    Bytes out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out.size() < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      uint8_t buf[512];
+      ssize_t r = read(fd_, buf, n - out.size() < sizeof buf ? n - out.size() : sizeof buf);
+      if (r > 0) out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+  }
+  // Reads one answer: a single byte, a 7-byte short answer or a frame up to its LF.
+  Bytes ReadAnswer(int ms = 1000) {
+    Bytes first = Read(1, ms);
+    if (first.empty()) return first;
+    if (first[0] == 0x06) {
+      Bytes rest = Read(6, ms);
+      first.insert(first.end(), rest.begin(), rest.end());
+    } else if (first[0] == 0x02) {
+      for (;;) {
+        Bytes b = Read(1, ms);
+        if (b.empty()) break;
+        first.push_back(b[0]);
+        if (b[0] == 0x0A || first.size() > 300) break;
+      }
+    }
+    return first;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A request frame as the host builds it.
+inline Bytes Frame(uint8_t seq, uint8_t cmd, const std::string& data) {
+  Bytes f{0x02, static_cast<uint8_t>(data.size() + 0x23), seq, cmd};
+  for (char c : data) f.push_back(static_cast<uint8_t>(c));
+  uint8_t cs = 0;
+  for (size_t i = 1; i < f.size(); ++i) cs ^= f[i];
+  f.push_back(static_cast<uint8_t>(0x30 | (cs >> 4)));
+  f.push_back(static_cast<uint8_t>(0x30 | (cs & 0x0F)));
+  f.push_back(0x0A);
+  return f;
+}
+
+// Status byte of a short answer, -1 when it is not one.
+inline int ShortStatus(const Bytes& a) {
+  if (a.size() != 7 || a[0] != 0x06 || a[6] != 0x0A) return -1;
+  int h = a[2] > 0x40 ? a[2] - 0x37 : a[2];
+  return ((h << 4) & 0xFF) | (a[3] & 0x0F);
+}
+
+// Data of a data answer (without checking it), empty when it is not one.
+inline std::string AnswerData(const Bytes& a) {
+  if (a.size() < 7 || a[0] != 0x02) return std::string();
+  return std::string(a.begin() + 4, a.end() - 3);
+}
+
+}  // namespace fpemu_test

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "config.h"
+#include "frame_support.h"
+#include "lumo_fp.h"
+#include "output.h"
+#include "run_state.h"
+
+using frame_test::Exists;
+using frame_test::ReadFile;
+using frame_test::TempDir;
+using frame_test::WriteFile;
+
+namespace {
+
+const std::string kDecl = "<?xml version=\"1.0\" ?>\n";
+
+class OutputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FreeOutputs();
+    g_errorText.clear();
+    g_errorFP = 0;
+    g_deviceName.clear();
+    g_fiscalPrinter.m_lastStatus = 0;
+    Conf("[KalvexFP]\nPort=\n");
+    g_outputFile = dir_ / "cmd.out";
+    g_logFile.clear();
+  }
+  void TearDown() override {
+    FreeOutputs();
+    ConfigFree();
+    g_outputFile.clear();
+    g_logFile.clear();
+    g_errorText.clear();
+    g_errorFP = 0;
+    g_fiscalPrinter.m_lastStatus = 0;
+  }
+  void Conf(const std::string& text) {
+    WriteFile(dir_ / "karvo.conf", text);
+    ASSERT_EQ(ConfigLoad(dir_ / "karvo.conf"), 0);
+  }
+  std::string Result(int status) {
+    WriteResultFile(status);
+    return ReadFile(g_outputFile);
+  }
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(OutputTest, SuccessWithoutEntries) {
+  g_errorText = "Receipt";  // the success text stays out of the result file
+  EXPECT_EQ(Result(0),
+            kDecl + "<KalvexPellinOutput ErrorCode=\"0\" ErrorFP=\"0\" ErrorDescription=\"\" />\n");
+}
+
+TEST_F(OutputTest, ReceiptAttributesJoinOneOutputElement) {
+  AddOutput("Total=\"12.50\"");
+  AddOutput("Change=\"7.50\"");
+  AddOutput("ReceiptNumber=\"000042\"");
+  EXPECT_EQ(Result(0), kDecl +
+                           "<KalvexPellinOutput ErrorCode=\"0\" ErrorFP=\"0\" ErrorDescription=\"\">\n"
+                           "\t<Output Total=\"12.50\" Change=\"7.50\" ReceiptNumber=\"000042\" />\n"
+                           "</KalvexPellinOutput>\n");
+}
+
+TEST_F(OutputTest, WholeLinesFirstThenTheSharedElement) {
+  AddOutput("A=\"1\"");
+  AddOutput("\t<Output Start=\"0000000001\" End=\"0000000100\" />");
+  AddOutput("");
+  AddOutput("B=\"2\"");
+  AddOutput("\t<Output Data=\"1\" Object=\"x\" ID=\"y\" />");
+  EXPECT_EQ(Result(0), kDecl +
+                           "<KalvexPellinOutput ErrorCode=\"0\" ErrorFP=\"0\" ErrorDescription=\"\">\n"
+                           "\t<Output Start=\"0000000001\" End=\"0000000100\" />\n"
+                           "\t<Output Data=\"1\" Object=\"x\" ID=\"y\" />\n"
+                           "\t<Output A=\"1\" B=\"2\" />\n"
+                           "</KalvexPellinOutput>\n");
+}
+
+TEST_F(OutputTest, OnlyEmptyEntries) {
+  AddOutput("");
+  AddOutput("");
+  EXPECT_EQ(Result(0), kDecl +
+                           "<KalvexPellinOutput ErrorCode=\"0\" ErrorFP=\"0\" ErrorDescription=\"\">\n"
+                           "</KalvexPellinOutput>\n");
+}
+
+TEST_F(OutputTest, SharedElementHolds1023Characters) {
+  const std::string a = "A=\"" + std::string(1000, 'a') + "\"";  // 1005 characters
+  AddOutput(a);
+  AddOutput("B=\"" + std::string(20, 'b') + "\"");  // 25: would end at 1039
+  AddOutput("C=\"" + std::string(5, 'c') + "\"");   // fits: ends at 1023
+  std::string r = Result(0);
+  EXPECT_NE(r.find("\t<Output " + a + " C=\"ccccc\" />\n"), std::string::npos) << r;
+  EXPECT_EQ(r.find("B="), std::string::npos);
+}
+
+TEST_F(OutputTest, XmlEncodingKeyInTheDeclaration) {
+  Conf("[KalvexFP]\nXmlEncoding=windows-1251\n");
+  EXPECT_EQ(Result(0).substr(0, 47), "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\n");
+  Conf("[KalvexFP]\nXmlEncoding=\n");
+  EXPECT_EQ(Result(0).substr(0, kDecl.size()), kDecl);
+  Conf("[FP2]\nXmlEncoding=UTF-8\n");
+  g_deviceName = "FP2";
+  EXPECT_EQ(Result(0).substr(0, 40), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n");
+  g_deviceName.clear();
+}
+
+TEST_F(OutputTest, FailureDescriptionIsEscaped) {
+  g_errorText = "Invalid value \"Daily<Z>\" for Type attribute.\tand\nmore & \x01 end";
+  EXPECT_EQ(Result(37),
+            kDecl + "<KalvexPellinOutput ErrorCode=\"37\" ErrorFP=\"0\" ErrorDescription=\""
+                    "Invalid value &quot;Daily&lt;Z&gt;&quot; for Type attribute.&#9;and&#10;"
+                    "more &amp;  end\" />\n");
+}
+
+TEST_F(OutputTest, ErrorFPFallsBackToTheLastStatusByte) {
+  g_fiscalPrinter.m_lastStatus = 0x41;
+  g_errorText = "x";
+  EXPECT_NE(Result(37).find("ErrorCode=\"37\" ErrorFP=\"65\""), std::string::npos);
+  EXPECT_EQ(g_errorFP, 0x41);
+  g_errorFP = 265;
+  EXPECT_NE(Result(35).find("ErrorCode=\"35\" ErrorFP=\"265\""), std::string::npos);
+  g_errorFP = 0;
+  EXPECT_NE(Result(0).find("ErrorCode=\"0\" ErrorFP=\"0\""), std::string::npos);
+}
+
+TEST_F(OutputTest, SecondRunReplacesTheFirstInOneStep) {
+  Result(0);
+  g_errorText = "second";
+  std::string second = Result(36);
+  EXPECT_NE(second.find("ErrorCode=\"36\""), std::string::npos);
+  EXPECT_FALSE(Exists(g_outputFile + ".tmp"));
+  // A hard link to the old result keeps the old bytes: the file was replaced,
+  // not rewritten.
+  ASSERT_EQ(link(g_outputFile.c_str(), (dir_ / "old").c_str()), 0);
+  Result(0);
+  EXPECT_EQ(ReadFile(dir_ / "old"), second);
+}
+
+TEST_F(OutputTest, TemporaryFileThatCannotBeCreatedKeepsTheOldResult) {
+  std::string first = Result(0);
+  ASSERT_EQ(mkdir((g_outputFile + ".tmp").c_str(), 0700), 0);
+  Result(34);
+  EXPECT_EQ(ReadFile(g_outputFile), first);
+}
+
+TEST_F(OutputTest, FailedWriteKeepsTheOldResult) {
+  std::string first = Result(0);
+  g_errorText = std::string(400, 'x');
+  int status = frame_test::WithFileSizeLimit(200, [] {
+    WriteResultFile(37);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(g_outputFile), first);
+  EXPECT_FALSE(Exists(g_outputFile + ".tmp"));
+}
+
+TEST_F(OutputTest, TemporaryFileNeverFollowsALink) {
+  const std::string victim = dir_ / "victim";
+  WriteFile(victim, "precious");
+  ASSERT_EQ(symlink(victim.c_str(), (g_outputFile + ".tmp").c_str()), 0);
+  std::string r = Result(0);
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_EQ(r.substr(0, kDecl.size()), kDecl);
+  struct stat st;
+  ASSERT_EQ(lstat(g_outputFile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(OutputTest, ResultPathIsUsedAsWritten) {
+  setenv("KARVO_OUT_DIR", dir_.path().c_str(), 1);
+  const std::string sub = dir_ / "sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  frame_test::ScopedCwd cwd(sub);
+  g_outputFile = "$KARVO_OUT_DIR.out";
+  WriteResultFile(0);
+  EXPECT_TRUE(Exists(sub + "/$KARVO_OUT_DIR.out"));
+  EXPECT_FALSE(Exists(dir_.path() + ".out"));
+  unsetenv("KARVO_OUT_DIR");
+}
+
+TEST_F(OutputTest, LogLineFields) {
+  g_logFile = dir_ / "karvo.log";
+  g_runTimestamp = "2024-03-05T07:08:09";
+  g_inputFile = "in/sale 1.xml";
+  g_errorText = "Input file: Failed to open file.";
+  WriteLogLine();
+  g_deviceName = "FP2";
+  g_errorText = "Receipt";
+  WriteLogLine();
+  EXPECT_EQ(ReadFile(g_logFile),
+            "2024-03-05T07:08:09\tInput file: Failed to open file.\tin/sale 1.xml\t\n"
+            "2024-03-05T07:08:09\tReceipt\tin/sale 1.xml\tFP2\n");
+  g_deviceName.clear();
+}
+
+TEST_F(OutputTest, LogPathIsExpandedAndAnUnopenableLogIsSkipped) {
+  setenv("KARVO_LOG_DIR", dir_.path().c_str(), 1);
+  g_logFile = "$KARVO_LOG_DIR/x.log";
+  g_runTimestamp = "T";
+  g_inputFile = "f";
+  g_errorText = "e";
+  WriteLogLine();
+  EXPECT_EQ(ReadFile(dir_ / "x.log"), "T\te\tf\t\n");
+  g_logFile = dir_ / "no/such/folder.log";
+  WriteLogLine();  // nothing happens
+  EXPECT_FALSE(Exists(dir_ / "no"));
+  unsetenv("KARVO_LOG_DIR");
+}
