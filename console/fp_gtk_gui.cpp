@@ -123,9 +123,10 @@ void attention(GtkWidget* dialog, bool keepAbove) {
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_stick(GTK_WINDOW(dialog));
   }
+  // The main window first, so that the dialog stays on top of it.
+  if (keepAbove && gtk_widget_get_visible(window)) gtk_window_deiconify(GTK_WINDOW(window));
   gtk_widget_show_all(dialog);
   gtk_window_deiconify(GTK_WINDOW(dialog));
-  if (keepAbove && gtk_widget_get_visible(window)) gtk_window_deiconify(GTK_WINDOW(window));
 }
 
 [[noreturn]] void close_error_dialog(GtkWidget* dialog) {

@@ -65,13 +65,14 @@ class LogSplitter {
 // Row numbers of the log table: counting on, past 4294967295 back to 1.
 class RowNumbers {
  public:
+  explicit RowNumbers(uint32_t last = 0) : counter_(last) {}
   uint32_t next() {
     if (counter_ == UINT32_MAX) counter_ = 0;
     return ++counter_;
   }
 
  private:
-  uint32_t counter_ = 0;
+  uint32_t counter_;
 };
 
 // The oldest row goes first when the table already holds kMaxTableRows.

@@ -12,7 +12,8 @@
 constexpr size_t kAnswerBufferSize = 256;
 
 // Request data of one command (at most kMaxRequestData bytes, the link's
-// limit). Anything that would not fit marks it overflowed; sending an overflowed request gives 257.
+// limit). Anything that would not fit marks it overflowed; sending an
+// overflowed request gives 257.
 class RequestData {
  public:
   RequestData() = default;
@@ -25,7 +26,6 @@ class RequestData {
   // A number written with printf format fmt (one double); refused like
   // Number when not finite or longer than a number field.
   RequestData& Fixed(const char* fmt, double value);
-  void Invalidate() { ok_ = false; }
   bool ok() const { return ok_; }
   const char* data() const { return buf_; }
   size_t size() const { return len_; }

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "fp_result.h"
+#include "receipt_state.h"
 #include "serial.h"
 
 // Frame buffer size; a data answer carries at most kMaxAnswerData bytes.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codepage.h"
 #include "device_error.h"
@@ -52,6 +53,10 @@ void TakeOperator(TiXmlElement* root) {
   long value = strtol(text, &end, 10);
   if (*end == '\0' && value >= 1 && value <= 255) g_operatorId = static_cast<unsigned char>(value);
 }
+
+struct CashAmount {
+  double amount;  // rounded to cents
+};
 
 int CancelFirst() {
   return RunGuarded([] { return g_fiscalPrinter.CancelOpenReceipt(0); });
@@ -104,9 +109,34 @@ int HandleNonFiscal(TiXmlElement* root) {
   return EXIT_OK;
 }
 
+// Every amount is checked before the printer is touched: a movement once
+// registered cannot be taken back, so a corrected file run again would
+// register it twice.
+static std::vector<CashAmount> ParseCashAmounts(TiXmlElement* root, bool& ok) {
+  std::vector<CashAmount> amounts;
+  ok = true;
+  int n = 0;
+  for (TiXmlElement* e = root->FirstChildElement("Cash"); e; e = e->NextSiblingElement("Cash")) {
+    ++n;
+    const char* text = e->Attribute("Amount");
+    if (text == nullptr) continue;
+    double amount = 0;
+    if (!ParseAmount(text, amount)) {
+      SetErrorText("Invalid cash amount #" + std::to_string(n) + ".");
+      ok = false;
+      break;
+    }
+    amounts.push_back({amount});
+  }
+  return amounts;
+}
+
 int HandleCash(TiXmlElement* root, int direction) {
   TakeOperator(root);
   if (root->FirstChildElement("Cash") == nullptr) return EXIT_OK;
+  bool ok = false;
+  const std::vector<CashAmount> amounts = ParseCashAmounts(root, ok);
+  if (!ok) return EXIT_CONTENT;
 
   bool wrapped = false;
   if (g_continueMode != 1) {
@@ -121,16 +151,8 @@ int HandleCash(TiXmlElement* root, int direction) {
 
   WriteOpLog("BeginFiscalReceipt\t%s", direction ? "CASH_IN" : "CASH_OUT");
 
-  int n = 0;
-  for (TiXmlElement* e = root->FirstChildElement("Cash"); e; e = e->NextSiblingElement("Cash")) {
-    ++n;
-    const char* text = e->Attribute("Amount");
-    if (text == nullptr) continue;
-    double amount = 0;
-    if (!ParseAmount(text, amount)) {
-      SetErrorText("Invalid cash amount #" + std::to_string(n) + ".");
-      return EXIT_CONTENT;
-    }
+  for (const CashAmount& cash : amounts) {
+    const double amount = cash.amount;
     double signedAmount = direction ? amount : -amount;
     int status = RunGuarded([signedAmount] {
       return g_fiscalPrinter.CashInOut(g_operatorId, g_operatorPwd.c_str(), 0, signedAmount,

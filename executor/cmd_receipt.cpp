@@ -1,6 +1,7 @@
 // The receipt and refund command: one fiscal document from one command file.
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,15 +24,15 @@ namespace {
 
 constexpr int kDefaultDescriptionLength = 32;
 constexpr int kMaxDescriptionLength = 128;
-constexpr size_t kClientIdMax = 18;          // longer ClientID texts are ignored
-constexpr size_t kCompanyInfoLimit = 508;    // BA customer fields together
+constexpr size_t kClientIdMax = 18;        // longer ClientID texts are ignored
+constexpr size_t kCompanyInfoLimit = 508;  // BA customer fields together
 constexpr size_t kInvoiceFieldLength = 39;
 constexpr size_t kDocumentLineLength = 32;
 constexpr size_t kDocumentVatLength = 20;
 constexpr size_t kDocumentReceiptLength = 23;
 constexpr size_t kDocumentDateLength = 16;
-constexpr size_t kExtraLineLength = 30;      // PA Description1..3
-constexpr size_t kCodeTextLength = 20;       // PA item code text
+constexpr size_t kExtraLineLength = 30;  // PA Description1..3
+constexpr size_t kCodeTextLength = 20;   // PA item code text
 constexpr size_t kUnitLength = 19;
 constexpr size_t kUnitLengthBA = 2;
 constexpr long long kMaxItemCode = 99999;
@@ -41,11 +42,13 @@ constexpr int kSubtotalPercent = 5;
 constexpr unsigned kWaitMs = 15000;
 constexpr unsigned kDeferredWaitBaseMs = 10000;
 constexpr unsigned kDeferredWaitPerItemMs = 1000;
+constexpr long long kMaxWaitMs = 0x7FFFFFFF;
 constexpr int kFlagRefund = 4;
 constexpr int kFlagDeferred = 2;
 constexpr int kSaleAmountAdjustment = 1;  // else a percentage
 constexpr int kSaleVoid = 2;
-constexpr int kCmdIllegal = 2;            // command-result nibble "illegal"
+constexpr int kCmdIllegal = 2;  // command-result nibble "illegal"
+constexpr uint32_t kStateFlagOpen = 1u << 0;
 constexpr uint32_t kStateFlagNoGroup7 = 1u << 4;
 constexpr int kGroup7 = 7;
 constexpr size_t kMessageSize = 512;
@@ -202,28 +205,47 @@ struct ReceiptRun {
   unsigned department = 1;  // the run's current department
 };
 
-int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
-  const char* description = e->Attribute("Description");
-  if (description) {
-    while (*description == ' ') ++description;
+// The values of one item during its sale.
+struct ItemSale {
+  const char* description = nullptr;  // leading blanks skipped; null or empty: none
+  const char* codeText = nullptr;
+  std::string unit;
+  bool isc = false;
+  bool departmentSale = false;
+  long long code = 0;
+  double price = 0;  // signed: negative for a void
+  double quantity = 1;
+  double adjustment = 0;  // negative for a discount
+  bool percent = false;
+  char vatGroup = '1';
+
+  bool HasDescription() const { return description != nullptr && *description != '\0'; }
+  int AmountFlag() const { return percent ? 0 : kSaleAmountAdjustment; }
+  int SaleFlags() const { return AmountFlag() | (price < 0 ? kSaleVoid : 0); }
+  const char* VoidText() const { return price < 0 ? "Void" : ""; }
+};
+
+// Reads and checks the attributes of item n; a message ends the command (37).
+int ReadItem(TiXmlElement* e, int n, ReceiptRun& run, ItemSale& item) {
+  item.description = e->Attribute("Description");
+  if (item.description) {
+    while (*item.description == ' ') ++item.description;
   }
-  const bool hasDescription = description && *description;
-  const char* codeText = e->Attribute("Code");
+  item.codeText = e->Attribute("Code");
 
   if (IsCountryPA()) {
-    if (!hasDescription) {
+    if (!item.HasDescription()) {
       ElementError("Item #%d has to have \"Description\" attribute.", n);
       return EXIT_CONTENT;
     }
-  } else if (!hasDescription && codeText == nullptr) {
+  } else if (!item.HasDescription() && item.codeText == nullptr) {
     ElementError("Item #%d has to have \"Code\" or \"Description\" attribute.", n);
     return EXIT_CONTENT;
   }
 
-  std::string unit = Converted(e->Attribute("UnitName"), kUnitLength);
-  const bool isc = IsFlagOn(e->Attribute("ISC"));
+  item.unit = Converted(e->Attribute("UnitName"), kUnitLength);
+  item.isc = IsFlagOn(e->Attribute("ISC"));
 
-  bool departmentSale = false;
   if (const char* text = e->Attribute("Department")) {
     long long value = 0;
     // A value beyond 16 bits would land in another department.
@@ -232,45 +254,39 @@ int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
       return EXIT_CONTENT;
     }
     run.department = static_cast<unsigned>(value);
-    departmentSale = value != 0;
+    item.departmentSale = value != 0;
   }
 
-  long long code = 0;
-  if (!IsCountryPA() && codeText != nullptr) {
-    if (!ParseCInteger(codeText, code)) {
-      ElementError("Invalid code for item #%d.", n);
-      return EXIT_CONTENT;
-    }
+  if (!IsCountryPA() && item.codeText != nullptr && !ParseCInteger(item.codeText, item.code)) {
+    ElementError("Invalid code for item #%d.", n);
+    return EXIT_CONTENT;
   }
 
-  double price = 0;
   if (const char* text = e->Attribute("Price")) {
     double value = 0;
-    if (!ParseWholeDecimal(text, value)) {
-      ElementError("Invalid price for item #%d.", n);
-      return EXIT_CONTENT;
+    bool ok = ParseWholeDecimal(text, value);
+    if (ok) {
+      item.price = std::round(value * 100.0) / 100.0;
+      ok = std::isfinite(item.price) && item.price != 0;
     }
-    price = std::round(value * 100.0) / 100.0;
-    if (!std::isfinite(price) || price == 0) {
+    if (!ok) {
       ElementError("Invalid price for item #%d.", n);
       return EXIT_CONTENT;
     }
   }
 
-  double quantity = 1;
   if (const char* text = e->Attribute("Quantity")) {
-    if (!ParseWholeDecimal(text, quantity)) {
+    if (!ParseWholeDecimal(text, item.quantity)) {
       ElementError("Invalid quantity for item #%d.", n);
       return EXIT_CONTENT;
     }
   }
-  if (quantity < 0) {
-    quantity = -quantity;
-    price = -price;
+  if (item.quantity < 0) {
+    item.quantity = -item.quantity;
+    item.price = -item.price;
   }
 
-  double adjustment = 0;
-  bool percent = false;
+  // Text after the number is allowed; "%" right after it makes a percentage.
   if (const char* text = e->Attribute("Discount")) {
     double value = 0;
     const char* end = nullptr;
@@ -278,8 +294,8 @@ int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
       ElementError("Invalid discount for item #%d.", n);
       return EXIT_CONTENT;
     }
-    adjustment = -value;
-    percent = *end == '%';
+    item.adjustment = -value;
+    item.percent = *end == '%';
   }
   if (const char* text = e->Attribute("Surcharge")) {
     double value = 0;
@@ -288,107 +304,126 @@ int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
       ElementError("Invalid surcharge for item #%d.", n);
       return EXIT_CONTENT;
     }
-    adjustment = value;
-    percent = *end == '%';
+    item.adjustment = value;
+    item.percent = *end == '%';
   }
 
-  const char* vatText = e->Attribute("VatInfo");
-  const char vatGroup = vatText ? vatText[0] : '1';
-  const int amountFlag = percent ? 0 : kSaleAmountAdjustment;
-  const int saleFlags = amountFlag | (price < 0 ? kSaleVoid : 0);
-  const char* voidText = price < 0 ? "Void" : "";
+  if (const char* text = e->Attribute("VatInfo")) item.vatGroup = text[0];
+  return EXIT_OK;
+}
+
+// The item by its text, between its optional pre- and post-line.
+int SellByText(TiXmlElement* e, const ItemSale& item, const ReceiptRun& run) {
+  std::string itemText = Converted(item.description, static_cast<size_t>(run.descriptionLength));
+  if (!item.unit.empty()) itemText += "/" + item.unit;
+
+  std::string preLine = Converted(e->Attribute("PreLine"));
+  if (!preLine.empty()) {
+    if (int status = PrintTextLine(preLine)) return status;
+  }
+
+  const char* text = itemText.c_str();
+  const uint8_t vat = static_cast<uint8_t>(item.vatGroup);
+  int status;
+  if (IsCountryPA()) {
+    std::string codeField = Converted(item.codeText, kCodeTextLength);
+    std::string line1 = Converted(e->Attribute("Description1"), kExtraLineLength);
+    std::string line2 = Converted(e->Attribute("Description2"), kExtraLineLength);
+    std::string line3 = Converted(e->Attribute("Description3"), kExtraLineLength);
+    int iscPercent = item.isc ? g_iscValue : 0;
+    status = RunGuarded([&] {
+      return g_fiscalPrinter.SellItemExtended(codeField.c_str(), text, line1.c_str(), item.price,
+                                              item.quantity, item.adjustment, line2.c_str(),
+                                              line3.c_str(), item.vatGroup, iscPercent);
+    });
+  } else if (item.departmentSale) {
+    // The void is carried by the negative price alone.
+    status = RunGuarded([&] {
+      return g_fiscalPrinter.SellDepartmentItem(text, run.department, item.AmountFlag(), item.price,
+                                                item.quantity, item.adjustment);
+    });
+  } else if (IsCountryRO()) {
+    status = RunGuarded([&] {
+      return g_fiscalPrinter.SellFreeItem(text, vat, item.SaleFlags(), std::fabs(item.price),
+                                          item.quantity, item.adjustment, 1);
+    });
+  } else {
+    status = RunGuarded([&] {
+      return g_fiscalPrinter.SellFreeItem(text, vat, item.SaleFlags() & ~kSaleVoid, item.price,
+                                          item.quantity, item.adjustment, 1);
+    });
+  }
+  if (status) return status;
+  WriteOpLog("PrintRecItem%s\tItem %s, Qty %.3lf, Price %.2lf", item.VoidText(), text,
+             item.quantity, item.price);
+
+  std::string postLine = Converted(e->Attribute("PostLine"));
+  if (!postLine.empty()) return PrintTextLine(postLine);
+  return EXIT_OK;
+}
+
+// The item by its programmed number (1..99999).
+int SellByCode(const ItemSale& item) {
+  const unsigned plu = static_cast<unsigned>(item.code);
+  const double price = item.price;
+  int status;
+  if (price == 0) {
+    // At the programmed price; a negative quantity still sells normally.
+    status = RunGuarded([&] {
+      return g_fiscalPrinter.SellPluItem(false, plu, item.AmountFlag(), item.quantity,
+                                         item.adjustment);
+    });
+  } else {
+    status = RunGuarded([&] {
+      return g_fiscalPrinter.SellPluItemWithPrice(price < 0, plu, item.AmountFlag(), item.quantity,
+                                                  item.adjustment, std::fabs(price));
+    });
+  }
+  if (status) return status;
+  if (IsCountryBA() && price > 0) UpdateItemPrice(item.code, price);
+
+  std::string text;
+  char part[kMessageSize];
+  snprintf(part, sizeof part, "Item %u, Qty %.3lf", plu, item.quantity);
+  text = part;
+  if (price != 0) {
+    snprintf(part, sizeof part, ", Price %.02lf", std::fabs(price));
+    text += part;
+  }
+  if (item.percent) {
+    snprintf(part, sizeof part, ", Discount %.2lf%%", item.adjustment);
+    text += part;
+  } else if (item.adjustment != 0) {
+    snprintf(part, sizeof part, ", Discount %.2lf", item.adjustment);
+    text += part;
+  }
+  WriteOpLog("PrintRecItem%s\t%s", item.VoidText(), text.c_str());
+  return EXIT_OK;
+}
+
+int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
+  ItemSale item;
+  if (int status = ReadItem(e, n, run, item)) return status;
 
   bool soldByText = false;
-  if (hasDescription && IsCountryBA()) {
+  if (item.HasDescription() && IsCountryBA()) {
     CountedStep();
-    std::string text = Converted(description);
-    if (int status = ProgramSaleItem(text, Cut(unit, kUnitLengthBA), code, vatGroup, price,
-                                     run.descriptionLength, run.department))
+    if (int status =
+            ProgramSaleItem(Converted(item.description), Cut(item.unit, kUnitLengthBA), item.code,
+                            item.vatGroup, item.price, run.descriptionLength, run.department))
       return status;
-  } else if (hasDescription) {
-    std::string itemText = Converted(description, static_cast<size_t>(run.descriptionLength));
-    if (!unit.empty()) itemText += "/" + unit;
-
-    std::string preLine = Converted(e->Attribute("PreLine"));
-    if (!preLine.empty()) {
-      if (int status = PrintTextLine(preLine)) return status;
-    }
-
-    const char* s = itemText.c_str();
-    int status;
-    if (IsCountryPA()) {
-      std::string codeField = Converted(codeText, kCodeTextLength);
-      std::string line1 = Converted(e->Attribute("Description1"), kExtraLineLength);
-      std::string line2 = Converted(e->Attribute("Description2"), kExtraLineLength);
-      std::string line3 = Converted(e->Attribute("Description3"), kExtraLineLength);
-      int iscPercent = isc ? g_iscValue : 0;
-      status = RunGuarded([&] {
-        return g_fiscalPrinter.SellItemExtended(codeField.c_str(), s, line1.c_str(), price,
-                                                quantity, adjustment, line2.c_str(),
-                                                line3.c_str(), vatGroup, iscPercent);
-      });
-    } else if (departmentSale) {
-      status = RunGuarded([&] {
-        return g_fiscalPrinter.SellDepartmentItem(s, run.department, amountFlag, price, quantity,
-                                                  adjustment);
-      });
-    } else if (IsCountryRO()) {
-      status = RunGuarded([&] {
-        return g_fiscalPrinter.SellFreeItem(s, static_cast<uint8_t>(vatGroup), saleFlags,
-                                            std::fabs(price), quantity, adjustment, 1);
-      });
-    } else {
-      status = RunGuarded([&] {
-        return g_fiscalPrinter.SellFreeItem(s, static_cast<uint8_t>(vatGroup),
-                                            saleFlags & ~kSaleVoid, price, quantity, adjustment,
-                                            1);
-      });
-    }
-    if (status) return status;
-    WriteOpLog("PrintRecItem%s\tItem %s, Qty %.3lf, Price %.2lf", voidText, s, quantity, price);
-
-    std::string postLine = Converted(e->Attribute("PostLine"));
-    if (!postLine.empty()) {
-      if (int status2 = PrintTextLine(postLine)) return status2;
-    }
+  } else if (item.HasDescription()) {
+    if (int status = SellByText(e, item, run)) return status;
     soldByText = true;
   }
 
   if (!soldByText && !IsCountryPA()) {
     // A code the printer cannot sell would leave the item off the receipt.
-    if (code < 1 || code > kMaxItemCode) {
+    if (item.code < 1 || item.code > kMaxItemCode) {
       ElementError("Invalid code for item #%d.", n);
       return EXIT_CONTENT;
     }
-    const unsigned plu = static_cast<unsigned>(code);
-    int status;
-    if (price == 0) {
-      status = RunGuarded([&] {
-        return g_fiscalPrinter.SellPluItem(false, plu, amountFlag, quantity, adjustment);
-      });
-    } else {
-      status = RunGuarded([&] {
-        return g_fiscalPrinter.SellPluItemWithPrice(price < 0, plu, amountFlag, quantity,
-                                                    adjustment, std::fabs(price));
-      });
-    }
-    if (status) return status;
-    if (IsCountryBA() && price > 0) UpdateItemPrice(code, price);
-
-    char text[kMessageSize];
-    int len = snprintf(text, sizeof text, "Item %u, Qty %.3lf", plu, quantity);
-    if (price != 0 && len >= 0 && static_cast<size_t>(len) < sizeof text)
-      len += snprintf(text + len, sizeof text - static_cast<size_t>(len), ", Price %.02lf",
-                      std::fabs(price));
-    if (len >= 0 && static_cast<size_t>(len) < sizeof text) {
-      if (percent)
-        snprintf(text + len, sizeof text - static_cast<size_t>(len), ", Discount %.2lf%%",
-                 adjustment);
-      else if (adjustment != 0)
-        snprintf(text + len, sizeof text - static_cast<size_t>(len), ", Discount %.2lf",
-                 adjustment);
-    }
-    WriteOpLog("PrintRecItem%s\t%s", voidText, text);
+    if (int status = SellByCode(item)) return status;
   }
 
   // Display lines: counted, and their failure changes nothing.
@@ -443,8 +478,8 @@ int ApplySubtotal(TiXmlElement* e, int m) {
 // ---- payments ----
 
 int MakePaymentStep(unsigned type, double amount, const char* typeText) {
-  int status = RunGuarded(
-      [&] { return g_fiscalPrinter.MakePayment(type, false, 0, amount, false); });
+  int status =
+      RunGuarded([&] { return g_fiscalPrinter.MakePayment(type, false, 0, amount, false); });
   if (status) return status;
   WriteOpLog("PrintRecTotal\t%s:%s %.2lf", typeText, "", amount);
   return EXIT_OK;
@@ -488,7 +523,8 @@ int RegisterPayment(TiXmlElement* e, int k) {
 
   double amount = requested != 0 ? requested : t;
   if (type != 0 && amount > t) amount = t;
-  if (t == 0 || amount == 0) {
+  // Nothing due (an earlier payment may have left change): nothing to pay.
+  if (t <= 0 || amount == 0) {
     CountedStep();  // the payment's place
     return EXIT_OK;
   }
@@ -566,8 +602,7 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
   if (g_continueMode != 1) {
     // 5. Payment names before the document opens; then cancel what is open.
     PaymentTypeByName("0");
-    if (int status = RunGuarded([] { return g_fiscalPrinter.CancelOpenReceipt(0); }))
-      return status;
+    if (int status = RunGuarded([] { return g_fiscalPrinter.CancelOpenReceipt(0); })) return status;
     if (g_continueMode == 2) return EXIT_OK;
 
     // 6. Client reference.
@@ -620,7 +655,7 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
       });
     } else if (IsCountryPA()) {
       int documentType = 1;
-      if (type != nullptr) documentType = static_cast<int>(strtol(type, nullptr, 10)) & 0xFF;
+      if (type != nullptr) documentType = static_cast<int>(strtol(type, nullptr, 10) & 0xFF);
       const char* line2 = root->Attribute("CompanyLine2");
       if (line2 == nullptr) line2 = root->Attribute("CompanyAddress");
       const char* line3 = root->Attribute("CompanyLine3");
@@ -632,10 +667,9 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
       std::string applied = Converted(root->Attribute("AppliedToReceipt"), kDocumentReceiptLength);
       std::string date = Converted(root->Attribute("AppliedToReceiptDate"), kDocumentDateLength);
       status = RunGuarded([&] {
-        return g_fiscalPrinter.OpenFiscalDocument(g_operatorId, pwd, documentType,
-                                                  g_deferredPrint != 0, name.c_str(), l2.c_str(),
-                                                  l3.c_str(), vat.c_str(), applied.c_str(),
-                                                  date.c_str());
+        return g_fiscalPrinter.OpenFiscalDocument(
+            g_operatorId, pwd, documentType, g_deferredPrint != 0, name.c_str(), l2.c_str(),
+            l3.c_str(), vat.c_str(), applied.c_str(), date.c_str());
       });
     } else {
       status = RunGuarded([&] {
@@ -694,14 +728,15 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
 
   // 13. Additional lines, close and wait.
   if (int status = PrintAdditionalLines(root)) return status;
+  const bool closeSkipped = g_opCounter < g_resumePoint;
   if (int status = RunGuarded([] { return g_fiscalPrinter.CloseFiscalReceipt(); })) return status;
   WriteOpLog("EndFiscalReceipt");
 
-  unsigned waitMs = kWaitMs;
+  long long waitMs = kWaitMs;
   if (g_deferredPrint != 0)
-    waitMs = static_cast<unsigned>(itemCount * static_cast<int>(kDeferredWaitPerItemMs) +
-                                   static_cast<int>(kDeferredWaitBaseMs));
-  if (int status = RunGuarded([waitMs] { return g_fiscalPrinter.WaitReady(waitMs); }))
+    waitMs = static_cast<long long>(itemCount) * kDeferredWaitPerItemMs + kDeferredWaitBaseMs;
+  const unsigned timeout = static_cast<unsigned>(std::min<long long>(waitMs, kMaxWaitMs));
+  if (int status = RunGuarded([timeout] { return g_fiscalPrinter.WaitReady(timeout); }))
     return status;
 
   // 16, 17. Change and receipt number; a failed read only leaves them out.
@@ -709,6 +744,12 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
   memset(&info, 0, sizeof info);
   char entry[64];
   if (g_fiscalPrinter.ReadCurrentReceiptInfo(&info) == 0) {
+    // A resume point past the close would otherwise end in success with the
+    // receipt still open.
+    if (closeSkipped && (info.stateFlags & kStateFlagOpen) != 0) {
+      SetErrorText("Receipt still open: the resume point lies past its closing.");
+      return EXIT_DEVICE_ERROR;
+    }
     snprintf(entry, sizeof entry, "Change=\"%.2lf\"", info.changeAmount);
     AddOutput(entry);
   }

@@ -103,20 +103,22 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+enum class Replace { kDone, kNotOpened, kNotWritten };
+
 // Replaces the file behind path (through a symlink) with content: temporary
 // file in the target's folder, same mode, then one rename.
-bool ReplaceFile(const std::string& path, const std::string& content) {
+Replace ReplaceFile(const std::string& path, const std::string& content) {
   char* real = realpath(path.c_str(), nullptr);
-  if (!real) return false;
+  if (!real) return Replace::kNotOpened;
   std::string target = real;
   free(real);
   struct stat st;
-  if (stat(target.c_str(), &st) != 0) return false;
+  if (stat(target.c_str(), &st) != 0) return Replace::kNotOpened;
   std::string tmp = target + ".XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());
-  if (fd < 0) return false;
+  if (fd < 0) return Replace::kNotOpened;
   // Keeping the owner only works for root or the owner itself; the mode always.
   if (fchown(fd, st.st_uid, st.st_gid) != 0) {
   }
@@ -136,7 +138,7 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
     unlink(name.data());
     errno = saved;
   }
-  return ok;
+  return ok ? Replace::kDone : Replace::kNotWritten;
 }
 
 }  // namespace
@@ -244,10 +246,10 @@ int ConfigStore(const std::string& section, const std::string& key, const std::s
   updated.append(content, static_cast<size_t>(valueEnd), std::string::npos);
 
   g_config.haveStatus = false;
-  if (!ReplaceFile(expanded, updated)) {
-    if (sameLength) return CannotStore(section, key);
-    return SystemError(path);
-  }
+  Replace done = ReplaceFile(expanded, updated);
+  if (done == Replace::kNotOpened) return SystemError(path);
+  if (done == Replace::kNotWritten)
+    return sameLength ? CannotStore(section, key) : SystemError(path);
   return ConfigLoad(path);
 }
 

@@ -180,6 +180,35 @@ TEST_F(AnswerTest, StatusBytes) {
   EXPECT_EQ(0x02, bytes[2]);
 }
 
+TEST_F(AnswerTest, CodedQueries) {
+  peer.Status('>', 0x41);
+  EXPECT_FALSE(fp.HasCommand3E());
+  peer.Status('>', 0x42);
+  EXPECT_TRUE(fp.HasCommand3E());
+  EXPECT_TRUE(fp.HasCommand3E());  // status 0
+
+  double result = -1;
+  peer.Answer('>', "12.34");
+  EXPECT_EQ(0, fp.Command3E(2, &result, 0, 1));
+  EXPECT_DOUBLE_EQ(12.34, result);
+  peer.Answer('>', "none");
+  EXPECT_EQ(FP_ERR_ANSWER_CONTENT, fp.Command3E(2, &result, 0, 1));
+  EXPECT_DOUBLE_EQ(12.34, result);
+
+  uint8_t four[4] = {9, 9, 9, 9};
+  peer.Answer('f', std::string("0\x81\x82\x83\x84", 5));
+  EXPECT_EQ(0, fp.ReadCommand66(four));
+  EXPECT_EQ(0x81, four[0]);
+  EXPECT_EQ(0x84, four[3]);
+  peer.Answer('f', std::string("0\x81\x82\x83", 4));
+  EXPECT_EQ(0, fp.ReadCommand66(four));
+  EXPECT_EQ(0, four[0]);
+  memset(four, 9, sizeof four);
+  peer.Answer('f', std::string("0\x7f\x82\x83\x84", 5));
+  EXPECT_EQ(0, fp.ReadCommand66(four));
+  EXPECT_EQ(0, four[3]);
+}
+
 TEST_F(AnswerTest, RatesClockAndTexts) {
   double r[8] = {9, 9, 9, 9, 9, 9, 9, 9};
   peer.Answer('b', "20.00%; 9.00%;00.00%;05.00%;10.0 %");

@@ -91,21 +91,25 @@ TEST_F(CashTest, WrappedMovementsPrintOneNonFiscalReceipt) {
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].kind, "nonfiscal");
   EXPECT_TRUE(journal[0].closed);
+  EXPECT_EQ(journal[0].lines, (std::vector<std::string>{"CASH IN 5.00", "CASH IN 3.00"}));
 }
 
-TEST_F(CashTest, BadAmountsAreRefusedAfterTheCancel) {
+TEST_F(CashTest, BadAmountsAreRefusedBeforeAnythingIsSent) {
   const struct {
     const char* amounts;  // Cash children
     const char* message;
+    std::vector<Frame> frames;
   } cases[] = {
-      {"<Cash Amount=\"nan\"/>", "Invalid cash amount #1."},
-      {"<Cash Amount=\"inf\"/>", "Invalid cash amount #1."},
-      {"<Cash Amount=\"-Infinity\"/>", "Invalid cash amount #1."},
-      {"<Cash Amount=\"0x10\"/>", "Invalid cash amount #1."},
-      {"<Cash Amount=\"-0x1p4\"/>", "Invalid cash amount #1."},
-      {"<Cash Amount=\"5abc\"/>", "Invalid cash amount #1."},
-      {"<Cash Amount=\"1e400\"/>", "Invalid cash amount #1."},
-      {"<Cash/><Cash Amount=\"5 \"/>", "Invalid cash amount #2."},
+      {"<Cash Amount=\"nan\"/>", "Invalid cash amount #1.", {}},
+      {"<Cash Amount=\"inf\"/>", "Invalid cash amount #1.", {}},
+      {"<Cash Amount=\"-Infinity\"/>", "Invalid cash amount #1.", {}},
+      {"<Cash Amount=\"0x10\"/>", "Invalid cash amount #1.", {}},
+      {"<Cash Amount=\"-0x1p4\"/>", "Invalid cash amount #1.", {}},
+      {"<Cash Amount=\"5abc\"/>", "Invalid cash amount #1.", {}},
+      {"<Cash Amount=\"1e400\"/>", "Invalid cash amount #1.", {}},
+      // a good movement before the bad one is not sent either: a corrected
+      // file run again would register it twice
+      {"<Cash Amount=\"5\"/><Cash Amount=\"5 \"/>", "Invalid cash amount #2.", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.amounts);
@@ -113,7 +117,7 @@ TEST_F(CashTest, BadAmountsAreRefusedAfterTheCancel) {
     karvo_test::RunResult r = dir.RunCommand(CommandXml("Command=\"cashin\"", c.amounts));
     EXPECT_EQ(r.status, 37);
     EXPECT_EQ(r.err, std::string(c.message) + "\n");
-    EXPECT_EQ(Frames(emu.Requests()), std::vector<Frame>{kStatus});
+    EXPECT_EQ(Frames(emu.Requests()), c.frames);
     std::vector<std::string> log = dir.LogLines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(karvo_test::LogField(log.back(), 1), c.message);
@@ -171,6 +175,7 @@ TEST_F(CashTest, ResumeAfterPaperOutAtEachStep) {
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0].kind, "nonfiscal");
     EXPECT_TRUE(journal[0].closed);
+    EXPECT_EQ(journal[0].lines, (std::vector<std::string>{"CASH IN 5.00", "CASH IN 3.00"}));
     EXPECT_EQ(e.CurrentDocument().kind, "");
     // only what this run did past its resume point
     std::vector<std::string> expectedOps;

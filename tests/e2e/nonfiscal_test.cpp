@@ -35,6 +35,8 @@ TEST_F(NonFiscalTest, PrintsOneReceiptOfTextLines) {
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].kind, "nonfiscal");
   EXPECT_TRUE(journal[0].closed);
+  EXPECT_EQ(journal[0].lines, (std::vector<std::string>{"Line A", "Line B", "D",
+                                                         "a line much longer than the printe"}));
   std::vector<std::string> log = dir.LogLines();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(karvo_test::LogField(log[0], 1), "Notes");
@@ -83,6 +85,7 @@ TEST_F(NonFiscalTest, ContinueOneFinishesReceiptLeftOpen) {
   std::vector<fpemu::PrintedDocument> journal = emu.Journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_TRUE(journal[0].closed);
+  EXPECT_EQ(journal[0].lines, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(emu.CurrentDocument().kind, "");
 }
 
@@ -120,6 +123,7 @@ TEST_F(NonFiscalTest, ResumeAfterPaperOutAtEachStepClosesOnce) {
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0].kind, "nonfiscal");
     EXPECT_TRUE(journal[0].closed);
+    EXPECT_EQ(journal[0].lines, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(e.CurrentDocument().kind, "");
   }
 }

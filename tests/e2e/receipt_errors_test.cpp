@@ -31,11 +31,15 @@ class ReceiptErrorTest : public karvo_test::KarvoE2E {
 
 TEST_F(ReceiptErrorTest, BadContentIsRefused) {
   const std::vector<BadCase> cases = {
-      {"no items", "", "Command=\"receipt\"", "<Payment Amount=\"1\"/>", 37,
-       "No items in receipt.", true},
+      {"no items", "", "Command=\"receipt\"", "<Payment Amount=\"1\"/>", 37, "No items in receipt.",
+       true},
       {"BG refund that would be an invoice", "",
        "Command=\"refund\" RefundReceipt=\"12\" CompanyID=\"123456789\"", kOk, 37,
        "Refund receipt cannot have \"CompanyID\" attribute.", true},
+      {"BA customer fields too long", "Country=BA\n",
+       "Command=\"receipt\" CompanyID=\"12\" CompanyName=\"" + std::string(312, 'n') +
+           "\" CompanyCity=\"" + std::string(194, 'c') + "\"",
+       "<Item Code=\"7\"/>", 37, "Company info too long.", false},
       {"item without code and description", "", "Command=\"receipt\"",
        kOk + "<Item Description=\"   \" Price=\"1\"/>", 37,
        "Item #2 has to have \"Code\" or \"Description\" attribute.", false},
@@ -64,8 +68,8 @@ TEST_F(ReceiptErrorTest, BadContentIsRefused) {
        "Invalid price for item #1.", false},
       {"price hexadecimal float", "", "Command=\"receipt\"",
        "<Item Description=\"x\" Price=\"0x1p3\"/>", 37, "Invalid price for item #1.", false},
-      {"price overflowing", "", "Command=\"receipt\"",
-       "<Item Description=\"x\" Price=\"1e400\"/>", 37, "Invalid price for item #1.", false},
+      {"price overflowing", "", "Command=\"receipt\"", "<Item Description=\"x\" Price=\"1e400\"/>",
+       37, "Invalid price for item #1.", false},
       {"quantity nan", "", "Command=\"receipt\"",
        "<Item Description=\"x\" Price=\"1\" Quantity=\"NAN\"/>", 37,
        "Invalid quantity for item #1.", false},
@@ -88,15 +92,14 @@ TEST_F(ReceiptErrorTest, BadContentIsRefused) {
        "Invalid type for payment #2.", false},
       {"negative payment type", "", "Command=\"receipt\"", kOk + "<Payment Type=\"-1\"/>", 37,
        "Invalid type for payment #1.", false},
-      {"payment amount with text", "", "Command=\"receipt\"",
-       kOk + "<Payment Amount=\"10 EUR\"/>", 37, "Invalid amount for payment #1.", false},
-      {"payment amount hexadecimal", "", "Command=\"receipt\"",
-       kOk + "<Payment Amount=\"0x14\"/>", 37, "Invalid amount for payment #1.", false},
-      {"negative payment amount", "", "Command=\"receipt\"", kOk + "<Payment Amount=\"-5\"/>",
+      {"payment amount with text", "", "Command=\"receipt\"", kOk + "<Payment Amount=\"10 EUR\"/>",
        37, "Invalid amount for payment #1.", false},
+      {"payment amount hexadecimal", "", "Command=\"receipt\"", kOk + "<Payment Amount=\"0x14\"/>",
+       37, "Invalid amount for payment #1.", false},
+      {"negative payment amount", "", "Command=\"receipt\"", kOk + "<Payment Amount=\"-5\"/>", 37,
+       "Invalid amount for payment #1.", false},
       {"an adjustment too large for its field", "", "Command=\"receipt\"",
-       "<Item Description=\"x\" Price=\"1\" Discount=\"1e300\"/>", 39,
-       "257 (0x0101) - ", false},
+       "<Item Description=\"x\" Price=\"1\" Discount=\"1e300\"/>", 39, "257 (0x0101) - ", false},
   };
   for (const BadCase& c : cases) RunBadCase(c);
 }

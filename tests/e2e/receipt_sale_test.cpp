@@ -57,8 +57,8 @@ struct ReceiptCase {
   std::vector<Frame> frames;
   std::string output;  // attributes of the Output element
   std::vector<std::string> opLog;
-  std::string kind;                   // the journal's one document
-  std::vector<std::string> printed;   // texts that must each appear once in it
+  std::string kind;                  // the journal's one document
+  std::vector<std::string> printed;  // texts that must each appear once in it
 };
 
 class ReceiptTest : public karvo_test::KarvoE2E {
@@ -91,13 +91,16 @@ class ReceiptTest : public karvo_test::KarvoE2E {
 };
 
 TEST_F(ReceiptTest, SaleWithChange) {
-  RunCase({"BG sale paid in cash with change", "", "Command=\"receipt\"",
+  RunCase({"BG sale paid in cash with change",
+           "",
+           "Command=\"receipt\"",
            "<Item Description=\"  Coffee\" Price=\"1.5\" Quantity=\"2\"/>"
            "<Item Description=\"Water\" Price=\"1.749\" VatInfo=\"2\"/>"
-           "<Payment Type=\"0\" Amount=\"20\"/>",
+           "<Payment Type=\"0\" Amount=\"20\"/>"
+           "<Payment Type=\"1\" Amount=\"1\"/>",  // the change is not due
            Full(OpenSale(), {Sale("Coffee", "1;0000001.50*000002.000"),
                              Sale("Water", "2;0000001.75*000001.000"), kTotal, kTotal,
-                             Pay("0;0;0000020.00;0"), kTotal}),
+                             Pay("0;0;0000020.00;0"), kTotal, kTotal}),
            "Total=\"4.75\" Change=\"15.25\" ReceiptNumber=\"000001\"",
            {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Coffee, Qty 2.000, Price 1.50",
             "PrintRecItem\tItem Water, Qty 1.000, Price 1.75", "PrintRecTotal\t0: 20.00",
@@ -108,37 +111,38 @@ TEST_F(ReceiptTest, SaleWithChange) {
 
 TEST_F(ReceiptTest, DocumentKinds) {
   const std::vector<ReceiptCase> cases = {
-      {"refund: remainder paid with 0, the refund's number reported", "",
-       "Command=\"refund\" RefundReceipt=\"17\"", "<Item Description=\"Water\" Price=\"2\"/>",
+      {"refund: remainder paid with 0, the refund's number reported",
+       "",
+       "Command=\"refund\" RefundReceipt=\"17\"",
+       "<Item Description=\"Water\" Price=\"2\"/>",
        Full(OpenSale("4;" + std::string(13, ' ') + ";17"),
-            {Sale("Water", "1;0000002.00*000001.000"), kTotal, kTotal,
-             Pay("0;0;0000000.00;0")}),
+            {Sale("Water", "1;0000002.00*000001.000"), kTotal, kTotal, Pay("0;0;0000000.00;0")}),
        "Total=\"2.00\" Change=\"0.00\" ReceiptNumber=\"000001\"",
        {"BeginFiscalReceipt\tREFUND, Rcpt 17", "PrintRecItem\tItem Water, Qty 1.000, Price 2.00",
         "PrintRecTotal\t0: 0.00", "EndFiscalReceipt"},
        "refund",
        {"Water"}},
-      {"refund with a client reference", "",
+      {"refund with a client reference",
+       "",
        "Command=\"receipt\" RefundReceipt=\"0042\" ClientID=\"77\"",
        "<Item Description=\"Water\" Price=\"2\"/>",
        Full(OpenSale("4;#77          ;0042"),
-            {Sale("Water", "1;0000002.00*000001.000"), kTotal, kTotal,
-             Pay("0;0;0000000.00;0")}),
+            {Sale("Water", "1;0000002.00*000001.000"), kTotal, kTotal, Pay("0;0;0000000.00;0")}),
        "Total=\"2.00\" Change=\"0.00\" ReceiptNumber=\"000002\"",
        {"BeginFiscalReceipt\tREFUND, Client #77, Rcpt 42",
         "PrintRecItem\tItem Water, Qty 1.000, Price 2.00", "PrintRecTotal\t0: 0.00",
         "EndFiscalReceipt"},
        "refund",
        {"Water"}},
-      {"BG invoice with the customer fields", "DeferredPrint=1\n",
+      {"BG invoice with the customer fields",
+       "DeferredPrint=1\n",
        "Command=\"receipt\" CompanyID=\"123456789\" CompanyName=\"Acme Ltd\" "
        "CompanyPerson=\"J. Doe\" CompanyVAT=\"BG123456789\" CompanyAddress=\"1 Main St\"",
        "<Item Description=\"Desk\" Price=\"100\"/>",
        Full({'0', "1;" + kPwd + ";0;0;1;" + Pad("Acme Ltd", 26) + ";" + Pad("J. Doe", 16) + ";" +
                       Pad("123456789", 13) + ";" + Pad("BG123456789", 13) + ";" +
                       Pad("1 Main St", 30)},
-            {Sale("Desk", "1;0000100.00*000001.000"), kTotal, kTotal,
-             Pay("0;0;0000100.00;0")}),
+            {Sale("Desk", "1;0000100.00*000001.000"), kTotal, kTotal, Pay("0;0;0000100.00;0")}),
        "Total=\"100.00\" Change=\"0.00\" ReceiptNumber=\"000001\"",
        {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Desk, Qty 1.000, Price 100.00",
         "PrintRecTotal\t0: 100.00", "EndFiscalReceipt"},
@@ -149,14 +153,28 @@ TEST_F(ReceiptTest, DocumentKinds) {
        "Command=\"receipt\" ClientID=\"\" Operator=\"12\"",
        "<Item Description=\"Tea\" Price=\"1\" UnitName=\"pc\"/>",
        Full({'0', "12;" + kPwd + ";1;1;2;#            "},
-            {Sale("Tea/pc", "1;0000001.00*000001.000"), kTotal, kTotal,
-             Pay("0;0;0000001.00;0")}),
+            {Sale("Tea/pc", "1;0000001.00*000001.000"), kTotal, kTotal, Pay("0;0;0000001.00;0")}),
        "Total=\"1.00\" Change=\"0.00\" ReceiptNumber=\"000002\"",
        {"BeginFiscalReceipt\tINVOICE, Client #", "PrintRecItem\tItem Tea/pc, Qty 1.000, Price 1.00",
         "PrintRecTotal\t0: 1.00", "EndFiscalReceipt"},
        "fiscal",
        {"Tea/pc"}},
-      {"PA fiscal document with buyer lines", "Country=PA\n",
+      {"RO: a void sale is command '<' with the absolute price",
+       "Country=RO\n",
+       "Command=\"receipt\"",
+       "<Item Description=\"Juice\" Price=\"5\"/>"
+       "<Item Description=\"Juice\" Price=\"5\" Quantity=\"-1\" Discount=\"10%\"/>",
+       Full(OpenSale(), {Sale("Juice", "1;0000005.00*000001.000"),
+                         Sale("Juice", "1;0000005.00*000001.000,-10.00%", '<'), kTotal, kTotal,
+                         Pay("0;0;0000000.50;0")}),
+       "Total=\"0.50\" Change=\"0.00\" ReceiptNumber=\"000003\"",
+       {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Juice, Qty 1.000, Price 5.00",
+        "PrintRecItemVoid\tItem Juice, Qty 1.000, Price -5.00", "PrintRecTotal\t0: 0.50",
+        "EndFiscalReceipt"},
+       "fiscal",
+       {}},
+      {"PA fiscal document with buyer lines",
+       "Country=PA\n",
        "Command=\"receipt\" Type=\"2\" CompanyName=\"Acme\" CompanyAddress=\"Street 1\" "
        "CompanyLine3=\"Panama\" CompanyCity=\"unused\" CompanyVAT=\"RUC-1\" "
        "AppliedToReceipt=\"A-7\" AppliedToReceiptDate=\"2024-01-02\"",
@@ -167,8 +185,12 @@ TEST_F(ReceiptTest, DocumentKinds) {
                       ";" + Pad("A-7", 22) + ";" + Pad("2024-01-02", 16)},
             {{'1', Pad("R1", 20) + ";" + Pad("Rice", 30) + "$" + Pad("bag", 30) +
                        ";1; 5%;0000003.00*000002.000"},
-             kTotal, kState, kTotal, kState, Pay("0;0;0000006.00;0")}),
-       "Total=\"6.00\" Change=\"0.00\" ReceiptNumber=\"000003\"",
+             kTotal,
+             kState,
+             kTotal,
+             kState,
+             Pay("0;0;0000006.00;0")}),
+       "Total=\"6.00\" Change=\"0.00\" ReceiptNumber=\"000004\"",
        {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Rice, Qty 2.000, Price 3.00",
         "PrintRecTotal\t0: 6.00", "EndFiscalReceipt"},
        "document",
@@ -177,13 +199,76 @@ TEST_F(ReceiptTest, DocumentKinds) {
   for (const ReceiptCase& c : cases) RunCase(c);
 }
 
+TEST_F(ReceiptTest, DescriptionLengthClientIdAndDisplay) {
+  const std::string longName(40, 'N');
+  const std::vector<ReceiptCase> cases = {
+      {"description cut to DescriptionLength; ClientID of 19 characters ignored; display",
+       "DescriptionLength=3\n",
+       "Command=\"receipt\" ClientID=\"1234567890123456789\"",
+       "<Item Description=\"Chocolate\" Price=\"2\" DisplayLine1=\"Chocolate bar 2.00 EUR\" "
+       "DisplayLine2=\"\"/>",
+       Full(OpenSale(), {Sale("Cho", "1;0000002.00*000001.000"),
+                         {'%', "Chocolate bar 2.00 E"},
+                         {'&', std::string(20, ' ')},
+                         kTotal,
+                         kTotal,
+                         Pay("0;0;0000002.00;0")}),
+       "Total=\"2.00\" Change=\"0.00\" ReceiptNumber=\"000001\"",
+       {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Cho, Qty 1.000, Price 2.00",
+        "PrintRecTotal\t0: 2.00", "EndFiscalReceipt"},
+       "fiscal",
+       {"Cho"}},
+      {"DescriptionLength out of range gives 32",
+       "DescriptionLength=200\nItemNameLength=5\n",
+       "Command=\"receipt\"",
+       "<Item Description=\"" + longName + "\" Price=\"1\"/>",
+       Full(OpenSale(), {Sale(std::string(32, 'N'), "1;0000001.00*000001.000"), kTotal, kTotal,
+                         Pay("0;0;0000001.00;0")}),
+       "Total=\"1.00\" Change=\"0.00\" ReceiptNumber=\"000002\"",
+       {"BeginFiscalReceipt\tSALES",
+        "PrintRecItem\tItem " + std::string(32, 'N') + ", Qty 1.000, Price 1.00",
+        "PrintRecTotal\t0: 1.00", "EndFiscalReceipt"},
+       "fiscal",
+       {std::string(32, 'N')}},
+      {"ItemNameLength is the default of DescriptionLength",
+       "ItemNameLength=5\n",
+       "Command=\"receipt\"",
+       "<Item Description=\"Chocolate\" Price=\"1\"/>",
+       Full(OpenSale(),
+            {Sale("Choco", "1;0000001.00*000001.000"), kTotal, kTotal, Pay("0;0;0000001.00;0")}),
+       "Total=\"1.00\" Change=\"0.00\" ReceiptNumber=\"000003\"",
+       {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Choco, Qty 1.000, Price 1.00",
+        "PrintRecTotal\t0: 1.00", "EndFiscalReceipt"},
+       "fiscal",
+       {"Choco"}},
+  };
+  for (const ReceiptCase& c : cases) RunCase(c);
+}
+
+TEST_F(ReceiptTest, TotalRefusedAsIllegalIsLeftOut) {
+  emu.AddFault({fpemu::FaultKind::Status, '3', 1, 1, 0x42});
+  RunCase({"illegal total read",
+           "",
+           "Command=\"receipt\"",
+           "<Item Description=\"Water\" Price=\"2\"/>",
+           Full(OpenSale(), {Sale("Water", "1;0000002.00*000001.000"), kTotal, kTotal,
+                             Pay("0;0;0000002.00;0")}),
+           "Change=\"0.00\" ReceiptNumber=\"000001\"",
+           {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Water, Qty 1.000, Price 2.00",
+            "PrintRecTotal\t0: 2.00", "EndFiscalReceipt"},
+           "fiscal",
+           {"Water"}});
+}
+
 TEST_F(ReceiptTest, PaDocumentOfTypeFourHasNoItems) {
-  RunCase({"PA type 4", "Country=PA\n", "Command=\"receipt\" Type=\"4\"",
+  RunCase({"PA type 4",
+           "Country=PA\n",
+           "Command=\"receipt\" Type=\"4\"",
            "<Item Description=\"ignored\" Price=\"1\"/><AdditionalLine Message=\"Note\"/>",
-           Full({'0', "1;" + kPwd + ";4;0;1;" + std::string(32, ' ') + ";" +
-                          std::string(32, ' ') + ";" + std::string(32, ' ') + ";" +
-                          std::string(20, ' ') + ";" + std::string(22, ' ') + ";" +
-                          std::string(22, ' ') + ";" + std::string(16, ' ')},
+           Full({'0', "1;" + kPwd + ";4;0;1;" + std::string(32, ' ') + ";" + std::string(32, ' ') +
+                          ";" + std::string(32, ' ') + ";" + std::string(20, ' ') + ";" +
+                          std::string(22, ' ') + ";" + std::string(22, ' ') + ";" +
+                          std::string(16, ' ')},
                 {Text("Note")}),
            "Change=\"0.00\" ReceiptNumber=\"000001\"",
            {"BeginFiscalReceipt\tSALES", "EndFiscalReceipt"},
@@ -194,22 +279,25 @@ TEST_F(ReceiptTest, PaDocumentOfTypeFourHasNoItems) {
 TEST_F(ReceiptTest, SalesByCodeAndDepartment) {
   emu.AddItem(7, "Bread", 1.20);
   emu.AddItem(8, "Milk", 0.90);
-  RunCase({"programmed item, item with a price, void, department", "", "Command=\"receipt\"",
+  RunCase({"programmed item, item with a price, void, department",
+           "",
+           "Command=\"receipt\"",
            "<Item Code=\"7\" Quantity=\"-2\"/>"
            "<Item Code=\"0x8\" Price=\"1.10\"/>"
            "<Item Code=\"010\" Price=\"1\" Quantity=\"-1\"/>"
            "<Item Description=\"Shoes\" Department=\"5\" Price=\"30\"/>"
            "<Item Description=\"Socks\" Price=\"2\"/>"
            "<Item Description=\"Sold by text\" Code=\"8\" Price=\"1\"/>",
-           Full(OpenSale(),
-                {{'2', "+00007*000002.000"},
-                 {'2', "+00008$0000001.10*000001.000"},
-                 {'2', "-00008$0000001.00*000001.000"},
-                 {'4', Pad("Shoes", 36) + ";\x85;0000030.00*000001.000"},
-                 // the department stays 5 but a sale by department needs the attribute
-                 Sale("Socks", "1;0000002.00*000001.000"),
-                 Sale("Sold by text", "1;0000001.00*000001.000"), kTotal, kTotal,
-                 Pay("0;0;0000035.50;0")}),
+           Full(OpenSale(), {{'2', "+00007*000002.000"},
+                             {'2', "+00008$0000001.10*000001.000"},
+                             {'2', "-00008$0000001.00*000001.000"},
+                             {'4', Pad("Shoes", 36) + ";\x85;0000030.00*000001.000"},
+                             // the department stays 5 but a sale by department needs the attribute
+                             Sale("Socks", "1;0000002.00*000001.000"),
+                             Sale("Sold by text", "1;0000001.00*000001.000"),
+                             kTotal,
+                             kTotal,
+                             Pay("0;0;0000035.50;0")}),
            "Total=\"35.50\" Change=\"0.00\" ReceiptNumber=\"000001\"",
            {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem 7, Qty 2.000",
             "PrintRecItem\tItem 8, Qty 1.000, Price 1.10",
@@ -223,7 +311,9 @@ TEST_F(ReceiptTest, SalesByCodeAndDepartment) {
 }
 
 TEST_F(ReceiptTest, DiscountsSurchargesAndSubtotals) {
-  RunCase({"item and subtotal adjustments", "", "Command=\"receipt\"",
+  RunCase({"item and subtotal adjustments",
+           "",
+           "Command=\"receipt\"",
            "<Item Description=\"Alpha\" Price=\"10\" Discount=\"10%\"/>"
            "<Item Description=\"Bravo\" Price=\"10\" Discount=\"1.5 off\"/>"
            "<Item Description=\"Charlie\" Price=\"10\" Discount=\"3\" Surcharge=\"5%\"/>"
@@ -231,12 +321,17 @@ TEST_F(ReceiptTest, DiscountsSurchargesAndSubtotals) {
            "<Subtotal Description=\"never printed\"/>"
            "<Subtotal Description=\"Loyalty\" Discount=\"5%\"/>"
            "<Subtotal Surcharge=\"1\"/>",
-           Full(OpenSale(),
-                {Sale("Alpha", "1;0000010.00*000001.000,-10.00%"),
-                 Sale("Bravo", "1;0000010.00*000001.000:-000001.50"),
-                 Sale("Charlie", "1;0000010.00*000001.000,005.00%"), Text("Return"),
-                 Sale("Delta", "1;-000002.00*000001.000"), Text("Loyalty"), {'3', "1;0, -5.00%"},
-                 {'3', "1;0:0000001.00"}, kTotal, kTotal, Pay("0;0;0000025.70;0")}),
+           Full(OpenSale(), {Sale("Alpha", "1;0000010.00*000001.000,-10.00%"),
+                             Sale("Bravo", "1;0000010.00*000001.000:-000001.50"),
+                             Sale("Charlie", "1;0000010.00*000001.000,005.00%"),
+                             Text("Return"),
+                             Sale("Delta", "1;-000002.00*000001.000"),
+                             Text("Loyalty"),
+                             {'3', "1;0, -5.00%"},
+                             {'3', "1;0:0000001.00"},
+                             kTotal,
+                             kTotal,
+                             Pay("0;0;0000025.70;0")}),
            "Total=\"25.70\" Change=\"0.00\" ReceiptNumber=\"000001\"",
            {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Alpha, Qty 1.000, Price 10.00",
             "PrintRecItem\tItem Bravo, Qty 1.000, Price 10.00",
@@ -249,14 +344,17 @@ TEST_F(ReceiptTest, DiscountsSurchargesAndSubtotals) {
 
 TEST_F(ReceiptTest, PaymentsByNumberAndByName) {
   emu.SetPaymentName(1, "Card");
-  RunCase({"card by name cut to the total, the rest in cash", "", "Command=\"receipt\"",
+  RunCase({"card by name cut to the total, the rest in cash",
+           "",
+           "Command=\"receipt\"",
            "<Item Description=\"Apple\" Price=\"10\"/>"
            "<Payment Type=\"2\" Amount=\"3\"/>"
            "<Payment Type=\"Card\" Amount=\"50\"/>"
-           "<Payment Type=\"0\"/>",
-           Full(OpenSale(), {Sale("Apple", "1;0000010.00*000001.000"), kTotal, kTotal,
-                             Pay("2;0;0000003.00;0"), kTotal, Pay("1;0;0000007.00;0"), kTotal,
-                             kTotal}),
+           "<Payment Type=\"0\"/>"
+           "<Payment Type=\"0\" Amount=\"5\"/>",  // nothing due any more: not sent
+           Full(OpenSale(),
+                {Sale("Apple", "1;0000010.00*000001.000"), kTotal, kTotal, Pay("2;0;0000003.00;0"),
+                 kTotal, Pay("1;0;0000007.00;0"), kTotal, kTotal, kTotal}),
            "Total=\"10.00\" Change=\"0.00\" ReceiptNumber=\"000001\"",
            {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Apple, Qty 1.000, Price 10.00",
             "PrintRecTotal\t2: 3.00", "PrintRecTotal\tCard: 7.00", "EndFiscalReceipt"},
@@ -267,14 +365,14 @@ TEST_F(ReceiptTest, PaymentsByNumberAndByName) {
 TEST_F(ReceiptTest, ReceiptLeftOpenIsCancelledFirst) {
   // An interrupted run leaves a receipt open: the total read fails.
   emu.AddFault({fpemu::FaultKind::Status, '3', 1, 1, 0x44});
-  karvo_test::RunResult first = dir.RunCommand(
-      CommandXml("Command=\"receipt\"", "<Item Description=\"Lost\" Price=\"3\"/>"));
+  karvo_test::RunResult first =
+      dir.RunCommand(CommandXml("Command=\"receipt\"", "<Item Description=\"Lost\" Price=\"3\"/>"));
   ASSERT_EQ(first.status, 39) << first.err;
   ASSERT_EQ(emu.CurrentDocument().kind, "fiscal");
 
   emu.ResetRecord();
-  karvo_test::RunResult r = dir.RunCommand(
-      CommandXml("Command=\"receipt\"", "<Item Description=\"Kept\" Price=\"1\"/>"));
+  karvo_test::RunResult r =
+      dir.RunCommand(CommandXml("Command=\"receipt\"", "<Item Description=\"Kept\" Price=\"1\"/>"));
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<Frame> frames = Frames(emu.Requests());
   ASSERT_GE(frames.size(), 4u);
@@ -290,25 +388,20 @@ TEST_F(ReceiptTest, ReceiptLeftOpenIsCancelledFirst) {
 
 TEST_F(ReceiptTest, ReceiptLeftOpenIsVoidedWhenCancelIsRefused) {
   emu.AddFault({fpemu::FaultKind::Status, '3', 1, 1, 0x44});
-  ASSERT_EQ(dir.RunCommand(CommandXml("Command=\"receipt\"",
-                                      "<Item Description=\"Lost\" Price=\"3\"/>"))
-                .status,
-            39);
+  ASSERT_EQ(
+      dir.RunCommand(CommandXml("Command=\"receipt\"", "<Item Description=\"Lost\" Price=\"3\"/>"))
+          .status,
+      39);
   emu.AddFault({fpemu::FaultKind::Status, '9', 1, 1, 0x42});
   emu.ResetRecord();
-  karvo_test::RunResult r = dir.RunCommand(
-      CommandXml("Command=\"receipt\"", "<Item Description=\"Kept\" Price=\"1\"/>"));
+  karvo_test::RunResult r =
+      dir.RunCommand(CommandXml("Command=\"receipt\"", "<Item Description=\"Kept\" Price=\"1\"/>"));
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<Frame> frames = Frames(emu.Requests());
-  std::vector<Frame> expected = {kNames,
-                                 kStatus,
-                                 {'9', ""},
-                                 kState,
-                                 Sale("(void)", "1;-000003.00*000001.000"),
-                                 kTotal,  // nothing may be due before the zero receipt closes
-                                 Pay("0;0;\";1"),
-                                 kClose,
-                                 OpenSale()};
+  std::vector<Frame> expected = {
+      kNames,          kStatus, {'9', ""}, kState, Sale("(void)", "1;-000003.00*000001.000"),
+      kTotal,  // nothing may be due before the zero receipt closes
+      Pay("0;0;\";1"), kClose,  OpenSale()};
   ASSERT_GE(frames.size(), expected.size());
   EXPECT_EQ(std::vector<Frame>(frames.begin(), frames.begin() + 9), expected);
   std::vector<fpemu::PrintedDocument> journal = emu.Journal();
@@ -321,10 +414,10 @@ TEST_F(ReceiptTest, ReceiptLeftOpenIsVoidedWhenCancelIsRefused) {
 
 TEST_F(ReceiptTest, ContinueModes) {
   emu.AddFault({fpemu::FaultKind::Status, '3', 1, 1, 0x44});
-  ASSERT_EQ(dir.RunCommand(CommandXml("Command=\"receipt\"",
-                                      "<Item Description=\"First\" Price=\"3\"/>"))
-                .status,
-            39);
+  ASSERT_EQ(
+      dir.RunCommand(CommandXml("Command=\"receipt\"", "<Item Description=\"First\" Price=\"3\"/>"))
+          .status,
+      39);
 
   // Continue 1: no cancelling and no opening; the receipt left open is finished.
   emu.ResetRecord();

@@ -21,20 +21,25 @@ TEST_F(ReportTest, EachTypeSendsItsCommand) {
   const struct {
     const char* attributes;
     Frame report;
+    const char* title;  // as the emulated printer heads it
   } cases[] = {
-      {"Type=\"DailyX\"", {'|', "X"}},
-      {"Type=\"DailyZ\"", {'|', "Z"}},
-      {"Type=\"ItemX\"", {'~', "X"}},
-      {"Type=\"ItemZ\"", {'~', "Z"}},
-      {"Type=\"DepartmentX\"", {'v', "X"}},
-      {"Type=\"DepartmentZ\"", {'v', "Z"}},
-      {"Type=\"Date\" Start=\"2017-01-31\" End=\"2017-02-28\"", {'{', "310117;280217"}},
-      {"Type=\"DateDetailed\" Start=\"2017-01-31\" End=\"2017-02-28\"", {'z', "310117;280217"}},
-      {"Type=\"Date\" Start=\"2024-03-01\" End=\"2024-3-31\"", {'{', "010324;310324"}},
-      {"Type=\"Block\" Start=\"12\" End=\"15\"", {'y', "0012;0015"}},
-      {"Type=\"BlockDetailed\" Start=\"12\" End=\"345\"", {'x', "0012;0345"}},
-      {"Type=\"OperatorX;3\"", {'}', "X;3"}},
-      {"Type=\"OperatorZ;1\"", {'}', "Z;1"}},
+      {"Type=\"DailyX\"", {'|', "X"}, "DAILY X REPORT"},
+      {"Type=\"DailyZ\"", {'|', "Z"}, "DAILY Z REPORT"},
+      {"Type=\"ItemX\"", {'~', "X"}, "ITEM X REPORT"},
+      {"Type=\"ItemZ\"", {'~', "Z"}, "ITEM Z REPORT"},
+      {"Type=\"DepartmentX\"", {'v', "X"}, "DEPARTMENT X REPORT"},
+      {"Type=\"DepartmentZ\"", {'v', "Z"}, "DEPARTMENT Z REPORT"},
+      {"Type=\"Date\" Start=\"2017-01-31\" End=\"2017-02-28\"", {'{', "310117;280217"},
+       "DATES REPORT 31-01-17 28-02-17"},
+      {"Type=\"DateDetailed\" Start=\"2017-01-31\" End=\"2017-02-28\"", {'z', "310117;280217"},
+       "DETAILED DATES REPORT 31-01-17 28-02-17"},
+      {"Type=\"Date\" Start=\"2024-03-01\" End=\"2024-3-31\"", {'{', "010324;310324"},
+       "DATES REPORT 01-03-24 31-03-24"},
+      {"Type=\"Block\" Start=\"1\" End=\"2\"", {'y', "0001;0002"}, "BLOCKS REPORT 0001-0002"},
+      {"Type=\"BlockDetailed\" Start=\"1\" End=\"345\"", {'x', "0001;0345"},
+       "DETAILED BLOCKS REPORT 0001-0345"},
+      {"Type=\"OperatorX;3\"", {'}', "X;3"}, "OPERATOR X REPORT 3"},
+      {"Type=\"OperatorZ;1\"", {'}', "Z;1"}, "OPERATOR Z REPORT 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes);
@@ -48,6 +53,7 @@ TEST_F(ReportTest, EachTypeSendsItsCommand) {
     std::vector<fpemu::PrintedDocument> journal = emu.Journal();
     ASSERT_EQ(journal.size(), printed + 1);
     EXPECT_EQ(journal.back().kind, "report");
+    EXPECT_EQ(journal.back().title, c.title);
     std::vector<std::string> log = dir.LogLines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(karvo_test::LogField(log.back(), 1), "report");

@@ -14,12 +14,12 @@ using fpemu::Fault;
 using fpemu::FaultKind;
 using karvo_test::CommandXml;
 
-const std::string kReceipt = CommandXml(
-    "Command=\"receipt\"",
-    "<Item Description=\"Item one\" Price=\"1\"/>"
-    "<Item Description=\"Item two\" Price=\"2\" Quantity=\"2\"/>"
-    "<Item Description=\"Item three\" Price=\"3\"/>"
-    "<Payment Type=\"1\" Amount=\"2.5\"/>");  // the remainder, 5.50, in cash
+const std::string kReceipt =
+    CommandXml("Command=\"receipt\"",
+               "<Item Description=\"Item one\" Price=\"1\"/>"
+               "<Item Description=\"Item two\" Price=\"2\" Quantity=\"2\"/>"
+               "<Item Description=\"Item three\" Price=\"3\"/>"
+               "<Payment Type=\"1\" Amount=\"2.5\"/>");  // the remainder, 5.50, in cash
 
 // The full run sends d ' ' 0 1 1 1 3 3 5 3 5 8, waits, then r q.
 struct Injection {
@@ -123,12 +123,11 @@ TEST(ResumeMatrix, ContinueOneWithTheResumePoint) {
   ASSERT_EQ(first.status, 39);
   ASSERT_EQ(ResumePointOf(first.err), 3) << first.err;  // cancel, open, item 1
 
-  const std::string cont =
-      CommandXml("Command=\"receipt\" Continue=\"1\"",
-                 "<Item Description=\"Item one\" Price=\"1\"/>"
-                 "<Item Description=\"Item two\" Price=\"2\" Quantity=\"2\"/>"
-                 "<Item Description=\"Item three\" Price=\"3\"/>"
-                 "<Payment Type=\"1\" Amount=\"2.5\"/>");
+  const std::string cont = CommandXml("Command=\"receipt\" Continue=\"1\"",
+                                      "<Item Description=\"Item one\" Price=\"1\"/>"
+                                      "<Item Description=\"Item two\" Price=\"2\" Quantity=\"2\"/>"
+                                      "<Item Description=\"Item three\" Price=\"3\"/>"
+                                      "<Payment Type=\"1\" Amount=\"2.5\"/>");
   // Without cancel and opening the items count from 0: item two is 1.
   karvo_test::RunResult rerun = dir.RunCommand(cont, {"-c", "1"});
   ASSERT_EQ(rerun.status, 0) << rerun.err;
@@ -138,6 +137,23 @@ TEST(ResumeMatrix, ContinueOneWithTheResumePoint) {
   EXPECT_EQ(Occurrences(journal[0], "Item two"), 1);
   EXPECT_EQ(Occurrences(journal[0], "Item three"), 1);
   EXPECT_TRUE(journal[0].closed);
+}
+
+// A resume point beyond the close skips it; the run must not end in success
+// with the receipt still open.
+TEST(ResumeMatrix, ResumePointPastTheCloseIsNoSuccess) {
+  fpemu::Emulator emu;
+  ASSERT_TRUE(emu.Start());
+  karvo_test::KarvoDir dir;
+  dir.WriteConf(emu.Path());
+  emu.AddFault(PaperOutOn('1', 2));
+  ASSERT_EQ(dir.RunCommand(kReceipt).status, 39);
+
+  karvo_test::RunResult rerun = dir.RunCommand(kReceipt, {"-c", "40"});
+  EXPECT_EQ(rerun.status, 39);
+  EXPECT_EQ(rerun.err, "Receipt still open: the resume point lies past its closing.\n");
+  EXPECT_EQ(emu.CurrentDocument().kind, "fiscal");
+  EXPECT_NE(dir.ResultFile().find("ErrorCode=\"39\""), std::string::npos);
 }
 
 }  // namespace

@@ -209,16 +209,20 @@ TEST_F(ConfigTest, StoreKeepsModeAndWritesThroughASymlink) {
 
 TEST_F(ConfigTest, FailedStoreLeavesTheFileWhole) {
   const std::string text = "[KalvexFP]\nSyncItemID=5\nCountry=BG\n";
+  // A name that leaves no room for the temporary file's suffix.
+  const std::string longName = dir_ / std::string(250, 'k');
   struct Case {
-    std::string value;
+    std::string path, value;
     int status;
     std::string error;
   } cases[] = {
-      {"12", EXIT_CONFIG_OR_PORT, path_ + ": File too large"},
-      {"7", EXIT_CONFIG_OR_PORT, "Cannot store [KalvexFP] \"SyncItemID\" config key."},
+      {path_, "12", EXIT_CONFIG_OR_PORT, path_ + ": File too large"},
+      {path_, "7", EXIT_CONFIG_OR_PORT, "Cannot store [KalvexFP] \"SyncItemID\" config key."},
+      {longName, "7", EXIT_CONFIG_OR_PORT, longName + ": File name too long"},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(Load(text), 0);
+    WriteFile(c.path, text);
+    ASSERT_EQ(ConfigLoad(c.path), 0);
     // The new file cannot be written past its first 20 bytes.
     int status = frame_test::WithFileSizeLimit(20, [&] {
       g_errorText.clear();
@@ -226,7 +230,8 @@ TEST_F(ConfigTest, FailedStoreLeavesTheFileWhole) {
       return rc == c.status && g_errorText == c.error ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << c.value;
-    EXPECT_EQ(ReadFile(path_), text) << c.value;
+    EXPECT_EQ(ReadFile(c.path), text) << c.value;
     EXPECT_EQ(system(("test $(ls -A '" + dir_.path() + "' | wc -l) -eq 1").c_str()), 0);
+    unlink(c.path.c_str());
   }
 }

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "console_support.h"
+#include "custom_lib.h"
+
+using console_test::Exists;
+using console_test::ReadFile;
+using console_test::TempDir;
+using console_test::WriteFile;
+
+namespace {
+
+const std::string kStamp = "20240102-030405";
+
+mode_t Umask() {
+  mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Runs fn as the unprivileged user nobody when this process is root; returns fn's result.
+template <typename F>
+int AsNobody(F fn) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
+    _exit(fn());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
+}
+
+struct Folders {
+  TempDir d;
+  Conf c;
+  Folders() {
+    for (const char* n : {"in", "ok", "err", "log", "stop"}) mkdir((d / n).c_str(), 0777);
+    c.incoming_folder = d / "in/";
+    c.ok_folder = d / "ok/";
+    c.error_folder = d / "err/";
+    c.log_file = d / "log/karvo.log";
+    c.stop_sync = d / "stop/FP1.stop";
+  }
+};
+
+}  // namespace
+
+TEST(Mkpath, CreatesEveryMissingLevel) {
+  TempDir d;
+  std::string path = d / "a/b/c/";
+  ASSERT_EQ(mkpath(path, 0755), 0);
+  for (const char* p : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(d / p), 0755 & ~Umask()) << p;
+  EXPECT_EQ(mkpath(path, 0755), 0) << "an existing folder is fine";
+}
+
+TEST(Mkpath, RegularFileInTheWayIsNotADirectory) {
+  TempDir d;
+  WriteFile(d / "file", "x");
+  errno = 0;
+  EXPECT_EQ(mkpath(d / "file", 0755), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  errno = 0;
+  EXPECT_EQ(mkpath(d / "file/below/", 0755), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+}
+
+TEST(DirOf, Table) {
+  EXPECT_EQ(dir_of("/var/log/karvo.log"), "/var/log/");
+  EXPECT_EQ(dir_of("stop.file"), "");
+  EXPECT_EQ(dir_of("/stop"), "/");
+  EXPECT_EQ(dir_of("a/b/"), "a/b/");
+}
+
+TEST(Move, IntoFolderUnderItsOwnName) {
+  Folders f;
+  WriteFile(f.c.incoming_folder + "sale1.xml", "one");
+  MoveOutcome m = move_into_folder(f.c.incoming_folder, "sale1.xml", f.c.ok_folder, kStamp);
+  EXPECT_EQ(m.result, MoveResult::Moved);
+  EXPECT_EQ(m.target, "sale1.xml");
+  EXPECT_EQ(ReadFile(f.c.ok_folder + "sale1.xml"), "one");
+  EXPECT_FALSE(Exists(f.c.incoming_folder + "sale1.xml"));
+}
+
+TEST(Move, CollisionsTakeTheStampThenACounterAndNeverOverwrite) {
+  Folders f;
+  WriteFile(f.c.error_folder + "sale1.xml", "old");
+  const char* expected[] = {"20240102-030405_sale1.xml", "20240102-030405_1_sale1.xml",
+                            "20240102-030405_2_sale1.xml"};
+  for (int i = 0; i < 3; ++i) {
+    WriteFile(f.c.incoming_folder + "sale1.xml", "new" + std::to_string(i));
+    MoveOutcome m = move_into_folder(f.c.incoming_folder, "sale1.xml", f.c.error_folder, kStamp);
+    EXPECT_EQ(m.result, MoveResult::Moved);
+    EXPECT_EQ(m.target, expected[i]);
+    EXPECT_EQ(ReadFile(f.c.error_folder + expected[i]), "new" + std::to_string(i));
+  }
+  EXPECT_EQ(ReadFile(f.c.error_folder + "sale1.xml"), "old");
+}
+
+TEST(Move, VanishedFileIsReportedNotFailed) {
+  Folders f;
+  MoveOutcome m = move_into_folder(f.c.incoming_folder, "gone.xml", f.c.ok_folder, kStamp);
+  EXPECT_EQ(m.result, MoveResult::Vanished);
+  m = rename_to_bak(f.c.incoming_folder, "gone.xml", kStamp);
+  EXPECT_EQ(m.result, MoveResult::Vanished);
+}
+
+TEST(Move, MissingTargetFolderFails) {
+  Folders f;
+  WriteFile(f.c.incoming_folder + "a.xml", "x");
+  MoveOutcome m = move_into_folder(f.c.incoming_folder, "a.xml", f.d / "nowhere/", kStamp);
+  EXPECT_EQ(m.result, MoveResult::Failed);
+  EXPECT_EQ(m.error, ENOENT);
+  EXPECT_TRUE(Exists(f.c.incoming_folder + "a.xml"));
+}
+
+TEST(Move, BakNameWithinIncomingNeverOverwrites) {
+  Folders f;
+  WriteFile(f.c.incoming_folder + "a.xml", "first");
+  MoveOutcome m = rename_to_bak(f.c.incoming_folder, "a.xml", kStamp);
+  EXPECT_EQ(m.result, MoveResult::Moved);
+  EXPECT_EQ(m.target, "20240102-030405_a.xml.bak");
+  WriteFile(f.c.incoming_folder + "a.xml", "second");
+  m = rename_to_bak(f.c.incoming_folder, "a.xml", kStamp);
+  EXPECT_EQ(m.target, "20240102-030405_1_a.xml.bak");
+  EXPECT_EQ(ReadFile(f.c.incoming_folder + "20240102-030405_a.xml.bak"), "first");
+  EXPECT_NE(check_filename_for_xml_extension(m.target.c_str(), 0), 0);
+}
+
+TEST(Move, NoReplaceIsAtomic) {
+  TempDir d;
+  WriteFile(d / "a", "a");
+  WriteFile(d / "b", "b");
+  errno = 0;
+  EXPECT_EQ(rename_no_replace(d / "a", d / "b"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFile(d / "b"), "b");
+  EXPECT_EQ(rename_no_replace(d / "a", d / "c"), 0);
+  EXPECT_FALSE(Exists(d / "a"));
+}
+
+TEST(Move, AcrossFileSystemsCopiesThenRemoves) {
+  struct stat a, b;
+  if (stat("/dev/shm", &b) != 0 || stat("/tmp", &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  Folders f;
+  char tmpl[] = "/dev/shm/console_test_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string other = std::string(tmpl) + "/";
+  WriteFile(f.c.incoming_folder + "a.xml", "payload");
+  chmod((f.c.incoming_folder + "a.xml").c_str(), 0640);
+  WriteFile(other + "a.xml", "old");
+  MoveOutcome m = move_into_folder(f.c.incoming_folder, "a.xml", other, kStamp);
+  EXPECT_EQ(m.result, MoveResult::Moved);
+  EXPECT_EQ(m.target, "20240102-030405_a.xml");
+  EXPECT_EQ(ReadFile(other + m.target), "payload");
+  EXPECT_EQ(ModeOf(other + m.target), 0640u);
+  EXPECT_EQ(ReadFile(other + "a.xml"), "old");
+  EXPECT_FALSE(Exists(f.c.incoming_folder + "a.xml"));
+  std::string cmd = "rm -rf '" + other + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(StopFile, HoldsExactlyOneLineFeed) {
+  TempDir d;
+  EXPECT_EQ(write_stop_file(d / "stop"), 0);
+  EXPECT_EQ(ReadFile(d / "stop"), "\n");
+  WriteFile(d / "stop", "left over text");
+  EXPECT_EQ(write_stop_file(d / "stop"), 0);
+  EXPECT_EQ(ReadFile(d / "stop"), "\n");
+}
+
+TEST(StopFile, NeverFollowsASymlinkNorWritesANonRegularFile) {
+  TempDir d;
+  WriteFile(d / "victim", "keep");
+  ASSERT_EQ(symlink((d / "victim").c_str(), (d / "stop").c_str()), 0);
+  EXPECT_EQ(write_stop_file(d / "stop"), -1);
+  EXPECT_EQ(ReadFile(d / "victim"), "keep");
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(write_stop_file(d / "fifo"), -1) << "a FIFO neither blocks nor counts";
+  mkdir((d / "dir").c_str(), 0755);
+  EXPECT_EQ(write_stop_file(d / "dir"), -1);
+  EXPECT_EQ(write_stop_file(d / "missing/stop"), -1);
+}
+
+TEST(CopyFile, ReplacesTheTargetWithoutWritingThroughIt) {
+  TempDir d;
+  WriteFile(d / "src.xml", "prepared");
+  WriteFile(d / "victim", "keep");
+  ASSERT_EQ(symlink((d / "victim").c_str(), (d / "dst.tmp").c_str()), 0);
+  ASSERT_EQ(copy_file(d / "src.xml", d / "dst.tmp"), 0);
+  EXPECT_EQ(ReadFile(d / "dst.tmp"), "prepared");
+  EXPECT_EQ(ReadFile(d / "victim"), "keep");
+  EXPECT_EQ(copy_file(d / "none.xml", d / "x.tmp"), -1);
+  EXPECT_FALSE(Exists(d / "x.tmp"));
+}
+
+TEST(Permissions, AllUsable) {
+  Folders f;
+  std::string message;
+  EXPECT_EQ(check_permissions(f.c, message), PermResult::Ok);
+  EXPECT_TRUE(Exists(f.c.log_file)) << "a missing log file is created empty";
+  EXPECT_EQ(ReadFile(f.c.log_file), "");
+}
+
+TEST(Permissions, FolderRenamedAwayFailsInOrder) {
+  struct Case {
+    const char* folder;
+    PermResult result;
+    std::string prefix;
+  } cases[] = {
+      {"in", PermResult::Incoming, "Error: incoming folder \""},
+      {"ok", PermResult::Success, "Error: success folder \""},
+      {"err", PermResult::Error, "Error: error folder \""},
+      {"stop", PermResult::StopSync, "Error: folder which contain Stop Sync \""},
+      {"log", PermResult::LogDir, "Error: folder which contain log file \""},
+  };
+  for (const Case& c : cases) {
+    Folders f;
+    ASSERT_EQ(rename((f.d / c.folder).c_str(), (f.d / "away").c_str()), 0);
+    std::string message;
+    EXPECT_EQ(check_permissions(f.c, message), c.result) << c.folder;
+    EXPECT_EQ(message.compare(0, c.prefix.size(), c.prefix), 0) << message;
+    EXPECT_NE(message.find(f.d / c.folder + "/\""), std::string::npos) << message;
+    EXPECT_NE(message.find("Please check or call your system administrator.\n"), std::string::npos);
+  }
+}
+
+TEST(Permissions, StopFileWithoutFolderIsNotChecked) {
+  Folders f;
+  f.c.stop_sync = "stopfile";
+  std::string message;
+  EXPECT_EQ(check_permissions(f.c, message), PermResult::Ok);
+  f.c.stop_sync.reset();
+  EXPECT_EQ(check_permissions(f.c, message), PermResult::Ok);
+}
+
+TEST(Permissions, UnprivilegedUserSeesReadOnlyFolders) {
+  Folders f;
+  std::string cmd = "chown -R 65534:65534 '" + f.d.path() + "'";
+  if (geteuid() == 0 && system(cmd.c_str()) != 0) GTEST_SKIP() << "cannot chown";
+  chmod(f.c.ok_folder.c_str(), 0555);
+  int r = AsNobody([&] {
+    std::string message;
+    return static_cast<int>(check_permissions(f.c, message));
+  });
+  EXPECT_EQ(r, static_cast<int>(PermResult::Success));
+  chmod(f.c.ok_folder.c_str(), 0777);
+  chmod((f.d / "log").c_str(), 0555);
+  std::string message;
+  r = AsNobody([&] {
+    std::string m;
+    PermResult p = check_permissions(f.c, m);
+    return p == PermResult::LogDir ? 0 : 1;
+  });
+  EXPECT_EQ(r, 0);
+  chmod((f.d / "log").c_str(), 0777);
+  WriteFile(f.c.log_file, "");
+  chmod(f.c.log_file.c_str(), 0444);
+  r = AsNobody([&] {
+    std::string m;
+    PermResult p = check_permissions(f.c, m);
+    return p == PermResult::LogFile && m.find("Error: cannot create log file \n\"") == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(r, 0);
+}

@@ -1,0 +1,851 @@
+# UI tests of pellin under Xvfb, driven as an operator would: xdotool clicks buttons and
+# menu items, a WM_DELETE_WINDOW message closes windows, and a GTK module (probe.c) reports
+# what the window shows. Each case runs in its own folder with its own X server.
+#   ui_test.py --list     names of the cases
+#   ui_test.py CASE       runs one case; exit 0 pass, 1 fail, 77 skipped
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CASES = {}
+SKIP = 77
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+class Skip(Exception):
+    pass
+
+
+class Fail(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Fail(what)
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def write(path, text, mode=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        data = b""
+        end = time.time() + 20
+        while not data.endswith(b"\n") and time.time() < end:
+            chunk = os.read(r, 64)
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        if not data.strip():
+            raise Skip("Xvfb did not start")
+        self.display = ":" + data.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Console:
+    """A pellin copy in its own folder, with a fake karvo and its folders."""
+
+    def __init__(self, tmp, xvfb):
+        self.tmp = tmp
+        self.x = xvfb
+        self.prog = os.path.join(tmp, "prog")
+        self.incoming = os.path.join(tmp, "in") + "/"
+        self.ok = os.path.join(tmp, "ok") + "/"
+        self.err = os.path.join(tmp, "err") + "/"
+        self.log = os.path.join(tmp, "log", "karvo.log")
+        self.stop_file = os.path.join(tmp, "stop", "FP1.stop")
+        self.state_file = os.path.join(tmp, "state.json")
+        self.stdout_file = os.path.join(tmp, "stdout.txt")
+        self.proc = None
+        os.makedirs(self.prog)
+        shutil.copy2(os.environ["PELLIN_BIN"], os.path.join(self.prog, "pellin"))
+        self.install_fake_karvo()
+        write(os.path.join(self.prog, "set_com_port.sh"),
+              "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"$(dirname \"$0\")/serial.log\"\n",
+              0o755)
+        for d in (self.incoming, self.ok, self.err, os.path.dirname(self.log),
+                  os.path.dirname(self.stop_file)):
+            os.makedirs(d, exist_ok=True)
+        self.write_conf()
+
+    def install_fake_karvo(self):
+        body = read(os.path.join(HERE, "fake_karvo.py"))
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        write(os.path.join(self.prog, "karvo"), "#!%s\n%s" % (python, body), 0o755)
+
+    def write_conf(self, text=None, device_extra="", pellin_extra=""):
+        if text is None:
+            text = ("# console and devices\n[pellin]\nGUI_DeviceName=FP1\n"
+                    "GUI_FolderIncoming=%s\nGUI_FolderOK=%s\nGUI_FolderError=%s\n"
+                    "GUI_LogFile=%s\n%s\n[FP1]\nStopSync=%s\n%s"
+                    % (self.incoming, self.ok, self.err, self.log, pellin_extra,
+                       self.stop_file, device_extra))
+        write(os.path.join(self.prog, "karvo.conf"), text)
+
+    # -- running -----------------------------------------------------------------------
+    def start(self, *args, verbose=True, user=None):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.x.display
+        env["GTK_MODULES"] = os.environ["PELLIN_PROBE"]
+        env["PELLIN_PROBE_OUT"] = self.state_file
+        env.pop("XAUTHORITY", None)
+        argv = [os.path.join(self.prog, "pellin")] + list(args)
+        if verbose and "-v" not in args:
+            argv.append("-v")
+        if user:
+            argv = ["setpriv", "--reuid=%s" % user, "--regid=%s" % user, "--clear-groups",
+                    "--"] + argv
+        self.out = open(self.stdout_file, "w")
+        self.proc = subprocess.Popen(argv, stdout=self.out, stderr=subprocess.STDOUT,
+                                     cwd=self.tmp, env=env)
+        return self
+
+    def stdout(self):
+        self.out.flush()
+        return read(self.stdout_file)
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Fail("pellin did not end")
+
+    def stop_process(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    # -- what the operator sees -----------------------------------------------------------
+    def state(self):
+        try:
+            return json.loads(read(self.state_file))
+        except (OSError, ValueError):
+            return {"windows": []}
+
+    def wait(self, pred, what, timeout=30):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.proc.poll() is not None and self.proc.returncode is not None:
+                v = pred(self.state())
+                if v:
+                    return v
+                raise Fail("pellin ended (%s) while waiting for %s\n%s"
+                           % (self.proc.returncode, what, self.stdout()[-3000:]))
+            v = pred(self.state())
+            if v:
+                return v
+            time.sleep(0.05)
+        raise Fail("timed out waiting for %s\nstate: %s\nstdout: %s"
+                   % (what, json.dumps(self.state())[:3000], self.stdout()[-3000:]))
+
+    def windows(self, title=None):
+        return [w for w in self.state()["windows"]
+                if title is None or w["title"] == title]
+
+    @staticmethod
+    def find_window(state, title):
+        for w in state["windows"]:
+            if w["title"] == title:
+                return w
+        return None
+
+    def wait_window(self, title, text=None, timeout=30):
+        def pred(st):
+            w = self.find_window(st, title)
+            if w and (text is None or text in labels(w)):
+                return w
+            return None
+        return self.wait(pred, "window %r%s" % (title, " with %r" % text if text else ""),
+                         timeout)
+
+    def wait_no_window(self, title, timeout=30):
+        self.wait(lambda st: self.find_window(st, title) is None, "no window %r" % title,
+                  timeout)
+
+    def main(self, st=None):
+        return self.find_window(st or self.state(), "Kalvex Pellin")
+
+    def rows(self, st=None):
+        w = self.main(st)
+        if not w:
+            return []
+        for x in w["widgets"]:
+            if x["kind"] == "table":
+                return x["rows"]
+        return []
+
+    def wait_rows(self, pred, what, timeout=30):
+        return self.wait(lambda st: pred(self.rows(st)) and self.rows(st), what, timeout)
+
+    def button(self, title, label, st=None):
+        w = self.find_window(st or self.state(), title)
+        if not w:
+            return None
+        for x in w["widgets"]:
+            if x["kind"] == "button" and x["label"] == label:
+                return x
+        return None
+
+    def click_at(self, x, y):
+        env = dict(os.environ, DISPLAY=self.x.display)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env,
+                       check=True)
+
+    def click(self, title, label, timeout=30):
+        b = self.wait(lambda st: (lambda b: b if b and b["sensitive"] and b["mapped"] else None)(
+            self.button(title, label, st)), "button %r in %r" % (label, title), timeout)
+        self.click_at(b["cx"], b["cy"])
+
+    def close(self, title, timeout=30):
+        w = self.wait_window(title, timeout=timeout)
+        env = dict(os.environ, DISPLAY=self.x.display)
+        subprocess.run([os.environ["PELLIN_XTOOL"], "close", str(w["xid"])], env=env, check=True)
+
+    def menu_item(self, st, label, top=None):
+        for w in st["windows"]:
+            if top is not None and w["title"] != top:
+                continue
+            for x in w["widgets"]:
+                if x["kind"] == "menuitem" and x["label"] == label and x["mapped"]:
+                    return x
+        return None
+
+    def choose_menu(self, top, label):
+        m = self.wait(lambda st: self.menu_item(st, top, "Kalvex Pellin"), "menu %r" % top)
+        self.click_at(m["cx"], m["cy"])
+        item = self.wait(lambda st: (lambda i: i if i and i is not m else None)(
+            self.menu_item(st, label)) if label != top else None, "menu item %r" % label)
+        self.click_at(item["cx"], item["cy"])
+
+    def choose_combo(self, index):
+        combo = self.wait(lambda st: [x for x in self.main(st)["widgets"]
+                                      if x["kind"] == "combo" and x["sensitive"]],
+                          "sensitive device selector")[0]
+        self.click_at(combo["cx"], combo["cy"])
+
+        def popup_items(st):
+            for w in st["windows"]:
+                if w["type"] == "GtkWindow" and w["title"] == "":
+                    items = [x for x in w["widgets"] if x["kind"] == "menuitem" and x["mapped"]]
+                    if len(items) > index:
+                        return items
+            return None
+        items = self.wait(popup_items, "device selector popup")
+        self.click_at(items[index]["cx"], items[index]["cy"])
+
+    def argv_log(self):
+        path = os.path.join(self.prog, "argv.log")
+        if not os.path.exists(path):
+            return []
+        return [json.loads(l) for l in read(path).splitlines() if l.strip()]
+
+    def wait_runs(self, n, timeout=60):
+        self.wait(lambda st: len(self.argv_log()) >= n, "%d runs of karvo" % n, timeout)
+        return self.argv_log()
+
+    def drop(self, name, directives):
+        """Places a command file the way another application does: write, then rename."""
+        tmp = self.incoming + name + ".part"
+        write(tmp, "".join("%s=%s\n" % kv for kv in directives.items()))
+        os.rename(tmp, self.incoming + name)
+
+    def wait_file(self, path, timeout=30):
+        self.wait(lambda st: os.path.exists(path), "file %s" % path, timeout)
+
+
+def labels(window):
+    return "\n".join(x.get("text", "") for x in window["widgets"] if x["kind"] == "label")
+
+
+def listdir(path):
+    return sorted(os.listdir(path)) if os.path.isdir(path) else []
+
+
+# ----------------------------------------------------------------------------------------
+# Cases
+
+
+@case
+def usage_anywhere():
+    """-h anywhere prints the usage and ends with 0 before any window exists."""
+    c = CONSOLE
+    for args in (["-h"], ["-d", "-h"], ["-v", "x", "--help"]):
+        p = subprocess.run([os.path.join(c.prog, "pellin")] + args, capture_output=True,
+                           text=True, env=dict(os.environ, DISPLAY=""), timeout=20)
+        check(p.returncode == 0, "status %d for %s" % (p.returncode, args))
+        check(p.stdout.startswith("Usage: pellin [-d deviceName | --device deviceName] [-v]\n"
+                                  "Running pellin without -d option will defaults deviceName to "
+                                  "\"KalvexFP\"\n\n  -d, --device"), p.stdout)
+        check(p.stdout.endswith("Show debug messages.\nGood bye...\n"), p.stdout)
+
+
+@case
+def start_row_and_device_choice():
+    """The first row is "Start device" with the chosen device, numbered 1."""
+    c = CONSOLE
+    c.write_conf(pellin_extra="", device_extra="\n[FP2]\n")
+    c.start("-d", "FP2")
+    rows = c.wait_rows(lambda r: len(r) >= 1, "first row")
+    check(rows[0][0] == "1" and rows[0][2] == "Start device FP2", rows)
+    combo = [x for x in c.main()["widgets"] if x["kind"] == "combo"][0]
+    check(combo["items"] == ["FP1", "FP2"] and combo["active"] == "FP2", combo)
+    check(not combo["sensitive"], "selector insensitive while polling")
+    check(not c.button("Kalvex Pellin", "Start")["sensitive"], "Start insensitive")
+    check(c.button("Kalvex Pellin", "Stop")["sensitive"], "Stop sensitive")
+
+
+@case
+def remembered_device_when_d_not_first():
+    c = CONSOLE
+    c.start("-v", "-d", "Shop2")
+    rows = c.wait_rows(lambda r: len(r) >= 1, "first row")
+    check(rows[0][2] == "Start device FP1", rows)
+    check("Show verbose messages is set." in c.stdout(), "debug on")
+
+
+def expected_argv(c, name, resume=None, device="FP1"):
+    out = name[:-3] + "out"
+    head = ["-c", str(resume)] if resume is not None else []
+    return head + ["-d", device, "-l", c.log, "-f", c.incoming + name, "-o", c.incoming + out]
+
+
+@case
+def each_exit_status_filed():
+    """0 goes to the success folder; 33, 38, 39 without a resume point and a signal to the
+    error folder; one file per tick in name order; each log line becomes a row."""
+    c = CONSOLE
+    c.drop("a.XML", {"status": "0", "log": "Receipt printed"})
+    c.drop("b.xml", {"status": "33"})
+    c.drop("c.xml", {"status": "38"})
+    c.drop("d.xml", {"status": "39", "first": "269 (0x010d) - Printer busy", "out": "stderr"})
+    c.drop("e.xml", {"signal": "9", "nolog": "1"})
+    write(c.incoming + "f.txt", "status=0\n")
+    os.mkdir(c.incoming + "g.xml")
+    os.symlink(c.incoming + "f.txt", c.incoming + "h.xml")
+    c.start()
+    runs = c.wait_runs(5)
+    c.wait(lambda st: "e.xml" in listdir(c.err), "e.xml filed")
+    check(runs == [expected_argv(c, n) for n in ("a.XML", "b.xml", "c.xml", "d.xml", "e.xml")],
+          runs)
+    check(listdir(c.ok) == ["a.XML"], listdir(c.ok))
+    check(listdir(c.err) == ["b.xml", "c.xml", "d.xml", "e.xml"], listdir(c.err))
+    check(set(listdir(c.incoming)) == {"f.txt", "g.xml", "h.xml"}, listdir(c.incoming))
+    rows = c.wait_rows(lambda r: len(r) >= 5, "rows of four runs")
+    check([r[2] for r in rows[1:]] == ["Receipt printed", "done b.xml", "done c.xml",
+                                        "done d.xml"], rows)
+    check([r[3] for r in rows[1:]] == ["a.XML", "b.xml", "c.xml", "d.xml"], rows)
+    check(all(r[4] == "FP1" for r in rows[1:]), rows)
+    check([r[0] for r in rows] == ["1", "2", "3", "4", "5"], rows)
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 5, "nothing else taken")
+
+
+@case
+def collision_takes_a_new_name():
+    c = CONSOLE
+    write(c.ok + "a.xml", "old\n")
+    c.drop("a.xml", {"status": "0"})
+    c.start()
+    c.wait(lambda st: len(listdir(c.ok)) == 2, "second a.xml in the success folder")
+    names = listdir(c.ok)
+    check(read(c.ok + "a.xml") == "old\n", "old file kept")
+    other = [n for n in names if n != "a.xml"][0]
+    check(len(other) == len("20240101-120000_a.xml") and other.endswith("_a.xml"), names)
+    check("status=0" in read(c.ok + other), "moved file under the new name")
+
+
+@case
+def failed_move_goes_to_bak():
+    c = CONSOLE
+    away = c.tmp + "/ok.away"
+    c.drop("a.xml", {"status": "0", "mv": c.ok.rstrip("/") + ":" + away})
+    c.start()
+    bak = c.wait(lambda st: [n for n in listdir(c.incoming) if n.endswith(".bak")], ".bak file")
+    os.rename(away, c.ok.rstrip("/"))
+    check(bak[0].endswith("_a.xml.bak") and len(bak[0]) == len("20240101-120000_a.xml.bak"), bak)
+    check("a.xml" not in listdir(c.incoming), "original name gone")
+    c.drop("b.xml", {"status": "0"})
+    c.wait(lambda st: "b.xml" in listdir(c.ok), "polling goes on")
+    check(len(c.argv_log()) == 2, c.argv_log())
+
+
+RETRY_LINE = "269 (0x010d) {12} - Printer busy 77"
+
+
+@case
+def retry_runs_same_file_first():
+    c = CONSOLE
+    c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0",
+                     "hold": c.tmp + "/go"})
+    c.start()
+    c.wait_runs(1)
+    c.drop("a.xml", {"status": "0"})
+    write(c.tmp + "/go", "")
+    dlg = c.wait_window("Information", RETRY_LINE)
+    check([x["label"] for x in dlg["widgets"] if x["kind"] == "button"] == ["Cancel", "Retry"]
+          or [x["label"] for x in dlg["widgets"] if x["kind"] == "button"] == ["Retry", "Cancel"],
+          dlg)
+    check("z.xml" in listdir(c.incoming), "file waits in the incoming folder")
+    c.click("Information", "Retry")
+    runs = c.wait_runs(3)
+    check(runs[1] == expected_argv(c, "z.xml", resume=12), runs)
+    check(runs[2] == expected_argv(c, "a.xml"), runs)
+    c.wait(lambda st: listdir(c.ok) == ["a.xml", "z.xml"], "both filed")
+    rows = c.wait_rows(lambda r: len(r) >= 4, "rows")
+    check([r[2] for r in rows] == ["Start device FP1", "done z.xml", "done z.xml", "done a.xml"],
+          rows)
+    check(c.button("Kalvex Pellin", "Stop")["sensitive"], "polling again")
+
+
+def retry_then(c, answer):
+    c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0"})
+    c.start()
+    c.wait_window("Information", RETRY_LINE)
+    answer()
+    c.wait(lambda st: listdir(c.err) == ["z.xml"], "z.xml in the error folder")
+    c.wait_no_window("Information")
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 1, "not run again: %s" % c.argv_log())
+    check(c.button("Kalvex Pellin", "Stop")["sensitive"], "polling again")
+    rows = c.rows()
+    check([r[2] for r in rows] == ["Start device FP1", "done z.xml"], rows)
+
+
+@case
+def retry_cancel_files_to_error():
+    c = CONSOLE
+    retry_then(c, lambda: c.click("Information", "Cancel"))
+
+
+@case
+def retry_dialog_closed_acts_as_cancel():
+    c = CONSOLE
+    retry_then(c, lambda: c.close("Information"))
+
+
+def fatal(c, text, close=False, title="Information"):
+    dlg = c.wait_window(title, text)
+    if close:
+        c.close(title)
+    else:
+        c.click(title, "Exit")
+    status = c.wait_exit()
+    check(status == 101, "exit status %s" % status)
+    check("Good bye...\n" in c.stdout(), "Good bye")
+    return dlg
+
+
+@case
+def fatal_karvo_missing():
+    c = CONSOLE
+    os.unlink(os.path.join(c.prog, "karvo"))
+    c.drop("a.xml", {"status": "0"})
+    c.start()
+    fatal(c, "Error: cannot execute karvo.\n./karvo: No such file or directory.\nIt must be in the "
+             "same directory where pellin exists.")
+    check(listdir(c.incoming) == ["a.xml"], listdir(c.incoming))
+
+
+@case
+def fatal_bad_config_line():
+    c = CONSOLE
+    c.write_conf("[pellin]\nthis is no key line\n")
+    c.start()
+    fatal(c, "Error loading configuration file \"karvo.conf\":\nError: ")
+    check(not any(w["title"] == "Kalvex Pellin" for w in c.state()["windows"]),
+          "main window never shown")
+
+
+@case
+def fatal_folder_key_missing_dialog_closed():
+    c = CONSOLE
+    c.write_conf("[pellin]\nGUI_FolderIncoming=%s\nGUI_FolderOK=%s\nGUI_FolderError=\n[FP1]\n"
+                 "GUI_FolderError=\n" % (c.incoming, c.ok))
+    c.start()
+    fatal(c, "Error: \"GUI_FolderError\" section is empty or missing in both sections:\n"
+             "[pellin] and [KalvexFP] of config file.\nPlease check and edit \"%s/karvo.conf\"\n"
+             "or call your system administrator" % c.prog, close=True)
+
+
+@case
+def fatal_incoming_missing():
+    c = CONSOLE
+    os.rmdir(c.incoming)
+    c.start()
+    fatal(c, "Error: incoming folder \"%s\"\ndoes not exist or has wrong permissions." % c.incoming)
+
+
+@case
+def fatal_success_folder_is_incoming():
+    c = CONSOLE
+    c.write_conf(device_extra="GUI_FolderOK=%s\n" % c.incoming.rstrip("/"))
+    c.drop("a.xml", {"status": "0"})
+    c.start()
+    fatal(c, "Error: \"GUI_FolderOK\" names the incoming folder \"%s\"." % c.incoming)
+    check(c.argv_log() == [], "nothing run")
+
+
+def unprivileged(c):
+    if os.geteuid() != 0:
+        return None
+    try:
+        subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"],
+                       check=True)
+    except (OSError, subprocess.CalledProcessError):
+        raise Skip("setpriv cannot drop privileges here")
+    for root, dirs, files in os.walk(c.tmp):
+        for n in dirs + files:
+            os.lchown(os.path.join(root, n), 65534, 65534)
+    os.chown(c.tmp, 65534, 65534)
+    return "65534"
+
+
+@case
+def fatal_rename_in_incoming_fails():
+    """As an unprivileged user: the success folder and the incoming folder become read-only
+    during the run, so neither the move nor the .bak rename can happen."""
+    c = CONSOLE
+    c.drop("a.xml", {"status": "0", "chmod": "%s:555,%s:555" % (c.ok, c.incoming)})
+    user = unprivileged(c)
+    c.start(user=user)
+    fatal(c, "FATAL !!!\nPermission denied\nThe \"a.xml\" file could not be renamed to\n"
+             "\"a.xml.bak\". Remove or rename it manually")
+    check(listdir(c.incoming) == ["a.xml"], listdir(c.incoming))
+
+
+@case
+def unwritable_success_folder_goes_to_bak():
+    """As an unprivileged user: the success folder turns read-only during the run."""
+    c = CONSOLE
+    c.drop("a.xml", {"status": "0", "chmod": "%s:555" % c.ok})
+    user = unprivileged(c)
+    c.start(user=user)
+    bak = c.wait(lambda st: [n for n in listdir(c.incoming) if n.endswith("_a.xml.bak")], ".bak")
+    os.chmod(c.ok, 0o755)
+    c.drop("b.xml", {"status": "0"})
+    c.wait(lambda st: "b.xml" in listdir(c.ok), "polling goes on")
+    check(bak, bak)
+
+
+@case
+def missing_folders_created_with_dialogs():
+    c = CONSOLE
+    for d in (c.ok, c.err):
+        os.rmdir(d)
+    shutil.rmtree(os.path.dirname(c.log))
+    c.log = os.path.join(c.tmp, "log", "a", "b", "karvo.log")
+    c.write_conf()
+    c.start()
+    for folder in (c.ok, c.err, os.path.dirname(c.log) + "/"):
+        c.wait_window("Create folder", "I will try to create folder \"%s\"" % folder)
+        check(not os.path.isdir(folder), "created only after Continue")
+        c.click("Create folder", "Continue")
+        c.wait_window("Create folder", "The folder \"%s\"\nwas created succesful" % folder)
+        check(os.path.isdir(folder), folder)
+        check(stat.S_IMODE(os.stat(folder).st_mode) == 0o755 & ~current_umask(), folder)
+        c.click("Create folder", "OK")
+    rows = c.wait_rows(lambda r: len(r) >= 1, "first row")
+    check(rows[0][2] == "Start device FP1", rows)
+    c.wait_file(c.log)
+
+
+def current_umask():
+    m = os.umask(0)
+    os.umask(m)
+    return m
+
+
+@case
+def counter_progress_cancel_writes_stop_file():
+    c = CONSOLE
+    c.drop("j.xml", {"progress": "counter", "steps": "600", "delay_ms": "50",
+                     "title": "Downloading EJ report", "stop": c.stop_file})
+    c.start()
+    dlg = c.wait(lambda st: (lambda w: w if w and any(
+        x["kind"] == "progress" and x["text"] not in ("", "0") for x in w["widgets"]) else None)(
+        c.find_window(st, "Downloading EJ report")), "counter progress")
+    check("Progress" in labels(dlg), labels(dlg))
+    text = [x for x in dlg["widgets"] if x["kind"] == "progress"][0]["text"]
+    check(text.isdigit() and int(text) % 256 == 0, text)
+    check(not os.path.exists(c.stop_file), "no stop file yet")
+    c.click("Downloading EJ report", "gtk-cancel")
+    c.wait(lambda st: "j.xml" in listdir(c.err), "stopped run filed in the error folder")
+    check(read(c.stop_file) == "\n", repr(read(c.stop_file)))
+    c.wait_no_window("Downloading EJ report")
+    check("User break" in c.stdout(), "karvo saw the stop file")
+
+
+@case
+def percent_progress_cancel_writes_stop_file():
+    c = CONSOLE
+    c.drop("s.xml", {"progress": "pct", "steps": "400", "delay_ms": "50",
+                     "title": "Synchronizing items", "stop": c.stop_file})
+    c.start()
+    c.wait(lambda st: (lambda w: w and any(x["kind"] == "progress" and x["text"].endswith(" %")
+                                           and x["text"] != "0 %" for x in w["widgets"]))(
+        c.find_window(st, "Synchronizing items")), "percent progress")
+    c.close("Synchronizing items")
+    c.wait(lambda st: "s.xml" in listdir(c.err), "stopped run filed")
+    check(read(c.stop_file) == "\n", "stop file")
+    c.wait_no_window("Synchronizing items")
+
+
+@case
+def percent_at_100_cancel_leaves_stop_file_to_run_end():
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("s.xml", {"progress": "pct", "steps": "4", "delay_ms": "20", "title": "Sync",
+                     "stop": c.stop_file, "hold": go})
+    c.start()
+    c.wait(lambda st: (lambda w: w and any(x["kind"] == "progress" and x["text"] == "100 %"
+                                           for x in w["widgets"]))(c.find_window(st, "Sync")),
+           "100 %")
+    c.click("Sync", "gtk-cancel")
+    c.wait_no_window("Sync")
+    time.sleep(0.3)
+    check(not os.path.exists(c.stop_file), "no stop file at 100 %")
+    write(go, "")
+    c.wait(lambda st: "s.xml" in listdir(c.ok), "run ends normally")
+    check(read(c.stop_file) == "\n", "stop file written at the end of the run")
+
+
+@case
+def no_progress_no_stop_file():
+    c = CONSOLE
+    c.drop("a.xml", {"status": "0", "first": "Printing"})
+    c.start()
+    c.wait(lambda st: "a.xml" in listdir(c.ok), "filed")
+    check(not os.path.exists(c.stop_file), "no stop file")
+
+
+def prepared(c, names):
+    folder = os.path.join(c.prog, "user_commands")
+    os.makedirs(folder, exist_ok=True)
+    for n, d in names.items():
+        write(os.path.join(folder, n), "".join("%s=%s\n" % kv for kv in d.items()))
+    return folder
+
+
+@case
+def prepared_command_files_menu():
+    c = CONSOLE
+    folder = prepared(c, {"Sale.XML": {}, "sale.xml": {"log": "prepared sale"},
+                          "dailyZ.xml": {}, "abcxml": {}, ".hidden.xml": {}, "a.xm": {},
+                          "x%s_y.xml": {}})
+    os.mkdir(os.path.join(folder, "d.xml"))
+    c.start()
+    item = c.wait(lambda st: c.menu_item(st, "Custom operations", "Kalvex Pellin"), "menu")
+    check(item["submenu"] == ["Sale", "abc"[:2], "dailyZ", "sale", "x%s_y"], item)
+    check(item["submenu_sensitive"], item)
+    c.choose_menu("Custom operations", "sale")
+    runs = c.wait_runs(1)
+    check(runs[0] == expected_argv(c, "sale.xml"), runs)
+    c.wait(lambda st: "sale.xml" in listdir(c.ok), "prepared file run and filed")
+    check(os.path.exists(os.path.join(folder, "sale.xml")), "prepared file stays")
+    rows = c.wait_rows(lambda r: len(r) >= 2, "row of the run")
+    check(rows[1][2] == "prepared sale", rows)
+    os.unlink(os.path.join(folder, "dailyZ.xml"))
+    c.choose_menu("Custom operations", "dailyZ")
+    rows = c.wait_rows(lambda r: len(r) >= 3, "row of the missing file")
+    check(rows[2][2] == "File \"user_commands/dailyZ.xml\" does not exist or cannot be read"
+          and rows[2][3] == "" and rows[2][4] == "", rows)
+    c.choose_menu("Custom operations", "x%s_y")
+    c.wait(lambda st: "x%s_y.xml" in listdir(c.ok), "name with special characters")
+
+
+@case
+def prepared_menu_insensitive_without_folder():
+    c = CONSOLE
+    c.start()
+    item = c.wait(lambda st: c.menu_item(st, "Custom operations", "Kalvex Pellin"), "menu")
+    check(item["submenu"] == [] and not item["submenu_sensitive"], item)
+    c.wait_rows(lambda r: len(r) >= 1, "window works")
+
+
+@case
+def prepared_file_waits_for_the_file_in_retry():
+    c = CONSOLE
+    go = c.tmp + "/go"
+    prepared(c, {"z.xml": {"status": "0", "marker": "new"}})
+    c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0",
+                     "hold": go, "marker": "old"})
+    c.start()
+    c.wait_runs(1)
+    c.choose_menu("Custom operations", "z")
+    c.wait_file(c.incoming + "z.xml.tmp")
+    check("marker=old" in read(c.incoming + "z.xml"), "running file untouched")
+    write(go, "")
+    c.click("Information", "Retry")
+    runs = c.wait_runs(3)
+    check(runs[1][:2] == ["-c", "12"] and runs[2] == expected_argv(c, "z.xml"), runs)
+    c.wait(lambda st: len(listdir(c.ok)) == 2, "both filed")
+    check("marker=old" in read(c.ok + "z.xml"), "the retried file is the original one")
+    other = [n for n in listdir(c.ok) if n != "z.xml"][0]
+    check("marker=new" in read(c.ok + other), "the prepared copy ran after it")
+
+
+@case
+def device_selector_rewrites_only_device():
+    c = CONSOLE
+    real = os.path.join(c.tmp, "conf", "karvo.conf")
+    text = ("# console and devices\n[pellin]\nGUI_DeviceName=FP1\n"
+            "GUI_FolderIncoming=%s\nGUI_FolderOK=%s\nGUI_FolderError=%s\nGUI_LogFile=%s\n\n"
+            "# first printer\n[FP1]\nPort=/dev/ttyS1\nBaudRate=9600\nGUI_SetSerial=1\n"
+            "StopSync=%s\n\n[FP2]\nPort=/dev/ttyS9\nBaudRate=\nGUI_SetSerial=1\n"
+            % (c.incoming, c.ok, c.err, c.log, c.stop_file))
+    write(real, text, 0o640)
+    link = os.path.join(c.prog, "karvo.conf")
+    os.unlink(link)
+    os.symlink(real, link)
+    c.start()
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    serial = os.path.join(c.prog, "serial.log")
+    c.wait_file(serial)
+    check(read(serial) == "/dev/ttyS1|9600\n", read(serial))
+    c.click("Kalvex Pellin", "Stop")
+    c.wait_rows(lambda r: len(r) >= 2, "stop row")
+    c.choose_combo(1)
+    c.wait(lambda st: [x for x in c.main(st)["widgets"] if x["kind"] == "combo"
+                       and x["active"] == "FP2"], "FP2 chosen")
+    check(read(real) == text, "nothing saved before Start")
+    c.click("Kalvex Pellin", "Start")
+    rows = c.wait_rows(lambda r: len(r) >= 3, "start row")
+    check([r[2] for r in rows] == ["Start device FP1", "Stop device FP1", "Start device FP2"], rows)
+    # The key-file writer may move blank lines next to section lines; nothing else changes.
+    lines = [l for l in read(real).splitlines() if l.strip()]
+    want = [l for l in text.replace("GUI_DeviceName=FP1", "GUI_DeviceName=FP2").splitlines()
+            if l.strip()]
+    check(lines == want, read(real))
+    check(os.path.islink(link), "karvo.conf is still the symlink")
+    check(stat.S_IMODE(os.stat(real).st_mode) == 0o640, oct(os.stat(real).st_mode))
+    c.wait(lambda st: read(serial) == "/dev/ttyS1|9600\n/dev/ttyS9|\n", "set-up script for FP2")
+    c.drop("a.xml", {"status": "0"})
+    runs = c.wait_runs(1)
+    check(runs[0] == expected_argv(c, "a.xml", device="FP2"), runs)
+
+
+@case
+def stop_and_exit_during_a_run():
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.click("Kalvex Pellin", "Stop")
+    c.wait_rows(lambda r: len(r) >= 2, "stop row")
+    st = c.state()
+    check(not c.button("Kalvex Pellin", "Start", st)["sensitive"], "Start waits for the run")
+    check(not [x for x in c.main(st)["widgets"] if x["kind"] == "combo"][0]["sensitive"],
+          "selector waits for the run")
+    c.click("Kalvex Pellin", "Exit")
+    c.wait(lambda st: "Minimize main window." in c.stdout(), "minimised")
+    c.close("Kalvex Pellin")
+    c.wait(lambda st: c.stdout().count("Minimize main window.") >= 2, "minimised again")
+    check(c.proc.poll() is None, "still running")
+    c.drop("b.xml", {"status": "0"})
+    write(go, "")
+    c.wait(lambda st: "a.xml" in listdir(c.ok), "run filed")
+    rows = c.wait_rows(lambda r: len(r) >= 3, "run row")
+    check([r[2] for r in rows] == ["Start device FP1", "Stop device FP1", "done a.xml"], rows)
+    c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"], "Start after the run")
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 1, "no file taken after Stop")
+    c.close("Kalvex Pellin")
+    check(c.wait_exit() == 0, "ends with 0")
+    check(c.stdout().endswith("Good bye...\n"), c.stdout()[-200:])
+
+
+@case
+def about_keeps_polling_state():
+    c = CONSOLE
+    c.start()
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    c.choose_menu("Help", "About")
+    c.wait_window("About", "Kalvex Pellin version 2.2.5")
+    check(c.button("Kalvex Pellin", "Start")["sensitive"], "stopped while About is open")
+    c.click("About", "Close")
+    c.wait(lambda st: c.button("Kalvex Pellin", "Stop", st)["sensitive"], "polling again")
+    c.click("Kalvex Pellin", "Stop")
+    c.choose_menu("Help", "About")
+    c.click("About", "Close")
+    c.wait_no_window("About")
+    time.sleep(0.3)
+    check(c.button("Kalvex Pellin", "Start")["sensitive"], "still stopped")
+    check([r[2] for r in c.rows()] == ["Start device FP1", "Stop device FP1"], c.rows())
+
+
+def main():
+    if len(sys.argv) == 2 and sys.argv[1] == "--list":
+        print("\n".join(CASES))
+        return 0
+    name = sys.argv[1]
+    global CONSOLE
+    tmp = tempfile.mkdtemp(prefix="pellin-ui-")
+    os.chmod(tmp, 0o755)
+    x = None
+    try:
+        x = Xvfb()
+        CONSOLE = Console(tmp, x)
+        CASES[name]()
+        print("PASS", name)
+        return 0
+    except Skip as e:
+        print("SKIP", name, e)
+        return SKIP
+    except Fail as e:
+        print("FAIL", name, e)
+        return 1
+    finally:
+        try:
+            if CONSOLE_OR_NONE():
+                CONSOLE.stop_process()
+        finally:
+            if x:
+                x.close()
+            if os.environ.get("KEEP_TMP") != "1":
+                shutil.rmtree(tmp, ignore_errors=True)
+
+
+CONSOLE = None
+
+
+def CONSOLE_OR_NONE():
+    return CONSOLE
+
+
+if __name__ == "__main__":
+    sys.exit(main())

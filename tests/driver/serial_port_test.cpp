@@ -1,0 +1,184 @@
+// The serial port: open, close, plain reads and writes, descriptor 0.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "serial.h"
+
+namespace {
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+// A pty whose master the test keeps; the slave stays open so the line lives.
+struct Pty {
+  int master = -1, slave = -1;
+  std::string path;
+  Pty() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    struct termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    path = ptsname(master);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  std::string ReadMaster(size_t want) {
+    std::string out;
+    for (int i = 0; i < 200 && out.size() < want; ++i) {
+      char buf[256];
+      fcntl(master, F_SETFL, O_NONBLOCK);
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      else usleep(5000);
+    }
+    return out;
+  }
+};
+
+TEST(SerialPort, NewPortIsClosedWithEmptyStore) {
+  CSerialA port;
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.m_fd, -1);
+  EXPECT_EQ(port.m_statusLen, 0);
+  EXPECT_EQ(port.m_seen07, 0);
+  EXPECT_EQ(port.m_seen08, 0);
+}
+
+TEST(SerialPort, MissingDeviceDoesNotOpen) {
+  CSerialA port;
+  EXPECT_FALSE(port.Open("/nonexistent/ttyFP0"));
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(port.Open(nullptr));
+}
+
+TEST(SerialPort, ReopeningClosesTheFirstDescriptor) {
+  Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  CSerialA port;
+  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  int afterFirst = OpenDescriptors();
+  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  EXPECT_EQ(OpenDescriptors(), afterFirst);
+  port.Close();
+  EXPECT_EQ(OpenDescriptors(), afterFirst - 1);
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(SerialPort, ReadNeverBlocksAndWriteSendsBytes) {
+  Pty pty;
+  CSerialA port;
+  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  char buf[16];
+  unsigned count = 99;
+  EXPECT_FALSE(port.Read(buf, sizeof buf, &count));
+  EXPECT_EQ(count, 0u);
+
+  EXPECT_TRUE(port.Write("\x03\x04", 2));
+  EXPECT_EQ(pty.ReadMaster(2), "\x03\x04");
+
+  ASSERT_EQ(write(pty.master, "ab", 2), 2);
+  bool got = false;
+  for (int i = 0; i < 200 && !got; ++i) {
+    got = port.Read(buf, sizeof buf, &count);
+    if (!got) usleep(5000);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(buf, count), "ab");
+}
+
+TEST(SerialPort, OpeningDiscardsWhatWasWaiting) {
+  Pty pty;
+  ASSERT_EQ(write(pty.master, "stale", 5), 5);
+  usleep(20000);
+  CSerialA port;
+  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  char buf[16];
+  unsigned count = 0;
+  EXPECT_FALSE(port.Read(buf, sizeof buf, &count));
+}
+
+TEST(SerialPort, WriteTakenOnlyInPartIsAFailure) {
+  Pty pty;
+  CSerialA port;
+  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  // Nobody reads the master: the line fills and a big write goes out in part.
+  std::vector<char> big(1 << 20, 'x');
+  EXPECT_FALSE(port.Write(big.data(), static_cast<int>(big.size())));
+}
+
+TEST(SerialPort, ClosedPortNeitherReadsNorWrites) {
+  CSerialA port;
+  char buf[4];
+  unsigned count = 5;
+  EXPECT_FALSE(port.Write("a", 1));
+  EXPECT_FALSE(port.Read(buf, 4, &count));
+  EXPECT_EQ(count, 0u);
+  port.FlushInput();
+  port.FlushOutput();
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(SerialPort, OpeningLeavesLineSettingsAlone) {
+  Pty pty;
+  struct termios before;
+  tcgetattr(pty.slave, &before);
+  cfsetispeed(&before, B9600);
+  cfsetospeed(&before, B9600);
+  before.c_cflag |= PARENB | CSTOPB;
+  tcsetattr(pty.slave, TCSANOW, &before);
+  tcgetattr(pty.slave, &before);
+  {
+    CSerialA port;
+    ASSERT_TRUE(port.Open(pty.path.c_str()));
+    port.Close();
+  }
+  struct termios after;
+  tcgetattr(pty.slave, &after);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(SerialPort, DescriptorZeroIsARealPort) {
+  Pty pty;
+  int savedStdin = dup(0);
+  ASSERT_GE(savedStdin, 0);
+  close(0);
+  CSerialA port;
+  bool opened = port.Open(pty.path.c_str());
+  int fd = port.m_fd;
+  bool open = port.IsOpen();
+  bool wrote = port.Write("\x03\x05", 2);
+  port.Close();
+  bool zeroClosed = fcntl(0, F_GETFD) == -1;
+  dup2(savedStdin, 0);
+  close(savedStdin);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(fd, 0);
+  EXPECT_TRUE(open);
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(pty.ReadMaster(2), "\x03\x05");
+  EXPECT_TRUE(zeroClosed) << "descriptor 0 is closed like any other";
+}
+
+}  // namespace
