@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -38,6 +39,10 @@ constexpr int kPartialFrameMs = 1000;            // a frame left half-sent is dr
 constexpr size_t kReadChunk = 512;
 constexpr size_t kMaxRecord = 200000;            // exchanges / requests kept (oldest half dropped)
 constexpr int kWriteStallMs = 2000;              // give up a write the host does not drain
+// A paced answer reaches the host in pieces of about this much line time, as
+// a USB serial adapter hands them over; never less than one byte.
+constexpr std::chrono::microseconds kChunkLineTime{1000};
+constexpr unsigned long kPacingSlackNs = 1000;  // timer slack of the serving thread
 
 uint8_t Checksum(const uint8_t* p, size_t n) {
   uint8_t c = 0;
@@ -132,6 +137,7 @@ struct Emulator::Impl {
   size_t frameSize = 0;
   Clock::time_point lastByte{};
   Clock::time_point lineFree{};  // paced line: when the last byte in or out has passed
+  ReplyTimes replies;
 
   uint32_t Ms() const {
     return static_cast<uint32_t>(
@@ -152,20 +158,15 @@ struct Emulator::Impl {
     return std::chrono::nanoseconds(opt.baud > 0 ? 10000000000LL / opt.baud : 0);
   }
 
-  // Sleeps, waking early only for Stop().
+  // Sleeps until an absolute time, waking early only for Stop().
   void Nap(Clock::time_point until) {
     for (;;) {
       auto now = Clock::now();
       if (now >= until || stop) return;
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
-      if (left >= 2000) {
-        pollfd p{wake[0], POLLIN, 0};
-        poll(&p, 1, static_cast<int>(left / 1000));
-        if (p.revents & POLLIN) return;
-      } else {
-        timespec ts{0, static_cast<long>(left * 1000)};
-        nanosleep(&ts, nullptr);
-      }
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+      timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+      pollfd p{wake[0], POLLIN, 0};
+      if (ppoll(&p, 1, &ts, nullptr) > 0 && (p.revents & POLLIN)) return;
     }
   }
 
@@ -187,24 +188,45 @@ struct Emulator::Impl {
     return true;
   }
 
-  void Send(const std::vector<uint8_t>& bytes) {
+  // Counts the time from the request's end to the answer going on the line.
+  void NoteReply(Clock::time_point requestEnd, Clock::time_point lineStart) {
+    const int64_t ns = std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(lineStart - requestEnd).count());
+    std::lock_guard<std::mutex> l(mu);
+    ++replies.answers;
+    replies.totalNs += ns;
+    replies.maxNs = std::max(replies.maxNs, ns);
+  }
+
+  // Writes an answer to a request that ended (last byte arrived) at requestEnd.
+  // Paced, each piece is released once its last byte's line time has passed,
+  // on deadlines counted from the answer's start, so a late wake-up delays one
+  // piece and never the ones after it.
+  void Send(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd) {
     if (bytes.empty()) return;
     {
       std::lock_guard<std::mutex> l(mu);
       Record(false, bytes.data(), bytes.size());
     }
     if (opt.baud <= 0) {
+      NoteReply(requestEnd, Clock::now());
       WriteSome(bytes.data(), bytes.size());
       return;
     }
-    auto bt = ByteTime();
-    auto t = std::max(Clock::now(), lineFree);
-    for (uint8_t b : bytes) {
-      t += bt;
-      Nap(t);
-      if (!WriteSome(&b, 1)) break;
+    const auto bt = ByteTime();
+    const size_t chunk = std::max<size_t>(
+        1, static_cast<size_t>(std::chrono::nanoseconds(kChunkLineTime).count() / bt.count()));
+    const auto from = std::max(requestEnd, lineFree);
+    const auto start = std::max(Clock::now(), lineFree);
+    for (size_t sent = 0; sent < bytes.size();) {
+      const size_t n = std::min(chunk, bytes.size() - sent);
+      Nap(start + bt * static_cast<long>(sent + n));
+      if (stop) break;
+      if (sent == 0) NoteReply(from, Clock::now() - bt * static_cast<long>(n));
+      if (!WriteSome(bytes.data() + sent, n)) break;
+      sent += n;
     }
-    lineFree = t;
+    lineFree = start + bt * static_cast<long>(bytes.size());
   }
 
   // Faults that match this event; counts it for every fault that looks at it.
@@ -369,6 +391,9 @@ struct Emulator::Impl {
   }
 
   void Run() {
+    // Paced pieces are due every line-time step; the default slack of 50 us
+    // would add to each.
+    prctl(PR_SET_TIMERSLACK, kPacingSlackNs, 0, 0, 0);
     uint8_t buf[kReadChunk];
     while (!stop) {
       int timeout = -1;
@@ -391,6 +416,7 @@ struct Emulator::Impl {
         }
       }
       std::vector<Action> actions;
+      Clock::time_point requestEnd = Clock::now();
       if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         ssize_t n = read(master, buf, sizeof buf);
         if (n > 0) {
@@ -399,8 +425,10 @@ struct Emulator::Impl {
             std::lock_guard<std::mutex> l(mu);
             Record(true, buf, static_cast<size_t>(n));
           }
+          requestEnd = now;
           if (opt.baud > 0) {  // the bytes take their line time to arrive
             lineFree = std::max(lineFree, now) + ByteTime() * n;
+            requestEnd = lineFree;
             Nap(lineFree);
           }
           std::lock_guard<std::mutex> l(mu);
@@ -420,7 +448,7 @@ struct Emulator::Impl {
       for (const Action& a : actions) {
         if (stop) break;
         if (a.sleepMs > 0) Nap(Clock::now() + std::chrono::milliseconds(a.sleepMs));
-        Send(a.bytes);
+        Send(a.bytes, requestEnd);
       }
     }
   }
@@ -480,6 +508,7 @@ struct Emulator::Impl {
 
 Emulator::Emulator(Options options) : impl_(new Impl) {
   impl_->opt = options;
+  impl_->printer.SetLastReceipt(options.lastReceipt);
   if (!options.journalPath.empty()) {
     std::string p = options.journalPath;
     impl_->printer.onPrinted = [p](const PrintedDocument& d) { AppendJournalFile(p, d); };
@@ -595,6 +624,12 @@ void Emulator::ResetRecord() {
   std::lock_guard<std::mutex> l(impl_->mu);
   impl_->exchanges.clear();
   impl_->requests.clear();
+  impl_->replies = ReplyTimes();
+}
+
+ReplyTimes Emulator::GetReplyTimes() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->replies;
 }
 
 }  // namespace fpemu

@@ -71,6 +71,7 @@ struct PrintedDocument {
 struct Options {
   std::string linkPath;   // stable symlink to the pty slave; empty: a unique path under /tmp
   int baud = 0;           // pace writes at this rate (10 bits a byte); 0: no pacing
+  int lastReceipt = 0;      // number of the last receipt printed before Start()
   std::string journalPath;  // when set, each closed document is appended to this file as text
 };
 
@@ -85,6 +86,15 @@ struct Totals {
   double dailyRefundTotal = 0;
   double cashIn = 0;          // since the last Z report
   double cashOut = 0;
+};
+
+// How long the printer took to answer: from the moment a request's last byte
+// had arrived (its line time passed, when paced) to the moment the first byte
+// of the answer went on the line. Wake-up latency is not taken off.
+struct ReplyTimes {
+  uint64_t answers = 0;
+  int64_t totalNs = 0;
+  int64_t maxNs = 0;
 };
 
 class Emulator {
@@ -118,7 +128,8 @@ class Emulator {
   int CountDocuments(const std::string& kind) const;   // closed, not cancelled, of this kind
   Totals GetTotals() const;
   std::string DisplayLine(int line) const;             // customer display, line 1 or 2
-  void ResetRecord();                                  // forget exchanges and requests
+  void ResetRecord();                                  // forget exchanges, requests, reply times
+  ReplyTimes GetReplyTimes() const;                    // since Start() or ResetRecord()
 
  private:
   struct Impl;

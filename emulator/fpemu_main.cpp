@@ -21,10 +21,12 @@ void OnPaper(int) { g_paper = 1; }
 void Usage(FILE* out) {
   std::fprintf(out,
                "Usage: fpemu --link PATH [--baud N] [--fault SPEC]... [--journal FILE]\n"
+               "             [--last-receipt N]\n"
                "Emulates a fiscal printer on a pseudo-terminal; PATH becomes a symlink to it\n"
                "(use it as Port). Prints PATH on one line once ready; runs until SIGTERM/SIGINT.\n"
                "  --baud N        pace the line at N baud (10 bits a byte)\n"
                "  --journal FILE  append each printed document to FILE once it is closed\n"
+               "  --last-receipt N  number of the last receipt printed before start (0)\n"
                "  --fault SPEC    inject a fault (repeatable); faults are one-shot by default\n"
                "SIGUSR1 puts the paper back after a paperout fault with pings=0.\n\n%s",
                fpemu::FaultSpecHelp());
@@ -58,6 +60,15 @@ int main(int argc, char** argv) {
         return 2;
       }
       opt.baud = static_cast<int>(b);
+    } else if (a == "--last-receipt") {
+      char* end = nullptr;
+      const char* v = value("--last-receipt");
+      long n = std::strtol(v, &end, 10);
+      if (*v == 0 || *end != 0 || n < 0 || n > 999999) {
+        std::fprintf(stderr, "fpemu: bad receipt number \"%s\"\n", v);
+        return 2;
+      }
+      opt.lastReceipt = static_cast<int>(n);
     } else if (a == "--journal") {
       opt.journalPath = value("--journal");
     } else if (a == "--fault") {

@@ -30,6 +30,7 @@ class Printer {
   void AddItem(int number, const std::string& name, int64_t priceCents, char vat);
   void SetPaymentName(int type, const std::string& name);
   void SetItemDatabaseId(uint16_t id) { itemDbId_ = id; }
+  void SetLastReceipt(int number) { lastReceipt_ = number; }
 
   const std::vector<PrintedDocument>& Journal() const { return journal_; }
   PrintedDocument Current() const;

@@ -14,6 +14,7 @@
 #include "config.h"
 #include "device_error.h"
 #include "dispatch.h"
+#include "item_db.h"
 #include "lumo_fp.h"
 #include "output.h"
 #include "run_state.h"
@@ -113,7 +114,7 @@ int RunCommandFile() {
 }  // namespace
 
 int MainRun(int argc, char** argv) {
-  // The item mirror of the database files is allocated with them.
+  AllocateItemMirror();
   g_errorText.clear();
   g_runTimestamp = MakeTimestamp();
 
@@ -133,6 +134,7 @@ int MainRun(int argc, char** argv) {
   ConfigFree();
   FreeOutputs();
   FreeCodePageTable();
+  FreeItemMirror();
   fflush(stdout);
   return status;
 }

@@ -27,7 +27,7 @@ trap cleanup EXIT
 
 # The emulator prints its link path once it is ready.
 link=$run/printer
-"$build/emulator/fpemu" --link "$link" --journal "$run/paper.txt" >"$run/fpemu.out" 2>&1 &
+"$build/emulator/fpemu" --link "$link" --last-receipt 41 --journal "$run/paper.txt" >"$run/fpemu.out" 2>&1 &
 emu_pid=$!
 for _ in $(seq 100); do
   [ -s "$run/fpemu.out" ] && break

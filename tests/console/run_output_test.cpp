@@ -72,7 +72,8 @@ TEST(OutputParser, TitleThenCounterLines) {
 }
 
 TEST(OutputParser, PercentLineSwitchesModeForTheRun) {
-  Fed f = Feed("Sync\n 50% [=====>    ]\r");
+  // The first line follows the title's line feed; numbers count from the next one on.
+  Fed f = Feed("Sync\n 49% [====>     ]\r 50% [=====>    ]\r");
   EXPECT_EQ(f.p.count_mode, 0);
   EXPECT_EQ(f.p.value, 50);
   for (char c : std::string("      4096 [====]\r")) f.p.feed(c);

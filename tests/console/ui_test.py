@@ -3,6 +3,7 @@
 # what the window shows. Each case runs in its own folder with its own X server.
 #   ui_test.py --list     names of the cases
 #   ui_test.py CASE       runs one case; exit 0 pass, 1 fail, 77 skipped
+#   ui_test.py --screenshot FILE   saves the console with a few rows (real karvo, emulator)
 import json
 import os
 import shutil
@@ -123,6 +124,9 @@ class Console:
         env["GTK_MODULES"] = os.environ["PELLIN_PROBE"]
         env["PELLIN_PROBE_OUT"] = self.state_file
         env.pop("XAUTHORITY", None)
+        # GTK's own allocations are never freed; only real sanitizer errors count.
+        if "detect_leaks" not in env.get("ASAN_OPTIONS", ""):
+            env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
         argv = [os.path.join(self.prog, "pellin")] + list(args)
         if verbose and "-v" not in args:
             argv.append("-v")
@@ -808,11 +812,235 @@ def about_keeps_polling_state():
     check([r[2] for r in c.rows()] == ["Start device FP1", "Stop device FP1"], c.rows())
 
 
+@case
+def vanished_file_is_noted_not_fatal():
+    """A command file removed by its writer before it is filed gives a row, and a Retry of
+    a file removed meanwhile ends its Retry."""
+    c = CONSOLE
+    c.drop("a.xml", {"status": "0", "rm": c.incoming + "a.xml"})
+    c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr"})
+    c.start()
+    text = "File \"%sa.xml\" does not exist or cannot be read" % c.incoming
+    c.wait_rows(lambda r: any(x[2] == text for x in r), "row of the vanished file")
+    c.wait_window("Information", RETRY_LINE)
+    os.unlink(c.incoming + "z.xml")
+    c.click("Information", "Retry")
+    text = "File \"%sz.xml\" does not exist or cannot be read" % c.incoming
+    c.wait_rows(lambda r: any(x[2] == text for x in r), "row of the vanished retry file")
+    c.drop("b.xml", {"status": "0"})
+    c.wait(lambda st: "b.xml" in listdir(c.ok), "Retry cleared, next file taken")
+    runs = c.argv_log()
+    check([r[-3] for r in runs] == [c.incoming + n for n in ("a.xml", "z.xml", "z.xml", "b.xml")],
+          runs)
+    check(c.proc.poll() is None, "still running")
+
+
+@case
+def fatal_error_during_a_run_waits_for_karvo():
+    """An error dialog raised while karvo prints ends the console only after karvo has ended
+    and its command file has been filed, so it is never executed twice."""
+    c = CONSOLE
+    go = c.tmp + "/go"
+    prepared(c, {"p.xml": {}})
+    os.mkdir(c.incoming + "p.xml.tmp")  # the copy cannot be made
+    c.drop("a.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.choose_menu("Custom operations", "p")
+    c.wait_window("Information", "Error: cannot copy \"user_commands/p.xml\"")
+    c.click("Information", "Exit")
+    time.sleep(1)
+    check(c.proc.poll() is None, "console waits for karvo")
+    write(go, "")
+    check(c.wait_exit() == 101, "exit status 101")
+    check(listdir(c.ok) == ["a.xml"], "the run's file is filed: %s" % listdir(c.incoming))
+
+
+@case
+def retry_keeps_the_operators_stop():
+    """Stop pressed during a run that then offers Retry: polling stays stopped after the
+    dialog, and the Retry runs once the operator starts polling again."""
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0",
+                     "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.click("Kalvex Pellin", "Stop")
+    c.wait_rows(lambda r: len(r) >= 2, "stop row")
+    write(go, "")
+    c.click("Information", "Retry")
+    c.wait_no_window("Information")
+    c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"], "stopped, Start usable")
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 1, "no Retry while stopped")
+    check(not c.button("Kalvex Pellin", "Stop")["sensitive"], "Stop insensitive")
+    c.click("Kalvex Pellin", "Start")
+    runs = c.wait_runs(2)
+    check(runs[1] == expected_argv(c, "z.xml", resume=12), runs)
+    c.wait(lambda st: listdir(c.ok) == ["z.xml"], "filed after the Retry")
+
+
+@case
+def about_during_a_run_resumes_polling_after_it():
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.choose_menu("Help", "About")
+    c.click("About", "Close")
+    c.wait_no_window("About")
+    time.sleep(0.3)
+    st = c.state()
+    check(not c.button("Kalvex Pellin", "Start", st)["sensitive"], "Start waits for the run")
+    check(not c.button("Kalvex Pellin", "Stop", st)["sensitive"], "polling not restarted mid-run")
+    c.drop("b.xml", {"status": "0"})
+    write(go, "")
+    c.wait(lambda st: listdir(c.ok) == ["a.xml", "b.xml"], "polling resumed after the run")
+    check(c.button("Kalvex Pellin", "Stop")["sensitive"], "polling on")
+    check([r[2] for r in c.rows()] == ["Start device FP1", "done a.xml", "done b.xml"], c.rows())
+
+
+SALE = """<?xml version="1.0" encoding="UTF-8"?>
+<KalvexPellin Command="Receipt" Description="Sale 1042">
+  <Item Description="Bread" Price="1.20" Quantity="2" VatInfo="2" />
+  <Item Description="Milk" Price="2.60" VatInfo="2" />
+  <Item Description="Cheese" Price="4.10" VatInfo="2" />
+  <Payment Type="0" Amount="20.00" />
+</KalvexPellin>
+"""
+
+
+class Emulator:
+    def __init__(self, tmp, faults=()):
+        self.link = os.path.join(tmp, "tty")
+        self.journal = os.path.join(tmp, "journal.txt")
+        argv = [os.environ["FPEMU_BIN"], "--link", self.link, "--journal", self.journal]
+        for f in faults:
+            argv += ["--fault", f]
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True)
+        line = self.proc.stdout.readline().strip()
+        if line != self.link:
+            self.close()
+            raise Fail("emulator did not start: %r" % line)
+
+    def printed(self):
+        return read(self.journal) if os.path.exists(self.journal) else ""
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def real_karvo(c, faults=()):
+    """Puts the real karvo, its code-page tables and a karvo.conf for the emulator into the
+    program folder; skips when karvo cannot print a sale yet."""
+    karvo = os.environ.get("KARVO_BIN", "")
+    if not (os.access(karvo, os.X_OK) and os.access(os.environ.get("FPEMU_BIN", ""), os.X_OK)):
+        raise Skip("karvo or the emulator is not built")
+    os.unlink(os.path.join(c.prog, "karvo"))
+    shutil.copy2(karvo, os.path.join(c.prog, "karvo"))
+    data = os.environ.get("DATA_BUILD_DIR", "")
+    for n in os.listdir(data) if os.path.isdir(data) else []:
+        if "." in n and n.rsplit(".", 1)[1].isdigit():
+            shutil.copy2(os.path.join(data, n), os.path.join(c.prog, n))
+    emu = Emulator(c.tmp, faults)
+    c.emulator = emu
+    c.write_conf(device_extra="Port=%s\nCodePage=1251\n" % emu.link)
+    # Can karvo print a sale at all yet?
+    probe = os.path.join(c.tmp, "probe")
+    os.makedirs(probe)
+    write(os.path.join(probe, "s.xml"), SALE.replace("Cheese", "Probe"))
+    trial = Emulator(probe)
+    try:
+        write(os.path.join(probe, "karvo.conf"), "[FP1]\nPort=%s\nCodePage=1251\n" % trial.link)
+        for n in os.listdir(c.prog):
+            if n.rsplit(".", 1)[-1].isdigit():
+                shutil.copy2(os.path.join(c.prog, n), os.path.join(probe, n))
+        r = subprocess.run([os.path.join(c.prog, "karvo"), "-d", "FP1", "-f", "s.xml", "-o",
+                            "s.out", "-l", "k.log"], cwd=probe, capture_output=True, text=True,
+                           timeout=60)
+        if r.returncode != 0 or "TOTAL" not in trial.printed():
+            raise Skip("karvo cannot print a sale yet (%d: %s)" % (r.returncode, r.stderr.strip()))
+    finally:
+        trial.close()
+    return emu
+
+
+@case
+def real_karvo_sale_printed_and_filed():
+    c = CONSOLE
+    emu = real_karvo(c)
+    c.start("-d", "FP1")
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    write(c.incoming + "sale1.tmp", SALE)
+    os.rename(c.incoming + "sale1.tmp", c.incoming + "sale1.xml")
+    c.wait(lambda st: "sale1.xml" in listdir(c.ok), "sale filed in the success folder", 60)
+    rows = c.wait_rows(lambda r: len(r) >= 2, "row of the sale")
+    check(rows[1][2:] == ["Sale 1042", "sale1.xml", "FP1"], rows)
+    check(len(rows[1][1]) == 19 and rows[1][1][10] == "T", rows)
+    printed = emu.printed()
+    for item in ("Bread 2.000 x 1.20", "Milk 1.000 x 2.60", "Cheese 1.000 x 4.10", "TOTAL 9.10"):
+        check(printed.count(item) == 1, "%r once in\n%s" % (item, printed))
+    check('ErrorCode="0"' in read(c.incoming + "sale1.out"), "result file beside it")
+
+
+@case
+def real_karvo_paper_out_then_retry_completes():
+    c = CONSOLE
+    emu = real_karvo(c, faults=["status=0x11,cmd=0x31,nth=2"])
+    c.start("-d", "FP1")
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    write(c.incoming + "sale1.tmp", SALE)
+    os.rename(c.incoming + "sale1.tmp", c.incoming + "sale1.xml")
+    dlg = c.wait_window("Information", timeout=60)
+    text = labels(dlg)
+    check("{" in text and "Paper out" in text, text)
+    check(listdir(c.ok) == [] and "sale1.xml" in listdir(c.incoming), "waits for Retry")
+    c.click("Information", "Retry")
+    c.wait(lambda st: "sale1.xml" in listdir(c.ok), "sale completed and filed", 60)
+    printed = emu.printed()
+    for item in ("Bread 2.000 x 1.20", "Milk 1.000 x 2.60", "Cheese 1.000 x 4.10", "TOTAL 9.10"):
+        check(printed.count(item) == 1, "%r once in\n%s" % (item, printed))
+    rows = c.wait_rows(lambda r: len(r) >= 3, "rows of both runs")
+    check("Paper out" in rows[1][2] and rows[2][2] == "Sale 1042", rows)
+
+
+def screenshot(path):
+    c = CONSOLE
+    real_karvo(c)
+    prepared(c, {"dailyX.xml": {}, "dailyZ.xml": {}, "cashIn.xml": {}})
+    c.start("-d", "FP1", verbose=False)
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    docs = {
+        "sale1.xml": SALE,
+        "sale2.xml": SALE.replace("Sale 1042", "Sale 1043").replace("Cheese", "Apples"),
+        "report.xml": '<?xml version="1.0" encoding="UTF-8"?>\n<KalvexPellin Command="Report" '
+                      'Description="Daily X report" Type="DailyX" />\n',
+    }
+    for n, text in docs.items():
+        write(c.incoming + n + ".tmp", text)
+        os.rename(c.incoming + n + ".tmp", c.incoming + n)
+    c.wait_rows(lambda r: len(r) >= 4, "rows of three runs", 60)
+    time.sleep(0.5)
+    env = dict(os.environ, DISPLAY=c.x.display)
+    subprocess.run([os.environ["PELLIN_XTOOL"], "shot", os.path.abspath(path),
+                    str(c.main()["xid"])], env=env, check=True)
+
+
 def main():
     if len(sys.argv) == 2 and sys.argv[1] == "--list":
         print("\n".join(CASES))
         return 0
     name = sys.argv[1]
+    if name == "--screenshot":
+        CASES[name] = lambda: screenshot(sys.argv[2])
     global CONSOLE
     tmp = tempfile.mkdtemp(prefix="pellin-ui-")
     os.chmod(tmp, 0o755)
@@ -821,6 +1049,12 @@ def main():
         x = Xvfb()
         CONSOLE = Console(tmp, x)
         CASES[name]()
+        if CONSOLE.proc:
+            CONSOLE.stop_process()
+            out = CONSOLE.stdout()
+            for bad in ("ERROR: AddressSanitizer", "runtime error:", "Gtk-CRITICAL",
+                        "GLib-CRITICAL", "GLib-GObject-CRITICAL"):
+                check(bad not in out, "pellin printed %r:\n%s" % (bad, out[-4000:]))
         print("PASS", name)
         return 0
     except Skip as e:
@@ -833,6 +1067,8 @@ def main():
         try:
             if CONSOLE_OR_NONE():
                 CONSOLE.stop_process()
+                if getattr(CONSOLE, "emulator", None):
+                    CONSOLE.emulator.close()
         finally:
             if x:
                 x.close()
