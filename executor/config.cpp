@@ -90,19 +90,6 @@ bool ReadWholeFile(int fd, std::string& content) {
   }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 enum class Replace { kDone, kNotOpened, kNotWritten };
 
 // Replaces the file behind path (through a symlink) with content: temporary

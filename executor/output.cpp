@@ -20,19 +20,6 @@ constexpr size_t kXmlEncodingSize = 40;
 
 std::vector<std::string> g_outputs;
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string ResultFileText(int exitStatus) {
   std::string encoding;
   std::string text = "<?xml version=\"1.0\" ";

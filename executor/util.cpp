@@ -1,8 +1,10 @@
 // Error text, bounded copies, path expansion and timestamps.
 #include "util.h"
 
+#include <unistd.h>
 #include <wordexp.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "run_state.h"
@@ -51,4 +53,17 @@ std::string MakeTimestamp(struct tm* tm) {
   snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return text;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }

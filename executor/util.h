@@ -21,3 +21,6 @@ std::string ExpandPath(const std::string& path);
 
 // Local time now into *tm; returns "%04d-%02d-%02dT%02d:%02d:%02d".
 std::string MakeTimestamp(struct tm* tm = nullptr);
+
+// Writes all of data to fd, going on after interruptions and partial writes.
+bool WriteAll(int fd, const std::string& data);

@@ -899,7 +899,8 @@ def about_during_a_run_resumes_polling_after_it():
     write(go, "")
     c.wait(lambda st: listdir(c.ok) == ["a.xml", "b.xml"], "polling resumed after the run")
     check(c.button("Kalvex Pellin", "Stop")["sensitive"], "polling on")
-    check([r[2] for r in c.rows()] == ["Start device FP1", "done a.xml", "done b.xml"], c.rows())
+    rows = c.wait_rows(lambda r: len(r) >= 3, "rows of both runs")
+    check([r[2] for r in rows] == ["Start device FP1", "done a.xml", "done b.xml"], rows)
 
 
 SALE = """<?xml version="1.0" encoding="UTF-8"?>
