@@ -1,19 +1,24 @@
 // The printer link against the emulator: how close an exchange comes to the
-// line time of its bytes, and how little CPU the waiting costs.
+// time the line and the printer need for it, and how little CPU the waiting
+// costs. Each benchmark iteration is one exchange (or one sale).
 //
-// Counters, per exchange (or per sale):
-//   line_us     line time of the bytes both ways, 10 bits a byte (0: unpaced)
-//   wall/line   wall time over that line time
-//   cpu_us      process CPU (driver and the emulator's thread)
-//   drv_cpu_us  CPU of the driver's thread alone
-//   cpu%        process CPU over wall time
+// Counters, per iteration:
+//   bytes       bytes on the line, both ways
+//   line_us     their line time, 10 bits a byte (0: unpaced)
+//   reply_us    the emulator's own reply time: from a request's last byte in
+//               to its answer's first byte out, summed over the iteration
+//   bound_us    line_us + reply_us, the lower bound of the wall time
+//   wall/bound  wall time over that bound (target: at most 1.2)
+//   drv_cpu_us  CPU of the driver's thread
+//   drv_cpu%    that over wall time (target: under 5)
+//   cpu%        process CPU (driver and the emulator's thread) over wall time
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 
+#include "bench_util.h"
 #include "fp_emulator.h"
 #include "lumo_fp.h"
 
@@ -22,17 +27,8 @@ namespace {
 constexpr uint8_t kStatusCommand = ' ';
 constexpr double kBitsPerByte = 10;
 
-double CpuSeconds(int who) {
-  rusage ru{};
-  getrusage(who, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using bench::CpuSeconds;
+using bench::WallSeconds;
 
 // CPU and wall time over a stretch of the benchmark.
 struct Usage {
@@ -52,13 +48,9 @@ struct Rig {
   explicit Rig(int baud) : emu(Paced(baud)) {
     ok = emu.Start() && fp.OpenPort(emu.Path().c_str(), baud) == FP_OK;
   }
-  // Bytes on the line, both ways, for one run of op.
-  size_t LineBytes(const std::function<FpResult()>& op, FpResult* result) {
-    emu.ResetRecord();
-    *result = op();
+  size_t LineBytes() const {
     size_t n = 0;
     for (const fpemu::Exchange& e : emu.Exchanges()) n += e.bytes.size();
-    emu.ResetRecord();
     return n;
   }
   fpemu::Emulator emu;
@@ -66,34 +58,39 @@ struct Rig {
   bool ok = false;
 };
 
-void Report(benchmark::State& state, const Usage& from, size_t bytes, int baud) {
+void Report(benchmark::State& state, Rig& rig, const Usage& from, int baud) {
   const Usage to;
   const double n = static_cast<double>(state.iterations());
   if (n <= 0) return;
   const double wall = (to.wall - from.wall) / n;
   const double process = (to.process - from.process) / n;
-  const double line = baud > 0 ? static_cast<double>(bytes) * kBitsPerByte / baud : 0;
-  state.counters["bytes"] = static_cast<double>(bytes);
+  const double thread = (to.thread - from.thread) / n;
+  const double bytes = static_cast<double>(rig.LineBytes()) / n;
+  const double line = baud > 0 ? bytes * kBitsPerByte / baud : 0;
+  const double reply = static_cast<double>(rig.emu.GetReplyTimes().totalNs) / 1e9 / n;
+  const double bound = line + reply;
+  state.counters["bytes"] = bytes;
   state.counters["line_us"] = line * 1e6;
-  state.counters["wall/line"] = line > 0 ? wall / line : 0;
-  state.counters["cpu_us"] = process * 1e6;
-  state.counters["drv_cpu_us"] = (to.thread - from.thread) / n * 1e6;
+  state.counters["reply_us"] = reply * 1e6;
+  state.counters["bound_us"] = bound * 1e6;
+  state.counters["wall/bound"] = baud > 0 && bound > 0 ? wall / bound : 0;
+  state.counters["drv_cpu_us"] = thread * 1e6;
+  state.counters["drv_cpu%"] = wall > 0 ? 100 * thread / wall : 0;
   state.counters["cpu%"] = wall > 0 ? 100 * process / wall : 0;
 }
 
-// Runs op once to count its bytes, then as the benchmark loop.
+// Runs op once to settle the printer's state, then as the benchmark loop.
 void RunExchanges(benchmark::State& state, Rig& rig, const std::function<FpResult()>& op) {
   const int baud = static_cast<int>(state.range(0));
   if (!rig.ok) {
     state.SkipWithError("emulator or port did not open");
     return;
   }
-  FpResult r = FP_OK;
-  const size_t bytes = rig.LineBytes(op, &r);
-  if (r != FP_OK) {
+  if (op() != FP_OK) {
     state.SkipWithError("operation failed");
     return;
   }
+  rig.emu.ResetRecord();
   Usage from;
   for (auto _ : state) {
     if (op() != FP_OK) {
@@ -101,7 +98,7 @@ void RunExchanges(benchmark::State& state, Rig& rig, const std::function<FpResul
       return;
     }
   }
-  Report(state, from, bytes, baud);
+  Report(state, rig, from, baud);
 }
 
 // One status read: presence ping, ready ping, frame, data answer.

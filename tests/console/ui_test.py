@@ -1047,6 +1047,9 @@ def main():
     os.chmod(tmp, 0o755)
     x = None
     try:
+        for tool in ("Xvfb", "xdotool"):
+            if not shutil.which(tool):
+                raise Skip("%s is not installed" % tool)
         x = Xvfb()
         CONSOLE = Console(tmp, x)
         CASES[name]()

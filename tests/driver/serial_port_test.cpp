@@ -79,6 +79,11 @@ TEST(SerialPort, ReopeningClosesTheFirstDescriptor) {
   port.Close();
   EXPECT_EQ(OpenDescriptors(), afterFirst - 1);
   EXPECT_FALSE(port.IsOpen());
+  // A failed open of an open port still lets the old descriptor go.
+  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  EXPECT_FALSE(port.Open("/nonexistent/ttyFP0"));
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(OpenDescriptors(), afterFirst - 1);
 }
 
 TEST(SerialPort, ReadNeverBlocksAndWriteSendsBytes) {
