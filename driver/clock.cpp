@@ -35,7 +35,9 @@ class SysClock : public LinkClock {
   bool WaitReadable(int fd, unsigned ms) override {
     struct pollfd p = {fd, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(ms > 0x7fffffffu ? 0x7fffffffu : ms));
-    if (r > 0 && (p.revents & POLLIN)) return true;
+    // A hung-up tty reports POLLIN with POLLHUP although a read gets nothing;
+    // callers read before they wait, so nothing waiting is lost here.
+    if (r > 0 && (p.revents & POLLIN) && !(p.revents & (POLLHUP | POLLERR))) return true;
     // A hung-up or failed descriptor reports at once; sleep the rest of the
     // wait so callers do not spin on it.
     if (r > 0 || (r < 0 && errno != EINTR)) SleepMs(ms);

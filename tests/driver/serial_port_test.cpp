@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "serial.h"
 
 namespace {
@@ -187,3 +189,23 @@ TEST(SerialPort, DescriptorZeroIsARealPort) {
 }
 
 }  // namespace
+
+// A printer unplugged mid-run (the far end of the line gone) must not turn
+// the driver's waits into a busy loop: the wait still takes its time.
+TEST(SerialPortTest, WaitOnAHungUpLineBlocksInsteadOfSpinning) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  close(master);  // the slave now reads as hung up
+  struct timespec cpu0, cpu1, wall0, wall1;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  clock_gettime(CLOCK_MONOTONIC, &wall0);
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(SystemClock().WaitReadable(slave, 10));
+  clock_gettime(CLOCK_MONOTONIC, &wall1);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+  auto ms = [](const timespec& a, const timespec& b) {
+    return (b.tv_sec - a.tv_sec) * 1000.0 + (b.tv_nsec - a.tv_nsec) / 1e6;
+  };
+  EXPECT_GE(ms(wall0, wall1), 190.0);
+  EXPECT_LT(ms(cpu0, cpu1), 100.0);
+  close(slave);
+}
