@@ -82,6 +82,7 @@ struct ChildRun {
   double cpu = 0;    // its user plus system time, seconds
   double user = 0;
   double sys = 0;
+  long minorFaults = 0;  // pages it touched for the first time
 };
 
 // Runs program with args in folder cwd, standard streams on /dev/null; its
@@ -116,6 +117,7 @@ inline ChildRun RunChild(const std::string& program, const std::vector<std::stri
   r.user = Seconds(after.ru_utime) - Seconds(before.ru_utime);
   r.sys = Seconds(after.ru_stime) - Seconds(before.ru_stime);
   r.cpu = r.user + r.sys;
+  r.minorFaults = after.ru_minflt - before.ru_minflt;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }

@@ -3,7 +3,9 @@
 // cost of starting any process at all.
 //
 // Counters, per run: cpu_ms (user plus system time of the child, from
-// RUSAGE_CHILDREN), user_ms, sys_ms, wall_ms (fork to wait).
+// RUSAGE_CHILDREN), user_ms, sys_ms, wall_ms (fork to wait), page_faults
+// (minor faults: pages first touched, a count the machine's load does not
+// change).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -20,7 +22,7 @@ void RunPrograms(benchmark::State& state, const std::string& program, int expect
     state.SkipWithError("scratch folder or karvo.conf not written");
     return;
   }
-  double cpu = 0, user = 0, sys = 0, wall = 0;
+  double cpu = 0, user = 0, sys = 0, wall = 0, faults = 0;
   for (auto _ : state) {
     const bench::ChildRun r = bench::RunChild(program, {}, dir.Dir());
     if (r.status != expectedStatus) {
@@ -31,12 +33,14 @@ void RunPrograms(benchmark::State& state, const std::string& program, int expect
     user += r.user;
     sys += r.sys;
     wall += r.wall;
+    faults += static_cast<double>(r.minorFaults);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["cpu_ms"] = cpu / n * 1e3;
   state.counters["user_ms"] = user / n * 1e3;
   state.counters["sys_ms"] = sys / n * 1e3;
   state.counters["wall_ms"] = wall / n * 1e3;
+  state.counters["page_faults"] = faults / n;
 }
 
 void BM_KarvoNoArguments(benchmark::State& state) { RunPrograms(state, KARVO_BIN, kUsageExit); }

@@ -127,11 +127,14 @@ bool conf_resolve(GKeyFile* kf, Conf& c, const std::string& cwd, std::string& me
                             "Error folder is \"%s\"\n", "Log filename is \"%s\"\n"};
     for (int i = 0; i < 4; ++i)
       if (ownValue[i]) debug_print(lines[i], ownValue[i]->c_str());
+    if (auto v = conf_get(kf, own, c.key_device_name)) debug_print("Device name is \"%s\"\n", v->c_str());
+    if (auto v = conf_get(kf, own, c.key_stop_sync)) debug_print("Stop Sync is \"%s\"\n", v->c_str());
     debug_print("\nFrom resume default dev \"%s\" section\n", dev);
     const char* devLines[4] = {"Incoming folder is %s\n", "Success folder is %s\n",
                                "Error folder is %s\n", "Log filename is %s\n"};
     for (int i = 0; i < 4; ++i)
       if (devValue[i]) debug_print(devLines[i], devValue[i]->c_str());
+    debug_print("resume def Device name is %s\n", dev);
   }
 
   std::string picked[3];
@@ -259,6 +262,55 @@ bool replace_keeping_mode(const char* file, const std::string& text, std::string
   return ok;
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+bool is_section_line(const std::string& line) {
+  size_t first = line.find_first_not_of(" \t\r\f\v");
+  return first != std::string::npos && line[first] == '[';
+}
+
+// The key-file writer puts a blank line before every section line that does not follow
+// one, which parts a comment from the section it describes. Those added lines are dropped
+// again; a section the writer added (the console's own) keeps its blank line.
+std::string drop_added_blank_lines(const std::string& original, const std::string& written) {
+  std::vector<bool> afterBlank;
+  std::vector<std::string> before = split_lines(original);
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (!is_section_line(before[i])) continue;
+    std::string prev = i > 0 ? before[i - 1] : std::string();
+    if (!prev.empty() && prev.back() == '\r') prev.pop_back();
+    afterBlank.push_back(i == 0 || prev.empty());
+  }
+  std::vector<std::string> lines = split_lines(written);
+  std::vector<size_t> sections;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (is_section_line(lines[i])) sections.push_back(i);
+  // Merged duplicate sections: no safe mapping, keep what the writer wrote.
+  if (sections.size() != afterBlank.size() && sections.size() != afterBlank.size() + 1)
+    return written;
+  std::vector<bool> drop(lines.size(), false);
+  for (size_t k = 0; k < afterBlank.size(); ++k) {
+    size_t i = sections[k];
+    if (!afterBlank[k] && i >= 2 && lines[i - 1].empty() && !lines[i - 2].empty())
+      drop[i - 1] = true;
+  }
+  std::string text;
+  text.reserve(written.size());
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!drop[i]) text += lines[i] + "\n";
+  return text;
+}
+
 }  // namespace
 
 bool save_default_device_name_to_config(const char* file, const std::string& device,
@@ -267,9 +319,22 @@ bool save_default_device_name_to_config(const char* file, const std::string& dev
     int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0) close(fd);
   }
+  // Loaded from the very text that is compared with the writer's output below.
   GKeyFile* kf = g_key_file_new();
-  std::string message;
-  if (!conf_load_file(kf, file, message)) {
+  GError* loadError = nullptr;
+  gchar* contents = nullptr;
+  gsize contentsLength = 0;
+  bool loaded =
+      g_file_get_contents(file, &contents, &contentsLength, &loadError) &&
+      g_key_file_load_from_data(
+          kf, contents, contentsLength,
+          static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+          &loadError);
+  std::string original = contents ? std::string(contents, contentsLength) : std::string();
+  g_free(contents);
+  if (!loaded) {
+    std::string message = loadError ? loadError->message : "unknown error";
+    if (loadError) g_error_free(loadError);
     debug_print("Cannot load default device name key file, \"%s\"\n", message.c_str());
     warning = message;
     g_key_file_free(kf);
@@ -286,7 +351,7 @@ bool save_default_device_name_to_config(const char* file, const std::string& dev
     if (error) g_error_free(error);
     return false;
   }
-  std::string text(data, length);
+  std::string text = drop_added_blank_lines(original, std::string(data, length));
   g_free(data);
   std::string failure;
   if (!replace_keeping_mode(file, text, failure)) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ namespace {
 constexpr guint kPollIntervalMs = 2000;
 constexpr size_t kReadChunk = 4096;
 constexpr const char* kKarvo = "./karvo";
+constexpr int kUnknownEnd = SIGKILL;  // a wait status that files the command file as failed
 
 GKeyFile* keyfile = nullptr;
 std::vector<std::string> groups;
@@ -180,7 +182,8 @@ void finish_run_before_exit() {
     pid_t r;
     while ((r = waitpid(run.pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    run.wait_status = r == run.pid ? status : 0;
+    // GLib may have reaped it already: an unknown end is no success.
+    run.wait_status = r == run.pid ? status : kUnknownEnd;
     run.child_done = true;
   }
   RunOutcome outcome = classify_exit(run.wait_status, run.parser.first_row);
@@ -196,7 +199,8 @@ void update_buttons() {
   bool on = polling_timer != 0;
   bool idle = !run.active;
   if (start) gtk_widget_set_sensitive(start, !on && idle);
-  if (list_combo) gtk_widget_set_sensitive(list_combo, !on && idle);
+  // A pending Retry reruns its file from this device's incoming folder.
+  if (list_combo) gtk_widget_set_sensitive(list_combo, !on && idle && retry != 1);
   if (exit_button) gtk_widget_set_sensitive(exit_button, !on);
   if (stop) gtk_widget_set_sensitive(stop, on);
 }
@@ -476,7 +480,8 @@ void move_to_err_folder(const std::string& name) { move_to_folder(name, conf.err
 int rename_file_in_incoming(const std::string& name) {
   MoveOutcome out = rename_to_bak(conf.incoming_folder, name, get_current_time_string());
   if (out.result == MoveResult::Moved) {
-    debug_print("\"%s\" file renamed to \"%s\"\n", name.c_str(), out.target.c_str());
+    std::string stem = out.target.substr(0, out.target.size() - 4);
+    debug_print("\"%s\" file renamed to \"%s.bak\"\n", name.c_str(), stem.c_str());
     return 0;
   }
   if (out.result == MoveResult::Vanished) {

@@ -117,8 +117,12 @@ GtkWidget* new_dialog(const char* title, const std::string& text) {
   return dialog;
 }
 
-void attention(GtkWidget* dialog, bool keepAbove) {
-  gtk_window_set_urgency_hint(GTK_WINDOW(dialog), TRUE);
+// What a dialog asks of the window manager.
+enum class Hints { Plain, Urgent, UrgentAbove };
+
+void attention(GtkWidget* dialog, Hints hints) {
+  bool keepAbove = hints == Hints::UrgentAbove;
+  if (hints != Hints::Plain) gtk_window_set_urgency_hint(GTK_WINDOW(dialog), TRUE);
   if (keepAbove) {
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_stick(GTK_WINDOW(dialog));
@@ -248,7 +252,7 @@ void show_continue_dialog() {
   debug_print("Show continue dialog ...\n");
   GtkWidget* dialog = new_dialog(STR_CREATE_FOLDER_DIALOG_TITLE, ok_message);
   gtk_dialog_add_button(GTK_DIALOG(dialog), STR_CONTINUE, GTK_RESPONSE_ACCEPT);
-  attention(dialog, false);
+  attention(dialog, Hints::Urgent);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
@@ -257,7 +261,7 @@ void show_ok_dialog() {
   debug_print("Show ok dialog ...\n");
   GtkWidget* dialog = new_dialog(STR_CREATE_FOLDER_DIALOG_TITLE, ok_message);
   gtk_dialog_add_button(GTK_DIALOG(dialog), STR_OK, GTK_RESPONSE_ACCEPT);
-  attention(dialog, false);
+  attention(dialog, Hints::Urgent);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
@@ -268,7 +272,7 @@ void show_error_dialog() {
   debug_print("Error dialog label is %s\n", error_message.c_str());
   GtkWidget* dialog = new_dialog(STR_INFO, error_message);
   gtk_dialog_add_button(GTK_DIALOG(dialog), STR_EXIT, GTK_RESPONSE_ACCEPT);
-  attention(dialog, true);
+  attention(dialog, Hints::UrgentAbove);
   gtk_dialog_run(GTK_DIALOG(dialog));
   close_error_dialog(dialog);
 }
@@ -283,7 +287,7 @@ void show_info_dialog() {
   GtkWidget* dialog = new_dialog(STR_INFO, fp_output_first_row);
   gtk_dialog_add_button(GTK_DIALOG(dialog), STR_RETRY, GTK_RESPONSE_OK);
   gtk_dialog_add_button(GTK_DIALOG(dialog), STR_CANCEL, GTK_RESPONSE_CANCEL);
-  attention(dialog, true);
+  attention(dialog, Hints::UrgentAbove);
   gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   if (response != GTK_RESPONSE_OK) {
     debug_print("move to error folder\n");
@@ -310,7 +314,7 @@ void show_about_dialog(GtkWidget*, gpointer) {
   debug_print("Show about dialog ...\n");
   GtkWidget* dialog = new_dialog(STR_ABOUT, STR_ABOUT_PELLIN);
   gtk_dialog_add_button(GTK_DIALOG(dialog), STR_CLOSE, GTK_RESPONSE_ACCEPT);
-  attention(dialog, false);
+  attention(dialog, Hints::Plain);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   if (wasPolling) {

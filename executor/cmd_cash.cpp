@@ -134,8 +134,10 @@ static std::vector<CashAmount> ParseCashAmounts(TiXmlElement* root, bool& ok) {
 int HandleCash(TiXmlElement* root, int direction) {
   TakeOperator(root);
   if (root->FirstChildElement("Cash") == nullptr) return EXIT_OK;
-  bool ok = false;
-  const std::vector<CashAmount> amounts = ParseCashAmounts(root, ok);
+  // Continue 2 only cancels: its amounts are never used.
+  bool ok = true;
+  std::vector<CashAmount> amounts;
+  if (g_continueMode != 2) amounts = ParseCashAmounts(root, ok);
   if (!ok) return EXIT_CONTENT;
 
   bool wrapped = false;

@@ -52,6 +52,7 @@ constexpr uint32_t kStateFlagOpen = 1u << 0;
 constexpr uint32_t kStateFlagNoGroup7 = 1u << 4;
 constexpr int kGroup7 = 7;
 constexpr size_t kMessageSize = 512;
+constexpr size_t kMoneyEntrySize = 400;
 
 PaymentNames g_paymentNames;  // filled by the first lookup that succeeds
 
@@ -177,21 +178,27 @@ int AddReceiptStateAmount(double& total, bool perform = true) {
   return EXIT_OK;
 }
 
-// The running total (what is still due). total stays 0 when the printer
-// refuses the read as illegal (no receipt open); illegal is then true.
-// Any other failure is reported (39).
+// The running total (what is still due); 0 when the read fails. Returns 0,
+// or the driver result for the caller to report; a refusal as illegal (no
+// receipt open, nothing due any more) is no failure and sets illegal.
 int ReadTotal(double& total, bool& illegal) {
   total = 0;
   illegal = false;
   int result = g_fiscalPrinter.MakeSubtotal(&total, 0, kVariantChar, 0);
-  if (result == 0) return EXIT_OK;
-  if (IsIllegalStatus(result)) {
-    total = 0;
-    illegal = true;
-    return EXIT_OK;
-  }
+  if (result == 0) return 0;
   total = 0;
-  return ReportDeviceError(result);
+  if (IsIllegalStatus(result)) {
+    illegal = true;
+    return 0;
+  }
+  return result;
+}
+
+// A Total or Change entry; wide enough for any double the printer answers.
+void AddMoneyOutput(const char* name, double value) {
+  char entry[kMoneyEntrySize];
+  snprintf(entry, sizeof entry, "%s=\"%.2lf\"", name, value);
+  AddOutput(entry);
 }
 
 int PrintTextLine(const std::string& text) {
@@ -507,7 +514,7 @@ int RegisterPayment(TiXmlElement* e, int k) {
   }
   double requested = 0;
   if (const char* text = e->Attribute("Amount")) {
-    if (*text != '\0' && (!ParseWholeDecimal(text, requested) || requested < 0)) {
+    if (*text != '\0' && !ParseWholeDecimal(text, requested)) {
       ElementError("Invalid amount for payment #%d.", k);
       return EXIT_CONTENT;
     }
@@ -518,13 +525,12 @@ int RegisterPayment(TiXmlElement* e, int k) {
   CountedStep();
   int result = ReadTotal(t, illegal);
   CountedStep();
-  if (result) return result;
+  if (result) return ReportDeviceError(result);
   if (int status = AddReceiptStateAmount(t)) return status;
 
   double amount = requested != 0 ? requested : t;
   if (type != 0 && amount > t) amount = t;
-  // Nothing due (an earlier payment may have left change): nothing to pay.
-  if (t <= 0 || amount == 0) {
+  if (t == 0 || amount == 0) {
     CountedStep();  // the payment's place
     return EXIT_OK;
   }
@@ -540,7 +546,7 @@ int PayRemainder(bool refund) {
   CountedStep();
   int result = ReadTotal(t, illegal);
   CountedStep();
-  if (result) return result;
+  if (result) return ReportDeviceError(result);
   const bool due = t > 0;
   if (int status = AddReceiptStateAmount(t, due)) return status;
   if (!due) {
@@ -710,13 +716,9 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
     double total = 0;
     bool illegal = false;
     CountedStep();
-    if (int status = ReadTotal(total, illegal)) return status;
+    if (int result = ReadTotal(total, illegal)) return ReportDeviceError(result);
     if (int status = AddReceiptStateAmount(total, !illegal)) return status;
-    if (!illegal) {
-      char entry[64];
-      snprintf(entry, sizeof entry, "Total=\"%.2lf\"", total);
-      AddOutput(entry);
-    }
+    if (!illegal) AddMoneyOutput("Total", total);
 
     int k = 0;
     for (TiXmlElement* e = root->FirstChildElement("Payment"); e;
@@ -742,17 +744,15 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
   // 16, 17. Change and receipt number; a failed read only leaves them out.
   CurrentReceiptInfo info;
   memset(&info, 0, sizeof info);
-  char entry[64];
-  if (g_fiscalPrinter.ReadCurrentReceiptInfo(&info) == 0) {
-    // A resume point past the close would otherwise end in success with the
-    // receipt still open.
-    if (closeSkipped && (info.stateFlags & kStateFlagOpen) != 0) {
-      SetErrorText("Receipt still open: the resume point lies past its closing.");
-      return EXIT_DEVICE_ERROR;
-    }
-    snprintf(entry, sizeof entry, "Change=\"%.2lf\"", info.changeAmount);
-    AddOutput(entry);
+  const int stateResult = g_fiscalPrinter.ReadCurrentReceiptInfo(&info);
+  // A resume point past the close would otherwise end in success with the
+  // receipt still open (an answer that does not parse still says open).
+  if (closeSkipped && (info.stateFlags & kStateFlagOpen) != 0) {
+    SetErrorText("Receipt still open: the resume point lies past its closing.");
+    return EXIT_DEVICE_ERROR;
   }
+  if (stateResult == 0) AddMoneyOutput("Change", info.changeAmount);
+  char entry[64];
   unsigned first = 0, second = 0;
   if (g_fiscalPrinter.ReadReceiptNumbers(&first, &second) != 0) return EXIT_OK;
   snprintf(entry, sizeof entry, "ReceiptNumber=\"%06u\"", refund ? second : first);

@@ -210,6 +210,33 @@ TEST_F(ConfTest, SavingTheDeviceChangesOnlyItsLineKeepsModeAndSymlink) {
   EXPECT_FALSE(Exists(real + ".tmp"));
 }
 
+TEST_F(ConfTest, SavingKeepsBlankLinesAndCommentsWhereTheyStood) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"comments right above sections",
+       "# console\n[pellin]\nGUI_DeviceName=FP1\n# printer one\n[FP1]\nPort=x\n",
+       "# console\n[pellin]\nGUI_DeviceName=FP2\n# printer one\n[FP1]\nPort=x\n"},
+      {"sections without blank lines", "[FP1]\nPort=x\n[pellin]\nGUI_DeviceName=FP1\n[FP2]\n",
+       "[FP1]\nPort=x\n[pellin]\nGUI_DeviceName=FP2\n[FP2]\n"},
+      {"blank lines kept as they were",
+       "\n[pellin]\n\nGUI_DeviceName=FP1\n\n\n# two\n\n[FP1]\nPort=x\n\n",
+       "\n[pellin]\n\nGUI_DeviceName=FP2\n\n\n# two\n\n[FP1]\nPort=x\n\n"},
+      {"key lines come out without blanks", "[pellin]\nGUI_DeviceName = FP1\n[FP1]\nPort =  x\n",
+       "[pellin]\nGUI_DeviceName=FP2\n[FP1]\nPort=x\n"},
+      {"missing section added at the end", "# only devices\n[FP1]\nPort=x\n",
+       "# only devices\n[FP1]\nPort=x\n\n[pellin]\nGUI_DeviceName=FP2\n"},
+  };
+  std::string file = d_ / "karvo.conf";
+  for (const Case& c : cases) {
+    WriteFile(file, c.before);
+    std::string warning;
+    ASSERT_TRUE(save_default_device_name_to_config(file.c_str(), "FP2", warning)) << c.name;
+    EXPECT_EQ(ReadFile(file), c.after) << c.name;
+  }
+}
+
 TEST_F(ConfTest, SavingAddsTheKeyOrSectionAndWritesNothingOnALoadError) {
   std::string file = d_ / "karvo.conf";
   WriteFile(file, "[FP1]\nPort=x\n");

@@ -1087,5 +1087,32 @@ def CONSOLE_OR_NONE():
     return CONSOLE
 
 
+@case
+def retry_pending_keeps_the_device_selector():
+    """A Retry chosen while polling is stopped reruns its file from this device's folders:
+    the device selector waits until that file is filed."""
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0",
+                     "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.click("Kalvex Pellin", "Stop")
+    c.wait_rows(lambda r: len(r) >= 2, "stop row")
+    write(go, "")
+    c.click("Information", "Retry")
+    c.wait_no_window("Information")
+    st = c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"] and st,
+                "stopped, Start usable")
+    combo = lambda st: [x for x in c.main(st)["widgets"] if x["kind"] == "combo"][0]
+    check(not combo(st)["sensitive"], "selector waits for the Retry")
+    c.click("Kalvex Pellin", "Start")
+    runs = c.wait_runs(2)
+    check(runs[1] == expected_argv(c, "z.xml", resume=12), runs)
+    c.wait(lambda st: listdir(c.ok) == ["z.xml"], "filed after the Retry")
+    c.click("Kalvex Pellin", "Stop")
+    c.wait(lambda st: combo(st)["sensitive"], "selector usable once the file is filed")
+
+
 if __name__ == "__main__":
     sys.exit(main())

@@ -63,6 +63,8 @@ TEST_F(CashTest, MovementsWithAndWithoutWrappingReceipt) {
        {"PrintRecCash\t5.00", "PrintRecCash\t2.00"}},
       {"Continue 2: only the cancel", "", "Command=\"cashin\" Continue=\"2\"",
        "<Cash Amount=\"5\"/><Cash Amount=\"2\"/>", {kStatus}, {}},
+      {"Continue 2: amounts are not looked at", "", "Command=\"cashin\" Continue=\"2\"",
+       "<Cash Amount=\"5abc\"/>", {kStatus}, {}},
       {"no Cash: nothing sent", "", "Command=\"cashin\"", "<AdditionalLine Message=\"x\"/>", {},
        {}},
   };

@@ -96,8 +96,8 @@ TEST_F(ReceiptErrorTest, BadContentIsRefused) {
        37, "Invalid amount for payment #1.", false},
       {"payment amount hexadecimal", "", "Command=\"receipt\"", kOk + "<Payment Amount=\"0x14\"/>",
        37, "Invalid amount for payment #1.", false},
-      {"negative payment amount", "", "Command=\"receipt\"", kOk + "<Payment Amount=\"-5\"/>", 37,
-       "Invalid amount for payment #1.", false},
+      {"negative payment amount", "", "Command=\"receipt\"", kOk + "<Payment Amount=\"-5\"/>", 39,
+       "257 (0x0101) - ", false},
       {"an adjustment too large for its field", "", "Command=\"receipt\"",
        "<Item Description=\"x\" Price=\"1\" Discount=\"1e300\"/>", 39, "257 (0x0101) - ", false},
   };

@@ -344,22 +344,38 @@ TEST_F(ReceiptTest, DiscountsSurchargesAndSubtotals) {
 
 TEST_F(ReceiptTest, PaymentsByNumberAndByName) {
   emu.SetPaymentName(1, "Card");
-  RunCase({"card by name cut to the total, the rest in cash",
-           "",
-           "Command=\"receipt\"",
-           "<Item Description=\"Apple\" Price=\"10\"/>"
-           "<Payment Type=\"2\" Amount=\"3\"/>"
-           "<Payment Type=\"Card\" Amount=\"50\"/>"
-           "<Payment Type=\"0\"/>"
-           "<Payment Type=\"0\" Amount=\"5\"/>",  // nothing due any more: not sent
-           Full(OpenSale(),
-                {Sale("Apple", "1;0000010.00*000001.000"), kTotal, kTotal, Pay("2;0;0000003.00;0"),
-                 kTotal, Pay("1;0;0000007.00;0"), kTotal, kTotal, kTotal}),
-           "Total=\"10.00\" Change=\"0.00\" ReceiptNumber=\"000001\"",
-           {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Apple, Qty 1.000, Price 10.00",
-            "PrintRecTotal\t2: 3.00", "PrintRecTotal\tCard: 7.00", "EndFiscalReceipt"},
-           "fiscal",
-           {"Apple"}});
+  const std::vector<ReceiptCase> cases = {
+      {"card by name cut to the total, the rest in cash",
+       "",
+       "Command=\"receipt\"",
+       "<Item Description=\"Apple\" Price=\"10\"/>"
+       "<Payment Type=\"2\" Amount=\"3\"/>"
+       "<Payment Type=\"Card\" Amount=\"50\"/>"
+       "<Payment Type=\"0\"/>"
+       "<Payment Type=\"0\" Amount=\"5\"/>",  // nothing due any more: not sent
+       Full(OpenSale(),
+            {Sale("Apple", "1;0000010.00*000001.000"), kTotal, kTotal, Pay("2;0;0000003.00;0"),
+             kTotal, Pay("1;0;0000007.00;0"), kTotal, kTotal, kTotal}),
+       "Total=\"10.00\" Change=\"0.00\" ReceiptNumber=\"000001\"",
+       {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Apple, Qty 1.000, Price 10.00",
+        "PrintRecTotal\t2: 3.00", "PrintRecTotal\tCard: 7.00", "EndFiscalReceipt"},
+       "fiscal",
+       {"Apple"}},
+      {"type in C notation and an empty type, logged as written",
+       "",
+       "Command=\"receipt\"",
+       "<Item Description=\"Pear\" Price=\"10\"/>"
+       "<Payment Type=\"0x1\" Amount=\"4\"/>"
+       "<Payment Type=\"\" Amount=\"\"/>",
+       Full(OpenSale(), {Sale("Pear", "1;0000010.00*000001.000"), kTotal, kTotal,
+                         Pay("1;0;0000004.00;0"), kTotal, Pay("0;0;0000006.00;0"), kTotal}),
+       "Total=\"10.00\" Change=\"0.00\" ReceiptNumber=\"000002\"",
+       {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Pear, Qty 1.000, Price 10.00",
+        "PrintRecTotal\t0x1: 4.00", "PrintRecTotal\t: 6.00", "EndFiscalReceipt"},
+       "fiscal",
+       {"Pear"}},
+  };
+  for (const ReceiptCase& c : cases) RunCase(c);
 }
 
 TEST_F(ReceiptTest, ReceiptLeftOpenIsCancelledFirst) {

@@ -100,7 +100,8 @@ TEST_F(ReportTest, BadTypesAndRangesAreRefused) {
   }
 }
 
-// Numbers that would wrap into another block or date never reach the wire.
+// Numbers that would wrap into another block or date, and operator data
+// longer than a request frame carries, never reach the wire.
 TEST_F(ReportTest, OutOfRangeNumbersGiveInputErrorWithoutFrame) {
   const char* cases[] = {
       "Type=\"Block\" Start=\"12\" End=\"70000\"",
@@ -118,13 +119,26 @@ TEST_F(ReportTest, OutOfRangeNumbersGiveInputErrorWithoutFrame) {
     EXPECT_EQ(r.err, "257 (0x0101) - Incorrect input data.\n");
     EXPECT_EQ(Frames(emu.Requests()), std::vector<Frame>{kStatus});
   }
+  // operator report data beyond the 219 bytes a request frame carries
+  for (size_t length : {220, 300}) {
+    SCOPED_TRACE(length);
+    emu.ResetRecord();
+    std::string longData(length, 'X');
+    karvo_test::RunResult r =
+        dir.RunCommand(CommandXml("Command=\"report\" Type=\"Operator" + longData + "\""));
+    EXPECT_EQ(r.status, 39);
+    EXPECT_EQ(r.err, "257 (0x0101) - Incorrect input data.\n");
+    EXPECT_EQ(Frames(emu.Requests()), std::vector<Frame>{kStatus});
+  }
+  // 219 bytes still go out (the printer refuses them as data)
   emu.ResetRecord();
-  std::string longData(300, 'X');
-  karvo_test::RunResult r =
-      dir.RunCommand(CommandXml("Command=\"report\" Type=\"Operator" + longData + "\""));
-  EXPECT_EQ(r.status, 39);
-  EXPECT_EQ(r.err, "257 (0x0101) - Incorrect input data.\n");
-  EXPECT_EQ(Frames(emu.Requests()), std::vector<Frame>{kStatus});
+  std::string data(219, 'X');
+  dir.RunCommand(CommandXml("Command=\"report\" Type=\"Operator" + data + "\""));
+  EXPECT_EQ(Frames(emu.Requests()), (std::vector<Frame>{kStatus, {'}', data}}));
+  // exactly "Operator": the command without data
+  emu.ResetRecord();
+  dir.RunCommand(CommandXml("Command=\"report\" Type=\"Operator\""));
+  EXPECT_EQ(Frames(emu.Requests()), (std::vector<Frame>{kStatus, {'}', ""}}));
 }
 
 TEST_F(ReportTest, RerunWithResumePoint) {

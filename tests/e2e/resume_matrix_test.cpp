@@ -21,10 +21,13 @@ const std::string kReceipt =
                "<Item Description=\"Item three\" Price=\"3\"/>"
                "<Payment Type=\"1\" Amount=\"2.5\"/>");  // the remainder, 5.50, in cash
 
-// The full run sends d ' ' 0 1 1 1 3 3 5 3 5 8, waits, then r q.
+// The full run sends d ' ' 0 1 1 1 3 3 5 3 5 8, waits, then r q. Counter
+// slots: cancel 0, open 1, items 2-4, total 5, payment read 6-7, payment 8,
+// remainder read 9-10, remainder 11, close 12, wait 13.
 struct Injection {
   const char* name;
   Fault fault;
+  int resumePoint;  // the number in braces of the error line
 };
 
 Fault PaperOutOn(char cmd, int nth) { return {FaultKind::Status, uint8_t(cmd), nth, 1, 0x11}; }
@@ -37,27 +40,27 @@ Fault BusyAfter(char cmd, int nth) {
 }
 
 const Injection kInjections[] = {
-    {"paper out: cancelling", PaperOutOn(' ', 1)},
-    {"paper out: opening", PaperOutOn('0', 1)},
-    {"paper out: item 1", PaperOutOn('1', 1)},
-    {"paper out: item 2", PaperOutOn('1', 2)},
-    {"paper out: item 3", PaperOutOn('1', 3)},
-    {"paper out: total", PaperOutOn('3', 1)},
-    {"paper out: total before the payment", PaperOutOn('3', 2)},
-    {"paper out: payment", PaperOutOn('5', 1)},
-    {"paper out: total before the remainder", PaperOutOn('3', 3)},
-    {"paper out: remainder", PaperOutOn('5', 2)},
-    {"paper out: close", PaperOutOn('8', 1)},
-    {"paper out: closing wait", BusyAfter('8', 1)},
-    {"busy: cancelling", BusyAfter('d', 1)},
-    {"busy: opening", BusyAfter(' ', 1)},
-    {"busy: item 1", BusyAfter('0', 1)},
-    {"busy: item 2", BusyAfter('1', 1)},
-    {"busy: item 3", BusyAfter('1', 2)},
-    {"busy: total", BusyAfter('1', 3)},
-    {"busy: payment", BusyAfter('3', 2)},
-    {"busy: remainder", BusyAfter('3', 3)},
-    {"busy: close", BusyAfter('5', 2)},
+    {"paper out: cancelling", PaperOutOn(' ', 1), 0},
+    {"paper out: opening", PaperOutOn('0', 1), 1},
+    {"paper out: item 1", PaperOutOn('1', 1), 2},
+    {"paper out: item 2", PaperOutOn('1', 2), 3},
+    {"paper out: item 3", PaperOutOn('1', 3), 4},
+    {"paper out: total", PaperOutOn('3', 1), 5},
+    {"paper out: total before the payment", PaperOutOn('3', 2), 7},
+    {"paper out: payment", PaperOutOn('5', 1), 8},
+    {"paper out: total before the remainder", PaperOutOn('3', 3), 10},
+    {"paper out: remainder", PaperOutOn('5', 2), 11},
+    {"paper out: close", PaperOutOn('8', 1), 12},
+    {"paper out: closing wait", BusyAfter('8', 1), 13},
+    {"busy: cancelling", BusyAfter('d', 1), 0},
+    {"busy: opening", BusyAfter(' ', 1), 1},
+    {"busy: item 1", BusyAfter('0', 1), 2},
+    {"busy: item 2", BusyAfter('1', 1), 3},
+    {"busy: item 3", BusyAfter('1', 2), 4},
+    {"busy: total", BusyAfter('1', 3), 5},
+    {"busy: payment", BusyAfter('3', 2), 8},
+    {"busy: remainder", BusyAfter('3', 3), 11},
+    {"busy: close", BusyAfter('5', 2), 12},
 };
 
 // The number in braces of the printer error line; -1 when there is none.
@@ -74,18 +77,19 @@ int Occurrences(const fpemu::PrintedDocument& doc, const std::string& text) {
   return n;
 }
 
-void FailAndResume(const Injection& injection) {
+void FailAndResume(const Injection& injection, const std::string& conf = "",
+                   const std::string& kind = "fiscal") {
   SCOPED_TRACE(injection.name);
   fpemu::Emulator emu;
   ASSERT_TRUE(emu.Start());
   karvo_test::KarvoDir dir;
-  dir.WriteConf(emu.Path());
+  dir.WriteConf(emu.Path(), conf);
   emu.AddFault(injection.fault);
 
   karvo_test::RunResult first = dir.RunCommand(kReceipt);
   ASSERT_EQ(first.status, 39) << first.err;
   int point = ResumePointOf(first.err);
-  ASSERT_GE(point, 0) << first.err;
+  ASSERT_EQ(point, injection.resumePoint) << first.err;
 
   karvo_test::RunResult rerun = dir.RunCommand(kReceipt, {"-c", std::to_string(point)});
   ASSERT_EQ(rerun.status, 0) << rerun.err;
@@ -95,7 +99,7 @@ void FailAndResume(const Injection& injection) {
   std::vector<fpemu::PrintedDocument> journal = emu.Journal();
   ASSERT_EQ(journal.size(), 1u);
   const fpemu::PrintedDocument& doc = journal[0];
-  EXPECT_EQ(doc.kind, "fiscal");
+  EXPECT_EQ(doc.kind, kind);
   EXPECT_TRUE(doc.closed);
   EXPECT_FALSE(doc.cancelled);
   EXPECT_EQ(Occurrences(doc, "Item one"), 1);
@@ -110,6 +114,20 @@ void FailAndResume(const Injection& injection) {
 
 TEST(ResumeMatrix, EveryStepOnceAfterARerunWithTheResumePoint) {
   for (const Injection& injection : kInjections) FailAndResume(injection);
+}
+
+// PA adds a receipt-state read after each total read (slots 6, 9 and 13).
+// On a rerun past the payments nothing is due and the reads are refused as
+// illegal; their slots must still count, or the close would be skipped.
+TEST(ResumeMatrix, PaReceiptStateReadsKeepTheirSlots) {
+  const Injection injections[] = {
+      {"PA paper out: state read after the payment's total", PaperOutOn('r', 2), 9},
+      {"PA paper out: remainder", PaperOutOn('5', 2), 14},
+      {"PA paper out: close", PaperOutOn('8', 1), 15},
+      {"PA paper out: closing wait", BusyAfter('8', 1), 16},
+  };
+  for (const Injection& injection : injections)
+    FailAndResume(injection, "Country=PA\n", "document");
 }
 
 // Continue 1 carries on in the receipt left open from the failed step on.
