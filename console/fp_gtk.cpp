@@ -202,7 +202,8 @@ void update_buttons() {
   // A pending Retry reruns its file from this device's incoming folder.
   if (list_combo) gtk_widget_set_sensitive(list_combo, !on && idle && retry != 1);
   if (exit_button) gtk_widget_set_sensitive(exit_button, !on);
-  if (stop) gtk_widget_set_sensitive(stop, on);
+  // Polling that comes back at the end of the run can still be stopped.
+  if (stop) gtk_widget_set_sensitive(stop, on || resume_after_run);
 }
 
 void config_init() {
@@ -304,7 +305,9 @@ void start_polling(GtkWidget* button, gpointer) {
 }
 
 void stop_polling(GtkWidget* button, gpointer) {
-  if (polling_timer == 0) return;
+  bool pending = button && resume_after_run;
+  if (polling_timer == 0 && !pending) return;
+  if (button) resume_after_run = 0;
   if (button) {
     get_time_string_gui();
     fp_log_item1 = time_string_gui;
@@ -313,7 +316,7 @@ void stop_polling(GtkWidget* button, gpointer) {
     clear_row_buffers();
   }
   debug_print("Stop polling incoming directory\n");
-  g_source_remove(polling_timer);
+  if (polling_timer != 0) g_source_remove(polling_timer);
   polling_timer = 0;
   update_buttons();
 }

@@ -296,8 +296,12 @@ void show_info_dialog() {
   }
   close_info_dialog(dialog);
   if (wasPolling) {
-    if (run_in_progress()) resume_after_run = 1;
-    else start_polling(nullptr, nullptr);
+    if (run_in_progress()) {
+      resume_after_run = 1;
+      update_buttons();
+    } else {
+      start_polling(nullptr, nullptr);
+    }
   }
 }
 
@@ -319,8 +323,12 @@ void show_about_dialog(GtkWidget*, gpointer) {
   gtk_widget_destroy(dialog);
   if (wasPolling) {
     // Polling never restarts in the middle of a run: the run's end restarts it.
-    if (run_in_progress()) resume_after_run = 1;
-    else start_polling(nullptr, nullptr);
+    if (run_in_progress()) {
+      resume_after_run = 1;
+      update_buttons();
+    } else {
+      start_polling(nullptr, nullptr);
+    }
   }
 }
 

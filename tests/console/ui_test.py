@@ -894,13 +894,37 @@ def about_during_a_run_resumes_polling_after_it():
     time.sleep(0.3)
     st = c.state()
     check(not c.button("Kalvex Pellin", "Start", st)["sensitive"], "Start waits for the run")
-    check(not c.button("Kalvex Pellin", "Stop", st)["sensitive"], "polling not restarted mid-run")
+    check(c.button("Kalvex Pellin", "Stop", st)["sensitive"], "the coming restart can be stopped")
     c.drop("b.xml", {"status": "0"})
     write(go, "")
     c.wait(lambda st: listdir(c.ok) == ["a.xml", "b.xml"], "polling resumed after the run")
     check(c.button("Kalvex Pellin", "Stop")["sensitive"], "polling on")
     rows = c.wait_rows(lambda r: len(r) >= 3, "rows of both runs")
     check([r[2] for r in rows] == ["Start device FP1", "done a.xml", "done b.xml"], rows)
+
+
+
+@case
+def stop_after_about_during_a_run_keeps_polling_off():
+    """Stop pressed after About closed mid-run: the run ends and polling stays off."""
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.choose_menu("Help", "About")
+    c.click("About", "Close")
+    c.wait_no_window("About")
+    c.wait(lambda st: c.button("Kalvex Pellin", "Stop", st)["sensitive"], "Stop offered")
+    c.click("Kalvex Pellin", "Stop")
+    c.drop("b.xml", {"status": "0"})
+    write(go, "")
+    c.wait(lambda st: "a.xml" in listdir(c.ok), "run filed")
+    c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"], "Start after the run")
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 1, "no file taken after Stop")
+    rows = c.rows()
+    check([r[2] for r in rows] == ["Start device FP1", "Stop device FP1", "done a.xml"], rows)
 
 
 SALE = """<?xml version="1.0" encoding="UTF-8"?>
