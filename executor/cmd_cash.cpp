@@ -32,13 +32,9 @@ bool LineText(TiXmlElement* e, const char* attribute, std::string& text) {
 // A decimal amount rounded to cents. Hexadecimal floats and values that are
 // not finite are refused like any other bad number.
 bool ParseAmount(const char* text, double& amount) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  if (*p == '+' || *p == '-') ++p;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
-  char* end = nullptr;
-  double value = strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(value)) return false;
+  double value = 0;
+  const char* end = nullptr;
+  if (!ParseDecimal(text, value, &end) || *end != '\0') return false;
   double rounded = std::round(value * 100.0) / 100.0;
   if (!std::isfinite(rounded)) return false;
   amount = rounded;

@@ -71,21 +71,6 @@ std::string Converted(const char* text, size_t length = std::string::npos) {
   return text ? Cut(ToPrinterCodePage(text), length) : std::string();
 }
 
-// strtod limited to decimal notation: hexadecimal floats, infinities and NaN
-// are refused. end: the first character after the number.
-bool ParseDecimal(const char* text, double& value, const char** end) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  if (*p == '+' || *p == '-') ++p;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
-  char* stop = nullptr;
-  double v = strtod(text, &stop);
-  if (!std::isfinite(v)) return false;
-  value = v;
-  *end = stop;
-  return true;
-}
-
 // A whole decimal number; false for anything after it.
 bool ParseWholeDecimal(const char* text, double& value) {
   const char* end = nullptr;
