@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "bench_util.h"
 #include "fp_emulator.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr uint8_t kStatusCommand = ' ';
 constexpr double kBitsPerByte = 10;
+// The emulator drops the older half of its record at 200000 exchanges; from
+// this many on, the bytes of a run may have been cut.
+constexpr size_t kRecordMayBeCut = 100000;
 
 using bench::CpuSeconds;
 using bench::WallSeconds;
@@ -48,10 +52,12 @@ struct Rig {
   explicit Rig(int baud) : emu(Paced(baud)) {
     ok = emu.Start() && fp.OpenPort(emu.Path().c_str(), baud) == FP_OK;
   }
-  size_t LineBytes() const {
-    size_t n = 0;
-    for (const fpemu::Exchange& e : emu.Exchanges()) n += e.bytes.size();
-    return n;
+  // Bytes both ways since the record was reset; false when it may be cut.
+  bool LineBytes(size_t* bytes) const {
+    const std::vector<fpemu::Exchange> record = emu.Exchanges();
+    *bytes = 0;
+    for (const fpemu::Exchange& e : record) *bytes += e.bytes.size();
+    return record.size() < kRecordMayBeCut;
   }
   fpemu::Emulator emu;
   CLumoFP fp;
@@ -65,7 +71,12 @@ void Report(benchmark::State& state, Rig& rig, const Usage& from, int baud) {
   const double wall = (to.wall - from.wall) / n;
   const double process = (to.process - from.process) / n;
   const double thread = (to.thread - from.thread) / n;
-  const double bytes = static_cast<double>(rig.LineBytes()) / n;
+  size_t total = 0;
+  if (!rig.LineBytes(&total)) {
+    state.SkipWithError("exchange record overflowed; use a shorter --benchmark_min_time");
+    return;
+  }
+  const double bytes = static_cast<double>(total) / n;
   const double line = baud > 0 ? bytes * kBitsPerByte / baud : 0;
   const double reply = static_cast<double>(rig.emu.GetReplyTimes().totalNs) / 1e9 / n;
   const double bound = line + reply;

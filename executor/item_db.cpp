@@ -1,7 +1,15 @@
 #include "item_db.h"
 
-std::vector<ItemSlot> g_itemMirror;
+#include <cstdlib>
 
-void AllocateItemMirror() { g_itemMirror.assign(kItemMirrorSlots, ItemSlot()); }
+ItemSlot* g_itemMirror = nullptr;
 
-void FreeItemMirror() { std::vector<ItemSlot>().swap(g_itemMirror); }
+void AllocateItemMirror() {
+  std::free(g_itemMirror);
+  g_itemMirror = static_cast<ItemSlot*>(std::calloc(kItemMirrorSlots, sizeof(ItemSlot)));
+}
+
+void FreeItemMirror() {
+  std::free(g_itemMirror);
+  g_itemMirror = nullptr;
+}
