@@ -248,22 +248,27 @@ void fail(const std::string& message, bool print) {
   show_error_dialog();
 }
 
-void show_continue_dialog() {
-  debug_print("Show continue dialog ...\n");
+namespace {
+
+// The folder dialogs differ only in their button.
+void show_folder_dialog(const char* button) {
   GtkWidget* dialog = new_dialog(STR_CREATE_FOLDER_DIALOG_TITLE, ok_message);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), STR_CONTINUE, GTK_RESPONSE_ACCEPT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), button, GTK_RESPONSE_ACCEPT);
   attention(dialog, Hints::Urgent);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
 
+}  // namespace
+
+void show_continue_dialog() {
+  debug_print("Show continue dialog ...\n");
+  show_folder_dialog(STR_CONTINUE);
+}
+
 void show_ok_dialog() {
   debug_print("Show ok dialog ...\n");
-  GtkWidget* dialog = new_dialog(STR_CREATE_FOLDER_DIALOG_TITLE, ok_message);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), STR_OK, GTK_RESPONSE_ACCEPT);
-  attention(dialog, Hints::Urgent);
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  show_folder_dialog(STR_OK);
 }
 
 void show_error_dialog() {

@@ -432,26 +432,26 @@ int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
 
 // ---- one subtotal ----
 
+// A subtotal surcharge or discount: a number, optionally followed by "%".
+bool ParseSubtotalValue(const char* text, double& value, bool& percent) {
+  const char* end = nullptr;
+  if (!ParseDecimal(text, value, &end) || (*end != '\0' && strcmp(end, "%") != 0)) return false;
+  percent = *end == '%';
+  return true;
+}
+
 int ApplySubtotal(TiXmlElement* e, int m) {
   double surcharge = 0, discount = 0;
   bool surchargePercent = false, discountPercent = false;
   const char* discountText = e->Attribute("Discount");
   const char* surchargeText = e->Attribute("Surcharge");
-  if (surchargeText) {
-    const char* end = nullptr;
-    if (!ParseDecimal(surchargeText, surcharge, &end) || (*end != '\0' && strcmp(end, "%") != 0)) {
-      ElementError("Invalid surcharge for subtotal #%d.", m);
-      return EXIT_CONTENT;
-    }
-    surchargePercent = *end == '%';
+  if (surchargeText && !ParseSubtotalValue(surchargeText, surcharge, surchargePercent)) {
+    ElementError("Invalid surcharge for subtotal #%d.", m);
+    return EXIT_CONTENT;
   }
-  if (discountText) {
-    const char* end = nullptr;
-    if (!ParseDecimal(discountText, discount, &end) || (*end != '\0' && strcmp(end, "%") != 0)) {
-      ElementError("Invalid discount for subtotal #%d.", m);
-      return EXIT_CONTENT;
-    }
-    discountPercent = *end == '%';
+  if (discountText && !ParseSubtotalValue(discountText, discount, discountPercent)) {
+    ElementError("Invalid discount for subtotal #%d.", m);
+    return EXIT_CONTENT;
   }
   const double value = surcharge - discount;
   const bool percent = discountText ? discountPercent : surchargePercent;
