@@ -250,6 +250,17 @@ void fail(const std::string& message, bool print) {
 
 namespace {
 
+// Polling stopped for a dialog never restarts in the middle of a run: the
+// run's end restarts it.
+void resume_polling_after_dialog() {
+  if (run_in_progress()) {
+    resume_after_run = 1;
+    update_buttons();
+  } else {
+    start_polling(nullptr, nullptr);
+  }
+}
+
 // The folder dialogs differ only in their button.
 void show_folder_dialog(const char* button) {
   GtkWidget* dialog = new_dialog(STR_CREATE_FOLDER_DIALOG_TITLE, ok_message);
@@ -300,14 +311,7 @@ void show_info_dialog() {
     retry = 0;
   }
   close_info_dialog(dialog);
-  if (wasPolling) {
-    if (run_in_progress()) {
-      resume_after_run = 1;
-      update_buttons();
-    } else {
-      start_polling(nullptr, nullptr);
-    }
-  }
+  if (wasPolling) resume_polling_after_dialog();
 }
 
 void close_info_dialog(GtkWidget* dialog) {
@@ -326,15 +330,7 @@ void show_about_dialog(GtkWidget*, gpointer) {
   attention(dialog, Hints::Plain);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-  if (wasPolling) {
-    // Polling never restarts in the middle of a run: the run's end restarts it.
-    if (run_in_progress()) {
-      resume_after_run = 1;
-      update_buttons();
-    } else {
-      start_polling(nullptr, nullptr);
-    }
-  }
+  if (wasPolling) resume_polling_after_dialog();
 }
 
 void show_progress(GtkWidget*, gpointer data) {

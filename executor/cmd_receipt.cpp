@@ -279,24 +279,22 @@ int ReadItem(TiXmlElement* e, int n, ReceiptRun& run, ItemSale& item) {
   }
 
   // Text after the number is allowed; "%" right after it makes a percentage.
-  if (const char* text = e->Attribute("Discount")) {
+  const struct {
+    const char* attribute;
+    const char* message;
+    double sign;
+  } adjustments[] = {{"Discount", "Invalid discount for item #%d.", -1.0},
+                     {"Surcharge", "Invalid surcharge for item #%d.", 1.0}};
+  for (const auto& a : adjustments) {
+    const char* text = e->Attribute(a.attribute);
+    if (!text) continue;
     double value = 0;
     const char* end = nullptr;
     if (!ParseDecimal(text, value, &end)) {
-      ElementError("Invalid discount for item #%d.", n);
+      ElementError(a.message, n);
       return EXIT_CONTENT;
     }
-    item.adjustment = -value;
-    item.percent = *end == '%';
-  }
-  if (const char* text = e->Attribute("Surcharge")) {
-    double value = 0;
-    const char* end = nullptr;
-    if (!ParseDecimal(text, value, &end)) {
-      ElementError("Invalid surcharge for item #%d.", n);
-      return EXIT_CONTENT;
-    }
-    item.adjustment = value;
+    item.adjustment = a.sign * value;
     item.percent = *end == '%';
   }
 
