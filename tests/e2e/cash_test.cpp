@@ -152,11 +152,7 @@ TEST_F(CashTest, ResumeAfterPaperOutAtEachStep) {
     fpemu::Emulator e;
     ASSERT_TRUE(e.Start());
     d.WriteConf(e.Path());
-    fpemu::Fault f{fpemu::FaultKind::Status};
-    f.command = static_cast<uint8_t>(points[step].cmd);
-    f.nth = points[step].nth;
-    f.status = 0x10;
-    e.AddFault(f);
+    e.AddFault(karvo_test::StatusFault(points[step].cmd, points[step].nth, 0x10));
 
     karvo_test::RunResult first = d.RunCommand(xml);
     EXPECT_EQ(first.status, 39);

@@ -228,6 +228,15 @@ inline std::string Commands(const std::vector<std::vector<uint8_t>>& requests) {
   return cmds;
 }
 
+// The printer answers the nth request of command cmd with status (not executing it).
+inline fpemu::Fault StatusFault(char cmd, int nth, uint8_t status) {
+  fpemu::Fault f{fpemu::FaultKind::Status};
+  f.command = static_cast<uint8_t>(cmd);
+  f.nth = nth;
+  f.status = status;
+  return f;
+}
+
 inline std::ostream& operator<<(std::ostream& os, const Frame& f) {
   return os << "'" << f.cmd << "' \"" << f.data << "\"";
 }

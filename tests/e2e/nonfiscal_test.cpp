@@ -65,11 +65,7 @@ TEST_F(NonFiscalTest, ContinueModes) {
 }
 
 TEST_F(NonFiscalTest, ContinueOneFinishesReceiptLeftOpen) {
-  fpemu::Fault f{fpemu::FaultKind::Status};
-  f.command = '7';
-  f.nth = 2;
-  f.status = 0x10;
-  emu.AddFault(f);
+  emu.AddFault(karvo_test::StatusFault('7', 2, 0x10));
   const std::string children = "<Print Data=\"one\"/><Print Data=\"two\"/>";
   karvo_test::RunResult first = dir.RunCommand(CommandXml("Command=\"nonfiscal\"", children));
   EXPECT_EQ(first.status, 39);
@@ -103,11 +99,7 @@ TEST_F(NonFiscalTest, ResumeAfterPaperOutAtEachStepClosesOnce) {
     fpemu::Emulator e;
     ASSERT_TRUE(e.Start());
     d.WriteConf(e.Path());
-    fpemu::Fault f{fpemu::FaultKind::Status};
-    f.command = static_cast<uint8_t>(points[step].cmd);
-    f.nth = points[step].nth;
-    f.status = 0x11;
-    e.AddFault(f);
+    e.AddFault(karvo_test::StatusFault(points[step].cmd, points[step].nth, 0x11));
 
     karvo_test::RunResult first = d.RunCommand(xml);
     EXPECT_EQ(first.status, 39);

@@ -163,10 +163,7 @@ TEST_F(ReportTest, RerunWithResumePoint) {
 }
 
 TEST_F(ReportTest, PaperOutAtTheReportThenRetry) {
-  fpemu::Fault f{fpemu::FaultKind::Status};
-  f.command = '|';
-  f.status = 0x10;
-  emu.AddFault(f);
+  emu.AddFault(karvo_test::StatusFault('|', 1, 0x10));
   const std::string xml = CommandXml("Command=\"report\" Type=\"DailyZ\"");
   karvo_test::RunResult first = dir.RunCommand(xml);
   EXPECT_EQ(first.status, 39);
@@ -188,10 +185,7 @@ TEST_F(ReportTest, PaperOutAtTheReportThenRetry) {
 }
 
 TEST_F(ReportTest, SyntaxErrorCarriesNoResumePoint) {
-  fpemu::Fault f{fpemu::FaultKind::Status};
-  f.command = '~';
-  f.status = 0x04;
-  emu.AddFault(f);
+  emu.AddFault(karvo_test::StatusFault('~', 1, 0x04));
   karvo_test::RunResult r = dir.RunCommand(CommandXml("Command=\"report\" Type=\"ItemX\""));
   EXPECT_EQ(r.status, 39);
   EXPECT_EQ(r.err, "4 (0x0004) - FP: OK; Command: Syntax error.\n");
