@@ -79,12 +79,12 @@ bool ReadInteger(const char* text, AttrKind kind, AttrValue& v) {
   return true;
 }
 
-bool ReadDate(const char* text, AttrKind kind, AttrDate& d) {
+// Fields that do not parse stay 0.
+void ReadDate(const char* text, AttrKind kind, AttrDate& d) {
   if (kind == AttrKind::kDate)
     sscanf(text, "%04d-%02d-%02d", &d.year, &d.month, &d.day);
   else
     sscanf(text, "%04d-%02d-%02d %02d:%02d", &d.year, &d.month, &d.day, &d.hour, &d.minute);
-  return true;
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ AttrValue ReadAttributeText(const char* text, AttrKind kind, const AttrLimits& l
       break;
     case AttrKind::kDate:
     case AttrKind::kDateTime:
-      ok = ReadDate(text, kind, v.date);
+      ReadDate(text, kind, v.date);
       break;
   }
   if (!ok) {

@@ -109,8 +109,8 @@ int HandleCash(TiXmlElement* root, int direction) {
   if (int status = RunPrologue(next)) return status;
   if (next == Prologue::kCancelOnly) return EXIT_OK;
   if (next == Prologue::kOpen) {
-    if (!IsCountryRO() &&
-        (CountChildElements(root, "Cash") > 1 || root->FirstChildElement("AdditionalLine") != nullptr)) {
+    if (!IsCountryRO() && (CountChildElements(root, "Cash") > 1 ||
+                           root->FirstChildElement("AdditionalLine") != nullptr)) {
       wrapped = true;  // also when the opening is skipped on resume
       if (int status = OpenNonFiscal()) return status;
     }

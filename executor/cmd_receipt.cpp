@@ -296,9 +296,9 @@ int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
   bool soldByText = false;
   if (item.HasDescription() && IsCountryBA()) {
     CountedStep();
-    if (int status =
-            ProgramSaleItem(Converted(item.description), item.unit.substr(0, kUnitLengthBA), item.code,
-                            item.vatGroup, item.price, run.descriptionLength, run.department))
+    const std::string unit = item.unit.substr(0, kUnitLengthBA);
+    if (int status = ProgramSaleItem(Converted(item.description), unit, item.code, item.vatGroup,
+                                     item.price, run.descriptionLength, run.department))
       return status;
   } else if (item.HasDescription()) {
     if (int status = SellByText(e, item, run)) return status;

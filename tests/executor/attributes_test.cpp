@@ -141,7 +141,8 @@ TEST(AttributeReader, EachKindReadsToItsValueAndState) {
   int i = 0;
   for (const Case& c : kCases) {
     const AttrValue v = ReadAttributeText(c.text, c.kind, c.limits);
-    const std::string where = "case " + std::to_string(i++) + ": " + (c.text ? c.text : "(absent)");
+    const std::string where =
+        "case " + std::to_string(i++) + ": " + (c.text ? c.text : "(absent)");
     EXPECT_EQ(v.state, c.state) << where;
     EXPECT_DOUBLE_EQ(v.number, c.number) << where;
     EXPECT_EQ(v.integer, c.integer) << where;
