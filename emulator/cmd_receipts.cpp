@@ -75,9 +75,29 @@ Answer OpenNonFiscal(PrinterState& s, uint8_t, const std::string& data) {
   return Data(Fmt("%06d", s.doc.paper.number));
 }
 
+// A discount or surcharge on `base`: ",<percent>[%]" (with percentOnly also
+// the bare percent) or ":<amount>". False: it does not parse.
+bool Adjust(const std::string& adj, int64_t base, bool percentOnly, long double maxPct, int64_t* amount,
+            std::string* line) {
+  if (adj[0] == ',' || percentOnly) {
+    std::string p = adj[0] == ',' ? adj.substr(1) : adj;
+    if (!p.empty() && p.back() == '%') p.pop_back();
+    long double pct;
+    if (!Decimal(p, &pct) || pct < -100 || pct > maxPct) return false;
+    *amount = std::llround(base * pct / 100);
+    *line = Fmt("%s %.2f%% = %s", pct < 0 ? "DISCOUNT" : "SURCHARGE", static_cast<double>(pct), Money(*amount).c_str());
+  } else if (adj[0] == ':') {
+    if (!Cents(adj.substr(1), amount)) return false;
+    *line = Fmt("%s = %s", *amount < 0 ? "DISCOUNT" : "SURCHARGE", Money(*amount).c_str());
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // "adjustment" is the text after the quantity: empty, ",<percent>%" or ":<amount>".
 Answer Sale(PrinterState& s, const std::string& text, char vat, int64_t price, int64_t qty, bool isVoid,
-                     const std::string& adjustment, bool percentOnly, int plu, int department) {
+            const std::string& adjustment, bool percentOnly, int plu, int department) {
   if (!s.FiscalOpen() || s.doc.anyPayment) return s.Refuse(kIllegal);
   if (vat < '0' || vat > '7') return s.Refuse(kTaxGroup);
   if (qty < 0) return s.Refuse(kSyntax);
@@ -91,21 +111,8 @@ Answer Sale(PrinterState& s, const std::string& text, char vat, int64_t price, i
   int64_t amount = std::llround(amountL);
   int64_t adj = 0;
   std::string adjLine;
-  if (!adjustment.empty()) {
-    if (adjustment[0] == ',' || percentOnly) {
-      std::string p = adjustment[0] == ',' ? adjustment.substr(1) : adjustment;
-      if (!p.empty() && p.back() == '%') p.pop_back();
-      long double pct;
-      if (!Decimal(p, &pct) || pct < -100 || pct > 999) return s.Refuse(kSyntax);
-      adj = std::llround(amount * pct / 100);
-      adjLine = Fmt("%s %.2f%% = %s", pct < 0 ? "DISCOUNT" : "SURCHARGE", static_cast<double>(pct), Money(adj).c_str());
-    } else if (adjustment[0] == ':') {
-      if (!Cents(adjustment.substr(1), &adj)) return s.Refuse(kSyntax);
-      adjLine = Fmt("%s = %s", adj < 0 ? "DISCOUNT" : "SURCHARGE", Money(adj).c_str());
-    } else {
-      return s.Refuse(kSyntax);
-    }
-  }
+  if (!adjustment.empty() && !Adjust(adjustment, amount, percentOnly, 999, &adj, &adjLine))
+    return s.Refuse(kSyntax);
   int64_t line = amount + adj;
   if (line < 0) return s.Refuse(kOverflow);
   if (line > kMaxCents || s.Total() + line > kMaxCents) return s.Refuse(kOverflow);
@@ -251,19 +258,7 @@ Answer Subtotal(PrinterState& s, uint8_t, const std::string& data) {
   if (total <= 0) return s.Refuse(kIllegal);
   int64_t amount = 0;
   std::string line;
-  if (adj[0] == ',') {
-    std::string p = adj.substr(1);
-    if (!p.empty() && p.back() == '%') p.pop_back();
-    long double pct;
-    if (!Decimal(p, &pct) || pct < -100 || pct > 999.99L) return s.Refuse(kSyntax);
-    amount = std::llround(total * pct / 100);
-    line = Fmt("%s %.2f%% = %s", pct < 0 ? "DISCOUNT" : "SURCHARGE", static_cast<double>(pct), Money(amount).c_str());
-  } else if (adj[0] == ':') {
-    if (!Cents(adj.substr(1), &amount)) return s.Refuse(kSyntax);
-    line = Fmt("%s = %s", amount < 0 ? "DISCOUNT" : "SURCHARGE", Money(amount).c_str());
-  } else {
-    return s.Refuse(kSyntax);
-  }
+  if (!Adjust(adj, total, false, 999.99L, &amount, &line)) return s.Refuse(kSyntax);
   if (total + amount < 0) return s.Refuse(kOverflow);
   if (total + amount > kMaxCents) return s.Refuse(kOverflow);
   // spread over the groups by their share; the last group takes the rounding
