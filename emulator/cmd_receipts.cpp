@@ -134,13 +134,12 @@ Answer Sale(PrinterState& s, const std::string& text, char vat, int64_t price, i
   return Ok();
 }
 
-
 // Splits "price*quantity<adjustment>" (adjustment starting at ',' or ':').
-bool PriceQty(const std::string& s, std::string* price, std::string* qty, std::string* adj) {
-  size_t star = s.find('*');
+bool PriceQty(const std::string& text, std::string* price, std::string* qty, std::string* adj) {
+  size_t star = text.find('*');
   if (star == std::string::npos) return false;
-  *price = s.substr(0, star);
-  std::string rest = s.substr(star + 1);
+  *price = text.substr(0, star);
+  std::string rest = text.substr(star + 1);
   size_t a = rest.find_first_of(",:");
   *qty = rest.substr(0, a);
   *adj = a == std::string::npos ? std::string() : rest.substr(a);

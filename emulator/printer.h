@@ -13,7 +13,7 @@
 // A new family (items/customers, journal, totals, parameter record, raw 0x1D
 // commands) is one file cmd_<family>.cpp with its rows, its row function
 // declared in printer_cmd.h and listed in kFamilies in printer.cpp.
-// A byte claimed twice stops the emulator at start-up.
+// A byte claimed by two rows stops the emulator at its first command.
 #pragma once
 
 #include <cstdint>
