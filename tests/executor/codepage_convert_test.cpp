@@ -5,8 +5,8 @@
 
 #include "codepage.h"
 #include "config.h"
-#include "scratch_dir.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 
 using test_support::ScopedCwd;
 using test_support::ScratchDir;

@@ -6,8 +6,8 @@
 
 #include "config.h"
 #include "process.h"
-#include "scratch_dir.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 
 using test_support::ReadFile;
 using test_support::ScratchDir;

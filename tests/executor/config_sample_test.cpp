@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config.h"
-#include "scratch_dir.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 
 TEST(ConfigSample, EveryLineIsOneTheConsoleAccepts) {
   std::istringstream in(test_support::ReadFile(std::string(SOURCE_DIR) + "/examples/karvo.conf"));

@@ -2,8 +2,8 @@
 // error, log line and result file of each early failure.
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "config.h"
-#include "process.h"
-#include "scratch_dir.h"
 #include "lumo_fp.h"
 #include "output.h"
+#include "process.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 
 using test_support::Exists;
 using test_support::ReadFile;

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <regex>
 
-#include "scratch_dir.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 #include "util.h"
 
 using test_support::ScratchDir;
