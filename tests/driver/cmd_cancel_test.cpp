@@ -1,4 +1,5 @@
 // Ending whatever receipt an earlier run left open, command by command.
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ struct CancelCase {
   const char* commands;  // the command bytes sent, in order
   std::vector<std::pair<size_t, std::string>> data;  // request number: its data
 };
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kEmptyState = "1;3;0.00;0.00;0.00;0;0;0;0;0;0;0";
 
