@@ -80,14 +80,13 @@ class CLumoFP {
   FpResult ReadStatusPacket(uint8_t* status4);     // 0, 256 or 258
 
   // ---- command families ----
-  // (declared below by the command-family files' owners)
-  // BEGIN COMMAND FAMILIES
   // Every operation checks its arguments first: 257 (FP_ERR_INPUT) with
   // nothing sent for a value out of range, a text or number that does not
   // fit its field, or data beyond the largest request. Otherwise the result
   // is 0, the printer's status byte, or a link error. Operators are 1..9
   // unless stated; passwords are cut to 4 characters. The records are in
-  // receipt_state.h, the field helpers in fields.h.
+  // receipt_state.h, the field helpers in fields.h, the answer layouts in
+  // answer_layout.h.
 
   // -- opening a document --
   // operator 1..20; flags: 4 refund, 2 deferred printing (others ignored);
@@ -257,7 +256,6 @@ class CLumoFP {
   FpResult ReadInvoiceRange(char* start, char* end);   // >= 11 bytes each
   FpResult Command23Query(char* text);                 // >= 13 bytes
   FpResult ProbeTextLine(int flag);
-  // END COMMAND FAMILIES
 
   // The port and these members are also used by the executor: m_lastStatus
   // for ErrorFP, m_busy and m_serial by the journal download.
