@@ -15,6 +15,7 @@
 
 #include "cmd_request.h"
 
+// Conversions one format may hold; a longer one stops there.
 constexpr int kMaxLayoutFields = 24;
 
 // Where one converted field goes. A target whose type does not fit its
