@@ -21,3 +21,20 @@ LinkClock* SetLinkClock(LinkClock* clock);
 uint32_t TickMs();
 void SleepMs(unsigned ms);
 bool WaitReadable(int fd, unsigned ms);
+
+// A window of time on the link clock: open from start until ms have passed
+// (wrap-safe; ms = 0 is closed at once).
+struct LinkWindow {
+  uint32_t start;
+  uint32_t ms;
+
+  // A window that starts now.
+  static LinkWindow Open(uint32_t ms) { return {TickMs(), ms}; }
+  uint32_t Elapsed() const { return TickMs() - start; }
+  // What is left of the window; 0 once it is closed.
+  unsigned Left() const {
+    uint32_t e = Elapsed();
+    return e >= ms ? 0 : ms - e;
+  }
+  bool Closed() const { return Left() == 0; }
+};

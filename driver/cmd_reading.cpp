@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "answer_layout.h"
 #include "cmd_request.h"
 #include "fields.h"
 #include "lumo_fp.h"
@@ -11,8 +12,13 @@ namespace {
 
 constexpr unsigned kMaxDepartment = 99;
 constexpr unsigned kMaxTextLine = 255;
+// Item database: its name, id, item and customer counts.
+//   FP EMULATOR ITEM DATABASE ;00042;00003;0000
+//   0         1         2         3         4
+//   01234567890123456789012345678901234567890123
 constexpr size_t kDatabaseInfoMinLength = 40;
 constexpr size_t kDatabaseInfoSeparator = 26;
+const Layout kDatabaseInfo = {kDatabaseInfoSeparator + 1, "%5hu;%5d;%4d"};
 constexpr int kDatabaseInfoTextWidth = 15;
 constexpr int kCommand60FirstMax = 12;
 constexpr int kCommand60SecondWidth = 12;
@@ -30,6 +36,18 @@ void TrimmedField(char* out, const Answer& a, size_t pos, int width) {
   CopyField(out, a.at(pos), width);
   TrimField(out, nullptr);
 }
+
+// A department: name at 3, VAT group at 24, two values, and from 50 the
+// counter and date of printers that have them (answers above 70 bytes).
+//   05;Department 05       ;1;00000012.50;00000000.00;00000;05-01-24 00:00;
+//   0         1         2         3         4         5         6         7
+//   01234567890123456789012345678901234567890123456789012345678901234567890
+constexpr size_t kDepartmentName = 3;
+constexpr int kDepartmentNameWidth = 20;
+const Layout kDepartmentValue = {24, "%c;%le"};
+const Layout kDepartmentValues = {24, "%c;%le;%le"};
+const Layout kDepartmentCounter = {50, "%hu;%u-%u-%u %u:%u"};
+constexpr uint8_t kDepartmentCounterAnswer = 70;
 
 RequestData DepartmentData(unsigned department) {
   RequestData d;
@@ -112,9 +130,9 @@ FpResult CLumoFP::ReadDatabaseInfo(uint16_t* itemDbId, int* itemCount, int* clie
   if (r != FP_OK) return r;
   if (a.len < kDatabaseInfoMinLength || a.bytes[kDatabaseInfoSeparator] != ';')
     return FP_ERR_ANSWER_CONTENT;
-  unsigned short id = 0;
-  if (sscanf(a.at(kDatabaseInfoSeparator + 1), "%5hu;%5d;%4d", &id, itemCount, clientCount) != 3)
-    return FP_ERR_ANSWER_CONTENT;
+  uint16_t id = 0;
+  const FieldTarget t[] = {&id, itemCount, clientCount};
+  if (!ReadsAll(a, kDatabaseInfo, t)) return FP_ERR_ANSWER_CONTENT;
   *itemDbId = id;
   return FP_OK;
 }
@@ -197,6 +215,10 @@ FpResult CLumoFP::ReadClock(unsigned* day, unsigned* month, unsigned* year, unsi
              : FP_ERR_ANSWER_CONTENT;
 }
 
+// A text line: the line's code and ';', the text, and a closing ';'.
+//   0;EMULATED SHOP                         ;
+//   0         1         2         3         4
+//   01234567890123456789012345678901234567890
 FpResult CLumoFP::ReadTextLine(unsigned line, char* text) {
   if (text == nullptr || line > kMaxTextLine) return FP_ERR_INPUT;
   RequestData d;
@@ -210,13 +232,20 @@ FpResult CLumoFP::ReadTextLine(unsigned line, char* text) {
   return FP_OK;
 }
 
+// An operator: the name at 2 (20 characters), the password at 23 (4).
+//   3;Operator 3          ;0000
+//   0         1         2
+//   012345678901234567890123456
+constexpr size_t kOperatorName = 2;
+constexpr size_t kOperatorPassword = 23;
+
 FpResult CLumoFP::ReadOperator(uint8_t op, char* name, char* password) {
   if (!IsOperator9(op)) return FP_ERR_INPUT;
   Answer a;
   FpResult r = SendRead(*this, 'j', RequestData().Char(static_cast<char>('0' + op)), &a);
   if (r != FP_OK) return r;
-  if (name) TrimmedField(name, a, 2, 20);
-  if (password) TrimmedField(password, a, 23, 4);
+  if (name) TrimmedField(name, a, kOperatorName, 20);
+  if (password) TrimmedField(password, a, kOperatorPassword, 4);
   return FP_OK;
 }
 
@@ -245,8 +274,9 @@ FpResult CLumoFP::ReadDepartment(unsigned department, char* name, char* vatGroup
   Answer a;
   FpResult r = SendRead(*this, 'g', DepartmentData(department), &a);
   if (r != FP_OK) return r;
-  CopyField(name, a.at(3), 20);
-  return sscanf(a.at(24), "%c;%le", vatGroup, value) == 2 ? FP_OK : FP_ERR_ANSWER_CONTENT;
+  CopyField(name, a.at(kDepartmentName), kDepartmentNameWidth);
+  const FieldTarget t[] = {vatGroup, value};
+  return ReadsAll(a, kDepartmentValue, t) ? FP_OK : FP_ERR_ANSWER_CONTENT;
 }
 
 FpResult CLumoFP::ReadDepartmentExtended(unsigned department, char* name, char* vatGroup,
@@ -260,11 +290,12 @@ FpResult CLumoFP::ReadDepartmentExtended(unsigned department, char* name, char* 
   Answer a;
   FpResult r = SendRead(*this, 'g', DepartmentData(department), &a);
   if (r != FP_OK) return r;
-  CopyField(name, a.at(3), 20);
-  if (sscanf(a.at(24), "%c;%le;%le", vatGroup, value1, value2) == 3) {
-    unsigned short c = 0;
-    if (a.len > 70 &&
-        sscanf(a.at(50), "%hu;%u-%u-%u %u:%u", &c, day, month, year, hour, minute) == 6) {
+  CopyField(name, a.at(kDepartmentName), kDepartmentNameWidth);
+  const FieldTarget values[] = {vatGroup, value1, value2};
+  if (ReadsAll(a, kDepartmentValues, values)) {
+    uint16_t c = 0;
+    const FieldTarget dated[] = {&c, day, month, year, hour, minute};
+    if (a.len > kDepartmentCounterAnswer && ReadsAll(a, kDepartmentCounter, dated)) {
       *counter = c;
       return FP_OK;
     }
@@ -276,7 +307,7 @@ FpResult CLumoFP::ReadDepartmentExtended(unsigned department, char* name, char* 
     *minute = 0;
     return FP_OK;
   }
-  if (sscanf(a.at(24), "%c;%le", vatGroup, value1) == 2) {
+  if (ReadsAll(a, kDepartmentValue, values)) {
     *value2 = -1.0;
     return FP_OK;
   }
@@ -307,6 +338,10 @@ FpResult CLumoFP::ReadCommand67Table(const char* code, char* table64) {
   return FP_OK;
 }
 
+// The invoice range: two numbers of ten characters.
+//   0000000001;0000000099
+//   0         1         2
+//   012345678901234567890
 FpResult CLumoFP::ReadInvoiceRange(char* start, char* end) {
   if (start == nullptr || end == nullptr) return FP_ERR_INPUT;
   Answer a;

@@ -43,10 +43,18 @@ constexpr unsigned kReportWaitPauseMs = 200;
 // Milliseconds since start (wrap-safe).
 uint32_t Since(uint32_t start) { return TickMs() - start; }
 
-// Remaining time until more than limit ms have passed since start.
-unsigned UntilPast(uint32_t start, uint32_t limit) {
-  uint32_t e = Since(start);
-  return e > limit ? 0 : limit - e + 1;
+// An answer may take all of g_answerTimeoutMs; its window closes once more
+// have passed.
+LinkWindow AnswerWindow() { return LinkWindow::Open(g_answerTimeoutMs + 1); }
+
+// Reads into buf until it holds want bytes (have are there already) or the
+// window closes; returns the count it holds.
+int ReadFull(CSerialA& port, uint8_t* buf, int have, int want, const LinkWindow& window) {
+  while (have < want) {
+    have += port.ReadWithin(buf + have, want - have, window);
+    if (have >= want || window.Closed()) break;
+  }
+  return have;
 }
 
 }  // namespace
@@ -77,33 +85,27 @@ FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, in
   int used = 0;
   while (used < tries) {
     port.Write(ping, 2);
-    const uint32_t start = TickMs();
+    const LinkWindow window = LinkWindow::Open(g_pingWindowMs);
     bool restart = false;
-    for (;;) {
-      uint8_t b = 0;
-      unsigned n = 0;
-      bool got = port.Read(&b, 1, &n);
-      if (got) {
-        if (b == pingByte) return FP_OK;
-        if (b == kReplyPaperOut) {
-          port.m_seen07 = 1;
-          return failResult;
-        }
-        if (b == kReplyReady) {
-          port.m_seen08 = 1;
-          return failResult;
-        }
-        if (b == kIncompatible) return FP_ERR_INCOMPATIBLE;
-        if (b == kReplyWait) {
-          if (tries <= 1 || Since(pingStart) >= kPingWaitRepliesMs) return failResult;
-          restart = true;
-          break;
-        }
-        if (b == kStatusStart) StoreStatusPacket(port);
+    uint8_t b = 0;
+    while (port.ReadWithin(&b, 1, window) > 0) {
+      if (b == pingByte) return FP_OK;
+      if (b == kReplyPaperOut) {
+        port.m_seen07 = 1;
+        return failResult;
       }
-      uint32_t e = Since(start);
-      if (e >= g_pingWindowMs) break;
-      if (!got) WaitReadable(port.Fd(), g_pingWindowMs - e);
+      if (b == kReplyReady) {
+        port.m_seen08 = 1;
+        return failResult;
+      }
+      if (b == kIncompatible) return FP_ERR_INCOMPATIBLE;
+      if (b == kReplyWait) {
+        if (tries <= 1 || Since(pingStart) >= kPingWaitRepliesMs) return failResult;
+        restart = true;
+        break;
+      }
+      if (b == kStatusStart) StoreStatusPacket(port);
+      if (window.Closed()) break;
     }
     // After 0x09 this try counts as the first one of a new count.
     used = restart ? 1 : used + 1;
@@ -178,28 +180,22 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
   m_lastStatus = 0;
   for (;;) {
     // One transmission: wait for the first byte of its answer.
-    const uint32_t start = TickMs();
+    const LinkWindow window = AnswerWindow();
     int count = 0;
     m_rxFrame[0] = 0;
     uint8_t first = 0;
     for (;;) {
-      unsigned n = 0;
-      bool got = port.Read(m_rxFrame, 1, &n);
-      if (got) {
-        count += static_cast<int>(n);
-        if (m_rxFrame[0] == kStatusStart) {
-          StoreStatusPacket(port);
-          got = false;
-        }
+      int n = port.ReadWithin(m_rxFrame, 1, window);
+      count += n;
+      if (n > 0 && m_rxFrame[0] == kStatusStart) {
+        StoreStatusPacket(port);
+        n = 0;
       }
-      if (Since(start) > g_answerTimeoutMs) {
+      if (window.Closed()) {
         m_rxLength = count > 0 ? 1 : 0;  // every byte of this phase landed in byte 0
         return FP_ERR_TIMEOUT;
       }
-      if (!got) {
-        WaitReadable(port.Fd(), UntilPast(start, g_answerTimeoutMs));
-        continue;
-      }
+      if (n == 0) continue;
       first = m_rxFrame[0];
       if (first == kNak || first == kCannotDo || first == kIncompatible || first == kAck ||
           first == kStx)
@@ -222,17 +218,15 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
         m_rxLength = kFrameSize;
         return FP_ERR_ANSWER_CONTENT;
       }
-      unsigned n = 0;
-      bool got = port.Read(m_rxFrame + t, 1, &n);
-      if (got) {
+      // One byte at a time: what follows the line feed is not this answer's.
+      if (port.ReadWithin(m_rxFrame + t, 1, window) > 0) {
         ++t;
         if (m_rxFrame[t - 1] == kLf) break;
       }
-      if (Since(start) > g_answerTimeoutMs) {
+      if (window.Closed()) {
         m_rxLength = t;
         return FP_ERR_TIMEOUT;
       }
-      if (!got) WaitReadable(port.Fd(), UntilPast(start, g_answerTimeoutMs));
     }
     m_rxLength = t;
     // STX LEN SEQ CMD CS1 CS2 LF at the least.
@@ -249,18 +243,12 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
 }
 
 FpResult CLumoFP::ReadShortAnswer(CSerialA& port, int have) {
-  const uint32_t start = TickMs();
+  const LinkWindow window = AnswerWindow();
   int got = have < 0 ? 0 : (have > kShortAnswerSize ? kShortAnswerSize : have);
-  while (got < kShortAnswerSize) {
-    unsigned n = 0;
-    bool read = port.Read(m_rxFrame + got, kShortAnswerSize - got, &n);
-    if (read) got += static_cast<int>(n);
-    if (got >= kShortAnswerSize) break;
-    if (Since(start) > g_answerTimeoutMs) {
-      m_rxLength = got;
-      return FP_ERR_TIMEOUT;
-    }
-    WaitReadable(port.Fd(), UntilPast(start, g_answerTimeoutMs));
+  got = ReadFull(port, m_rxFrame, got, kShortAnswerSize, window);
+  if (got < kShortAnswerSize) {
+    m_rxLength = got;
+    return FP_ERR_TIMEOUT;
   }
   m_rxLength = kShortAnswerSize;
   if (m_rxFrame[0] != kAck || m_rxFrame[6] != kLf) return FP_ERR_SHORT_ANSWER;
@@ -340,18 +328,11 @@ FpResult CLumoFP::ReadStatusPacket(uint8_t* status4) {
     m_busy = 0;
     return FP_ERR_NO_STATUS_PACKET;
   }
-  const uint32_t start = TickMs();
-  int got = static_cast<int>(n);
-  while (got < CSerialA::kStatusPacketSize) {
-    unsigned more = 0;
-    bool read = m_serial.Read(packet + got, CSerialA::kStatusPacketSize - got, &more);
-    if (read) got += static_cast<int>(more);
-    if (got >= CSerialA::kStatusPacketSize) break;
-    if (Since(start) > g_answerTimeoutMs) {
-      m_busy = 0;
-      return FP_ERR_TIMEOUT;
-    }
-    if (!read) WaitReadable(m_serial.Fd(), UntilPast(start, g_answerTimeoutMs));
+  const LinkWindow window = AnswerWindow();
+  if (ReadFull(m_serial, packet, static_cast<int>(n), CSerialA::kStatusPacketSize, window) <
+      CSerialA::kStatusPacketSize) {
+    m_busy = 0;
+    return FP_ERR_TIMEOUT;
   }
   if (status4) std::memcpy(status4, packet + 1, 4);
   m_busy = 0;

@@ -85,7 +85,8 @@ class CLumoFP {
   // fit its field, or data beyond the largest request. Otherwise the result
   // is 0, the printer's status byte, or a link error. Operators are 1..9
   // unless stated; passwords are cut to 4 characters. The records are in
-  // receipt_state.h, the field helpers in fields.h.
+  // receipt_state.h, the field helpers in fields.h, the answer layouts in
+  // answer_layout.h.
 
   // -- opening a document --
   // operator 1..20; flags: 4 refund, 2 deferred printing (others ignored);

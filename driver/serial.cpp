@@ -54,6 +54,17 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   return true;
 }
 
+int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
+  if (maximum <= 0 || !buffer) return 0;
+  for (;;) {
+    unsigned n = 0;
+    if (Read(buffer, maximum, &n)) return static_cast<int>(n);
+    unsigned left = window.Left();
+    if (left == 0) return 0;
+    WaitReadable(m_fd, left);
+  }
+}
+
 void CSerialA::FlushInput() {
   if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
 }

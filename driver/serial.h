@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "clock.h"
+
 class CSerialA {
  public:
   // Room for one unsolicited status packet: 0x1D and four status bytes.
@@ -25,6 +27,14 @@ class CSerialA {
   bool Write(const void* bytes, int length);
   // One non-blocking read; true when at least one byte came.
   bool Read(void* buffer, int maximum, unsigned* count);
+  // The timed read: at most maximum bytes of what arrives before window
+  // closes. Bytes already waiting are taken at once, even from a closed
+  // window; else it blocks on the port (through the link clock) for what is
+  // left of the window and returns at the first bytes. Returns the count
+  // read: 0 only once the window closed with nothing (or for no room).
+  // Callers that must end at the deadline whatever arrives check
+  // window.Closed() after each piece.
+  int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
   void FlushInput();
   void FlushOutput();
   bool IsOpen() const { return m_fd >= 0; }
