@@ -30,9 +30,6 @@ constexpr unsigned kMaxDepartment = 99;
 
 char YesNo(bool b) { return b ? '1' : '0'; }
 
-// 0..9 as digits, other values as the byte itself.
-char VatChar(uint8_t group) { return static_cast<char>(group <= 9 ? '0' + group : group); }
-
 // Discount (negative) or surcharge (positive) after a sale; nothing for 0.
 void AddAdjustment(RequestData& d, bool isAmount, double adjustment) {
   if (adjustment == 0) return;
