@@ -1,7 +1,7 @@
 // Receipt state ('r'), receipt numbers ('q') and payment names ('d').
-#include <cstdio>
 #include <cstring>
 
+#include "answer_layout.h"
 #include "cmd_request.h"
 #include "fields.h"
 #include "lumo_fp.h"
@@ -13,82 +13,70 @@ namespace {
 enum Slot : uint8_t {
   kN,                                            // firstNumber
   kA0, kA1, kA2, kA3, kA4, kA5, kA6, kA7,        // vatGroupAmount
-  kF,                                            // next yes/no character
+  kF0, kF1, kF2, kF3, kF4, kF5, kF6,             // the yes/no characters
   kC,                                            // changeAmount
   kD,                                            // changeDigit
+  kSlotCount,
 };
 
-constexpr int kMaxLayoutFields = 18;
 constexpr int kYesNoFields = 7;
 
-struct Layout {
+constexpr uint8_t kSlots18[] = {kN,  kA0, kA1, kA2, kF0, kF1, kF2, kF3, kF4,
+                                kF5, kF6, kC,  kD,  kA3, kA4, kA5, kA6, kA7};
+constexpr uint8_t kSlots16[] = {kN,  kA0, kA1, kA2, kA3, kA4, kF0, kF1,
+                                kF2, kF3, kF4, kF5, kF6, kC,  kD,  kA5};
+constexpr uint8_t kSlots15[] = {kN,  kA0, kA1, kA2, kF0, kF1, kF2, kF3,
+                                kF4, kF5, kF6, kC,  kD,  kA3, kA7};
+constexpr uint8_t kSlots11[] = {kN, kA0, kA1, kA2, kF0, kF1, kF2, kF3, kF4, kF5, kF6};
+constexpr uint8_t kSlots12[] = {kN, kA0, kA1, kA2, kA3, kA4, kF0, kF1, kF2, kF3, kF4, kF5};
+
+struct OpenReceiptLayout {
   int variant;
-  int count;
-  Slot slots[kMaxLayoutFields];
+  Layout layout;
 };
 
+// An open receipt answers "1;" and then one of these (from byte 2).
 // Tried in this order; the first that converts all its fields wins.
-const Layout kOpenReceiptLayouts[] = {
-    {0, 18, {kN, kA0, kA1, kA2, kF, kF, kF, kF, kF, kF, kF, kC, kD, kA3, kA4, kA5, kA6, kA7}},
-    {0, 16, {kN, kA0, kA1, kA2, kA3, kA4, kF, kF, kF, kF, kF, kF, kF, kC, kD, kA5}},
-    {0, 15, {kN, kA0, kA1, kA2, kF, kF, kF, kF, kF, kF, kF, kC, kD, kA3, kA7}},
-    {0, 11, {kN, kA0, kA1, kA2, kF, kF, kF, kF, kF, kF, kF}},
-    {1, 16, {kN, kA0, kA1, kA2, kA3, kA4, kF, kF, kF, kF, kF, kF, kF, kC, kD, kA5}},
-    {1, 12, {kN, kA0, kA1, kA2, kA3, kA4, kF, kF, kF, kF, kF, kF}},
+const OpenReceiptLayout kOpenReceiptLayouts[] = {
+    {0, {2, "%u;%le;%le;%le;%1c;%1c;%1c;%1c;%1c;%1c;%1c;%le;%1d;%le;%le;%le;%le;%le", kSlots18}},
+    {0, {2, "%u;%le;%le;%le;%le;%le;%1c;%1c;%1c;%1c;%1c;%1c;%1c;%le;%1d;%le", kSlots16}},
+    {0, {2, "%u;%le;%le;%le;%1c;%1c;%1c;%1c;%1c;%1c;%1c;%le;%1d;%le;%le", kSlots15}},
+    {0, {2, "%u;%le;%le;%le;%1c;%1c;%1c;%1c;%1c;%1c;%1c", kSlots11}},
+    {1, {2, "%u;%le;%le;%le;%le;%le;%1c;%1c;%1c;%1c;%1c;%1c;%1c;%le;%1d;%le", kSlots16}},
+    {1, {2, "%u;%le;%le;%le;%le;%le;%1c;%1c;%1c;%1c;%1c;%1c", kSlots12}},
 };
+
+// The last receipt's change, when none is open. Sample answer:
+//   0;0000012;0000010.00;0000000.00;0000000.00;0000000.00;0;5.00;0;
+//   0         1         2         3         4         5         6
+//   0123456789012345678901234567890123456789012345678901234567890123
+// Printers with longer group fields put it at byte 80 of an answer of more
+// than 82 bytes.
+const Layout kClosedChange = {56, "%le;%1d"};
+const Layout kClosedChangeLong = {80, "%le;%1d"};
+constexpr size_t kLongClosedAnswer = 82;
 
 // The values of one parse, before they are stored.
 struct Fields {
   unsigned number = 0;
   double amount[8] = {};
   char yesNo[kYesNoFields] = {};
-  int yesNoCount = 0;
   double change = 0;
   int digit = 0;
-};
 
-// Converts the ';'-separated fields of text as formatted input would with
-// the layout's format ("%u", "%le", "%1c", "%1d"). Returns the number of
-// fields converted before the first that failed.
-int ScanFields(const char* text, const Slot* slots, int count, Fields* out) {
-  const char* p = text;
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) {
-      if (*p != ';') return i;
-      ++p;
-    }
-    int used = 0;
-    int got = 0;
-    switch (slots[i]) {
-      case kN:
-        got = sscanf(p, "%u%n", &out->number, &used);
-        break;
-      case kC:
-        got = sscanf(p, "%le%n", &out->change, &used);
-        break;
-      case kD:
-        got = sscanf(p, "%1d%n", &out->digit, &used);
-        break;
-      case kF:
-        if (*p != '\0') {
-          out->yesNo[out->yesNoCount++] = *p;
-          used = 1;
-          got = 1;
-        }
-        break;
-      default:
-        got = sscanf(p, "%le%n", &out->amount[slots[i] - kA0], &used);
-        break;
-    }
-    if (got != 1) return i;
-    p += used;
+  // Targets in slot order; outputs given replace the fields' own.
+  void Targets(FieldTarget* t) {
+    t[kN] = &number;
+    for (int i = 0; i < 8; ++i) t[kA0 + i] = &amount[i];
+    for (int i = 0; i < kYesNoFields; ++i) t[kF0 + i] = &yesNo[i];
+    t[kC] = &change;
+    t[kD] = &digit;
   }
-  return count;
-}
+};
 
 uint32_t YesNoBits(const Fields& f) {
   uint32_t bits = 0;
-  for (int k = 0; k < f.yesNoCount; ++k)
+  for (int k = 0; k < kYesNoFields; ++k)
     if (f.yesNo[k] == '1') bits |= 1u << (k + 1);
   return bits;
 }
@@ -105,11 +93,11 @@ FpResult CLumoFP::ReadCurrentReceiptInfo(CurrentReceiptInfo* info) {
   if (a.text()[0] == '0') {
     double change = 0;
     int digit = 0;
-    int got = sscanf(a.at(56), "%le;%1d", &change, &digit);
-    if (got != 2 && a.len > 82) {
+    const FieldTarget t[] = {&change, &digit};
+    if (!ReadsAll(a, kClosedChange, t) && a.len > kLongClosedAnswer) {
       change = 0;
       digit = 0;
-      sscanf(a.at(80), "%le;%1d", &change, &digit);
+      ScanLayout(a, kClosedChangeLong, t);
     }
     info->changeAmount = change;
     info->changeDigit = static_cast<uint8_t>(digit);
@@ -117,10 +105,12 @@ FpResult CLumoFP::ReadCurrentReceiptInfo(CurrentReceiptInfo* info) {
   }
 
   info->stateFlags = 1;
-  for (const Layout& layout : kOpenReceiptLayouts) {
-    if (layout.variant != m_protocolVariant) continue;
+  for (const OpenReceiptLayout& row : kOpenReceiptLayouts) {
+    if (row.variant != m_protocolVariant) continue;
     Fields f;
-    if (ScanFields(a.at(2), layout.slots, layout.count, &f) != layout.count) continue;
+    FieldTarget t[kSlotCount];
+    f.Targets(t);
+    if (!ReadsAll(a, row.layout, t)) continue;
     info->firstNumber = f.number;
     memcpy(info->vatGroupAmount, f.amount, sizeof f.amount);
     info->changeAmount = f.change;
@@ -143,23 +133,32 @@ FpResult CLumoFP::ReadReceiptState(int* flags, unsigned* number, double* amount1
     return FP_OK;
   }
   if (flags) *flags = 1;
-  // The first layout of each variant's table without change and digit.
-  const Layout& layout = kOpenReceiptLayouts[m_protocolVariant == 1 ? 5 : 3];
+  // The first layout of each variant's table without change and digit;
+  // the number and amounts go straight to the outputs, as they are read.
+  const Layout& layout = kOpenReceiptLayouts[m_protocolVariant == 1 ? 5 : 3].layout;
   Fields f;
-  int got = ScanFields(a.at(2), layout.slots, layout.count, &f);
+  FieldTarget t[kSlotCount];
+  f.Targets(t);
+  t[kN] = number;
   double* amounts[5] = {amount1, amount2, amount3, amount4, amount5};
-  for (int i = 0; i < got; ++i) {
-    Slot s = layout.slots[i];
-    if (s == kN) {
-      if (number) *number = f.number;
-    } else if (s >= kA0 && s <= kA4) {
-      if (amounts[s - kA0]) *amounts[s - kA0] = f.amount[s - kA0];
-    }
-  }
-  if (got != layout.count) return FP_ERR_ANSWER_CONTENT;
+  for (int i = 0; i < 5; ++i) t[kA0 + i] = amounts[i];
+  if (!ReadsAll(a, layout, t)) return FP_ERR_ANSWER_CONTENT;
   if (flags) *flags |= static_cast<int>(YesNoBits(f));
   return FP_OK;
 }
+
+// The short form of 'r'. Open receipt, four flags and then the fields:
+//   1;1;0;1;0;17;2.50;3.50
+//   0         1         2
+//   012345678901234567890123
+// Closed, only the second amount counts:
+//   0;0000012;0000010.00;0.00;12.75
+//   0         1         2         3
+//   0123456789012345678901234567890
+const Layout kShortOpen = {10, "%u;%le;%le"};
+const Layout kShortClosed = {26, "%le"};
+constexpr int kShortFlags = 4;
+constexpr uint8_t kShortMinimum = 18;
 
 FpResult CLumoFP::ReadReceiptStateShort(ShortReceiptState* state) {
   if (state == nullptr) return FP_ERR_INPUT;
@@ -167,15 +166,15 @@ FpResult CLumoFP::ReadReceiptStateShort(ShortReceiptState* state) {
   FpResult r = SendRead(*this, 'r', &a);
   memset(state, 0, sizeof *state);
   if (r != FP_OK) return r;
-  if (a.len < 18) return FP_OK;
+  if (a.len < kShortMinimum) return FP_OK;
   if (a.text()[0] == '1') {
     state->receiptOpen = 1;
-    for (int i = 0; i < 4; ++i) state->shortFlags[i] = a.bytes[2 + 2 * i] == '1';
-    int got = sscanf(a.at(10), "%u;%le;%le", &state->stateNumber, &state->amountA,
-                     &state->amountB);
-    return got == 3 ? FP_OK : FP_ERR_ANSWER_CONTENT;
+    for (int i = 0; i < kShortFlags; ++i) state->shortFlags[i] = a.bytes[2 + 2 * i] == '1';
+    const FieldTarget t[] = {&state->stateNumber, &state->amountA, &state->amountB};
+    return ReadsAll(a, kShortOpen, t) ? FP_OK : FP_ERR_ANSWER_CONTENT;
   }
-  return sscanf(a.at(26), "%le", &state->amountB) == 1 ? FP_OK : FP_ERR_ANSWER_CONTENT;
+  const FieldTarget t[] = {&state->amountB};
+  return ReadsAll(a, kShortClosed, t) ? FP_OK : FP_ERR_ANSWER_CONTENT;
 }
 
 FpResult CLumoFP::ReadReceiptNumbers(unsigned* first, unsigned* second) {
@@ -184,12 +183,20 @@ FpResult CLumoFP::ReadReceiptNumbers(unsigned* first, unsigned* second) {
   FpResult r = SendRead(*this, 'q', &a);
   if (r != FP_OK) return r;
   unsigned n1 = 0, n2 = 0;
-  int got = sscanf(a.text(), "%u;%u", &n1, &n2);
+  const FieldTarget t[] = {&n1, &n2};
+  int got = ScanLayout(a, {0, "%u;%u"}, t);
   if (got < 1) return FP_ERR_ANSWER_CONTENT;
   *first = n1;
   if (second) *second = got == 2 ? n2 : 0;
   return FP_OK;
 }
+
+// Five names of ten characters, each with its ';', then the rate:
+//   Cash      ;Card      ;Cheque    ;Voucher   ;Other     ;1.95583
+//   0         1         2         3         4         5         6
+//   0123456789012345678901234567890123456789012345678901234567890123
+constexpr size_t kPaymentNameStep = kPaymentNameWidth + 1;
+const Layout kPaymentRate = {kPaymentTypes * kPaymentNameStep, "%le"};
 
 FpResult CLumoFP::ReadPaymentNames(PaymentNames* names) {
   if (names == nullptr) return FP_ERR_INPUT;
@@ -198,12 +205,13 @@ FpResult CLumoFP::ReadPaymentNames(PaymentNames* names) {
   if (r != FP_OK) return r;
   for (int i = 0; i < kPaymentTypes; ++i) {
     char* name = names->paymentName[i];
-    CopyField(name, a.at(static_cast<size_t>(11 * i)), kPaymentNameWidth);
+    CopyField(name, a.at(kPaymentNameStep * static_cast<size_t>(i)), kPaymentNameWidth);
     TrimField(name, " \r\n\t:");
   }
-  if (a.len <= 55) {
+  if (a.len <= kPaymentRate.offset) {
     names->paymentRate = -1.0;
     return FP_OK;
   }
-  return sscanf(a.at(55), "%le", &names->paymentRate) == 1 ? FP_OK : FP_ERR_ANSWER_CONTENT;
+  const FieldTarget t[] = {&names->paymentRate};
+  return ReadsAll(a, kPaymentRate, t) ? FP_OK : FP_ERR_ANSWER_CONTENT;
 }
