@@ -306,6 +306,63 @@ class CLumoFP {
   // \n, \r and \\ are resolved, the result cut to 248 characters; the
   // printer's 0x1D '-' gives 262.
   FpResult RawSendText(const char* text);
+
+  // -- totals and registers --
+  // Amounts are doubles, counts unsigned. 262 when the answer does not give
+  // every field of its layout; the fields read before stay in the outputs.
+  // Every output is required. Operators 1..9. Records in totals_parameters.h.
+  // a4 and a5 are needed in protocol variant 1 only.
+  FpResult ReadRegisters(double* a1, double* a2, double* a3, double* a4 = nullptr,
+                         double* a5 = nullptr);
+  FpResult ReadRegisters8(double* amounts8);  // eight, five or four amounts
+  FpResult ReadRegisters2(double* a1, double* a2);
+  FpResult ReadTotals0(double* a1, double* a2, double* a3, double* a4, double* a5);
+  FpResult ReadTotals1(unsigned* count0, unsigned* count1, double* amount1, unsigned* count2,
+                       double* amount2, unsigned* count3, double* amount3);
+  FpResult ReadTotals1Extended(unsigned selector, struct TotalsRecord* record);  // selector 1
+  FpResult ReadTotals2(double* a1, double* a2, double* a3, double* a4, double* a5,
+                       unsigned* count);
+  FpResult ReadTotals3(double* a1, double* a2, double* a3, double* a4, double* a5,
+                       unsigned* count);
+  FpResult ReadTotals4(double* a1, double* a2, double* a3, double* a4, double* a5);
+  FpResult ReadTotals5(unsigned* count1, unsigned* count2, unsigned* count3, unsigned* day,
+                       unsigned* month, unsigned* year, unsigned* hour, unsigned* minute);
+  FpResult ReadTotals6(double* a1, double* a2, double* a3, double* a4, double* a5);
+  // selector: any byte, sent unchanged.
+  FpResult ReadTotalsAmounts(uint8_t selector, double* a1, double* a2, double* a3, double* a4,
+                             double* a5);
+  FpResult ReadTotalsAmountsCount(uint8_t selector, double* a1, double* a2, double* a3,
+                                  double* a4, double* a5, unsigned* count);
+  FpResult ReadOperatorTotals1(unsigned op, unsigned* count0, unsigned* count1,
+                               double* amount1, unsigned* count2, double* amount2,
+                               unsigned* count3, double* amount3);
+  FpResult ReadOperatorTotals2(unsigned op, double* a1, double* a2, double* a3, double* a4,
+                               double* a5, unsigned* count);
+  FpResult ReadOperatorTotals3(unsigned op, double* a1, double* a2, double* a3, double* a4,
+                               double* a5, unsigned* count);
+  FpResult ReadOperatorTotals4(unsigned op, double* a1, double* a2, double* a3, double* a4,
+                               double* a5);
+  FpResult ReadOperatorTotals5(unsigned op, unsigned* count, unsigned* day, unsigned* month,
+                               unsigned* year, unsigned* hour, unsigned* minute);
+  FpResult ReadOperatorTotals6(unsigned op, double* a1, double* a2, double* a3, double* a4,
+                               double* a5);
+  // selector 0..9: 3 reads "3;", any other "2;".
+  FpResult ReadOperatorTotalsAmountsCount(unsigned selector, unsigned op, double* a1,
+                                          double* a2, double* a3, double* a4, double* a5,
+                                          unsigned* count);
+
+  // -- parameter record --
+  // number 0..9999 (four digits on the wire); flags 0 off, anything else on.
+  FpResult ReadParameters(unsigned* number, unsigned* flag1, unsigned* flag2, unsigned* flag3,
+                          unsigned* flag4);
+  FpResult ReadParameterFlag5(unsigned* flag5);
+  // Nine, seven, six, five or four flags; the record keeps which.
+  FpResult ReadParameterRecord(struct ParameterRecord* record);
+  FpResult ProgramParameters(unsigned number, int flag1, int flag2, int flag3, int flag4);
+  // Written back in the layout the record came from.
+  FpResult ProgramParameterRecord(const struct ParameterRecord* record);
+  // Reads the record and writes it back with flag 5 replaced.
+  FpResult SetParameterFlag5(bool value);
   // END COMMAND FAMILIES
 
   // The port and these members are also used by the executor: m_lastStatus
