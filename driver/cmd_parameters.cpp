@@ -42,20 +42,14 @@ RequestData& Flags(RequestData& d, std::initializer_list<uint32_t> flags) {
 FpResult CLumoFP::ReadParameters(unsigned* number, unsigned* flag1, unsigned* flag2,
                                  unsigned* flag3, unsigned* flag4) {
   if (!number || !flag1 || !flag2 || !flag3 || !flag4) return FP_ERR_INPUT;
-  Answer a;
-  FpResult r = SendRead(*this, 'e', &a);
-  if (r != FP_OK) return r;
   const FieldTarget t[] = {number, flag1, flag2, flag3, flag4};
-  return ReadsAll(a, kPlainParameters, t) ? FP_OK : FP_ERR_ANSWER_CONTENT;
+  return SendReadLayout(*this, 'e', RequestData(), kPlainParameters, t);
 }
 
 FpResult CLumoFP::ReadParameterFlag5(unsigned* flag5) {
   if (flag5 == nullptr) return FP_ERR_INPUT;
-  Answer a;
-  FpResult r = SendRead(*this, 'e', &a);
-  if (r != FP_OK) return r;
   const FieldTarget t[] = {{}, {}, {}, {}, {}, flag5};
-  return ReadsAll(a, kFlag5Parameters, t) ? FP_OK : FP_ERR_ANSWER_CONTENT;
+  return SendReadLayout(*this, 'e', RequestData(), kFlag5Parameters, t);
 }
 
 FpResult CLumoFP::ReadParameterRecord(ParameterRecord* record) {

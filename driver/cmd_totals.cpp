@@ -49,16 +49,6 @@ bool AllGiven(std::initializer_list<const void*> outputs) {
   return true;
 }
 
-// Sends cmd (read form) and runs layout over its answer.
-template <int N>
-FpResult ReadLayout(CLumoFP& fp, uint8_t cmd, const RequestData& data, const Layout& layout,
-                    const FieldTarget (&targets)[N]) {
-  Answer a;
-  FpResult r = SendRead(fp, cmd, data, &a);
-  if (r != FP_OK) return r;
-  return ReadsAll(a, layout, targets) ? FP_OK : FP_ERR_ANSWER_CONTENT;
-}
-
 RequestData OperatorData(char selector, unsigned op) {
   RequestData d;
   d.Char(selector).Char(';').Char(OperatorDigit(op));
@@ -69,7 +59,7 @@ FpResult OperatorAmounts(CLumoFP& fp, char selector, unsigned op, double* a1, do
                          double* a3, double* a4, double* a5) {
   if (!IsOperator9(op) || !AllGiven({a1, a2, a3, a4, a5})) return FP_ERR_INPUT;
   const FieldTarget t[] = {a1, a2, a3, a4, a5};
-  return ReadLayout(fp, 'o', OperatorData(selector, op), kOperatorAmounts, t);
+  return SendReadLayout(fp, 'o', OperatorData(selector, op), kOperatorAmounts, t);
 }
 
 }  // namespace
@@ -78,7 +68,7 @@ FpResult CLumoFP::ReadRegisters(double* a1, double* a2, double* a3, double* a4, 
   const bool five = m_protocolVariant == 1;
   if (!AllGiven({a1, a2, a3}) || (five && !AllGiven({a4, a5}))) return FP_ERR_INPUT;
   const FieldTarget t[] = {a1, a2, a3, a4, a5};
-  return ReadLayout(*this, 'm', RequestData(), five ? kRegisters5 : kRegisters3, t);
+  return SendReadLayout(*this, 'm', RequestData(), five ? kRegisters5 : kRegisters3, t);
 }
 
 FpResult CLumoFP::ReadRegisters8(double* amounts8) {
@@ -98,7 +88,7 @@ FpResult CLumoFP::ReadRegisters8(double* amounts8) {
 FpResult CLumoFP::ReadRegisters2(double* a1, double* a2) {
   if (!AllGiven({a1, a2})) return FP_ERR_INPUT;
   const FieldTarget t[] = {a1, a2};
-  return ReadLayout(*this, 'm', RequestData(), kRegisters2, t);
+  return SendReadLayout(*this, 'm', RequestData(), kRegisters2, t);
 }
 
 FpResult CLumoFP::ReadTotals0(double* a1, double* a2, double* a3, double* a4, double* a5) {
@@ -111,7 +101,7 @@ FpResult CLumoFP::ReadTotals1(unsigned* count0, unsigned* count1, double* amount
   if (!AllGiven({count0, count1, amount1, count2, amount2, count3, amount3}))
     return FP_ERR_INPUT;
   const FieldTarget t[] = {count0, count1, amount1, count2, amount2, count3, amount3};
-  return ReadLayout(*this, 'n', RequestData().Char('1'), kTotalsPairs, t);
+  return SendReadLayout(*this, 'n', RequestData().Char('1'), kTotalsPairs, t);
 }
 
 FpResult CLumoFP::ReadTotals1Extended(unsigned selector, TotalsRecord* record) {
@@ -120,7 +110,7 @@ FpResult CLumoFP::ReadTotals1Extended(unsigned selector, TotalsRecord* record) {
   double* m = record->amount;
   const FieldTarget t[] = {&c[0], &c[1], &m[0], &c[2], &m[1], &c[3],
                            &m[2], &c[4], &m[3], &c[5], &m[4]};
-  return ReadLayout(*this, 'n', RequestData().Char('1'), kTotalsPairsLong, t);
+  return SendReadLayout(*this, 'n', RequestData().Char('1'), kTotalsPairsLong, t);
 }
 
 FpResult CLumoFP::ReadTotals2(double* a1, double* a2, double* a3, double* a4, double* a5,
@@ -142,7 +132,7 @@ FpResult CLumoFP::ReadTotals5(unsigned* count1, unsigned* count2, unsigned* coun
                               unsigned* minute) {
   if (!AllGiven({count1, count2, count3, day, month, year, hour, minute})) return FP_ERR_INPUT;
   const FieldTarget t[] = {count1, count2, count3, day, month, year, hour, minute};
-  return ReadLayout(*this, 'n', RequestData().Char('5'), kTotalsDate, t);
+  return SendReadLayout(*this, 'n', RequestData().Char('5'), kTotalsDate, t);
 }
 
 FpResult CLumoFP::ReadTotals6(double* a1, double* a2, double* a3, double* a4, double* a5) {
@@ -153,7 +143,7 @@ FpResult CLumoFP::ReadTotalsAmounts(uint8_t selector, double* a1, double* a2, do
                                     double* a4, double* a5) {
   if (!AllGiven({a1, a2, a3, a4, a5})) return FP_ERR_INPUT;
   const FieldTarget t[] = {a1, a2, a3, a4, a5};
-  return ReadLayout(*this, 'n', RequestData().Char(static_cast<char>(selector)), kTotalsAmounts,
+  return SendReadLayout(*this, 'n', RequestData().Char(static_cast<char>(selector)), kTotalsAmounts,
                     t);
 }
 
@@ -161,7 +151,7 @@ FpResult CLumoFP::ReadTotalsAmountsCount(uint8_t selector, double* a1, double* a
                                          double* a4, double* a5, unsigned* count) {
   if (!AllGiven({a1, a2, a3, a4, a5, count})) return FP_ERR_INPUT;
   const FieldTarget t[] = {a1, a2, a3, a4, a5, count};
-  return ReadLayout(*this, 'n', RequestData().Char(static_cast<char>(selector)),
+  return SendReadLayout(*this, 'n', RequestData().Char(static_cast<char>(selector)),
                     kTotalsAmountsCount, t);
 }
 
@@ -171,7 +161,7 @@ FpResult CLumoFP::ReadOperatorTotals1(unsigned op, unsigned* count0, unsigned* c
   if (!IsOperator9(op) || !AllGiven({count0, count1, amount1, count2, amount2, count3, amount3}))
     return FP_ERR_INPUT;
   const FieldTarget t[] = {count0, count1, amount1, count2, amount2, count3, amount3};
-  return ReadLayout(*this, 'o', OperatorData('1', op), kOperatorPairs, t);
+  return SendReadLayout(*this, 'o', OperatorData('1', op), kOperatorPairs, t);
 }
 
 FpResult CLumoFP::ReadOperatorTotals2(unsigned op, double* a1, double* a2, double* a3,
@@ -194,7 +184,7 @@ FpResult CLumoFP::ReadOperatorTotals5(unsigned op, unsigned* count, unsigned* da
                                       unsigned* minute) {
   if (!IsOperator9(op) || !AllGiven({count, day, month, year, hour, minute})) return FP_ERR_INPUT;
   const FieldTarget t[] = {count, day, month, year, hour, minute};
-  return ReadLayout(*this, 'o', OperatorData('5', op), kOperatorDate, t);
+  return SendReadLayout(*this, 'o', OperatorData('5', op), kOperatorDate, t);
 }
 
 FpResult CLumoFP::ReadOperatorTotals6(unsigned op, double* a1, double* a2, double* a3,
@@ -208,6 +198,6 @@ FpResult CLumoFP::ReadOperatorTotalsAmountsCount(unsigned selector, unsigned op,
   if (selector > kMaxSelector || !IsOperator9(op) || !AllGiven({a1, a2, a3, a4, a5, count}))
     return FP_ERR_INPUT;
   const FieldTarget t[] = {a1, a2, a3, a4, a5, count};
-  return ReadLayout(*this, 'o', OperatorData(selector == 3 ? '3' : '2', op),
+  return SendReadLayout(*this, 'o', OperatorData(selector == 3 ? '3' : '2', op),
                     kOperatorAmountsCount, t);
 }

@@ -266,7 +266,8 @@ class CLumoFP {
   // day 1..31, month 1..12, year 0..99, hour 0..23, minute and second 0..59.
   FpResult SetClock(unsigned day, unsigned month, unsigned year, unsigned hour,
                     unsigned minute, unsigned second);
-  // line is sent as the byte '0' + line; text required, at most 221 characters.
+  // line is sent as the byte '0' + line; text required, at most 221 characters
+  // and within the request limit (217 here).
   FpResult ProgramTextLine(unsigned line, const char* text);
   FpResult ProgramOperator(unsigned op, const char* name, const char* password);
   // code3 and code4 are required in variant 0 and ignored in variant 1.
