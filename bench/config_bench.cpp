@@ -25,9 +25,9 @@ std::string ConfWithDevices(int devices) {
 }
 
 void BM_ConfigLoad(benchmark::State& state) {
-  bench::ScratchDir dir;
+  test_support::ScratchDir dir("karvo_bench_");
   const std::string conf = ConfWithDevices(static_cast<int>(state.range(0)));
-  if (!dir.ok() || conf.empty() || !dir.Write("karvo.conf", conf)) {
+  if (conf.empty() || !dir.WriteFile("karvo.conf", conf)) {
     state.SkipWithError("sample karvo.conf not found or scratch folder not writable");
     return;
   }

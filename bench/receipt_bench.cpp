@@ -7,12 +7,11 @@
 //   reply_ms        the emulator's own reply time, summed over every answer
 //   bound_ms        line_ms + reply_ms, the lower bound of the wall time
 //   wall/bound      karvo's wall time (fork to exit) over that bound (target: at most 1.2)
-//   karvo_cpu_ms    karvo's user plus system time (RUSAGE_CHILDREN)
+//   karvo_cpu_ms    karvo's user plus system time (the kernel's count for the child)
 //   karvo_cpu%      that over its wall time (target: under 5)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "bench_util.h"
@@ -50,35 +49,29 @@ std::string ReceiptXml(double* total) {
   return xml;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 void BM_Receipt100Items(benchmark::State& state) {
   const int baud = static_cast<int>(state.range(0));
   fpemu::Options o;
   o.baud = baud;
   fpemu::Emulator emu(o);
-  bench::ScratchDir dir;
+  test_support::ScratchDir dir("karvo_bench_");
   double total = 0;
-  const std::string table = ReadFile(std::string(DATA_BUILD_DIR) + "/" + kTable);
-  if (!emu.Start() || !dir.ok() || table.empty() ||
-      !dir.Write("karvo.conf", "[KalvexFP]\nPort=" + emu.Path() + "\nBaudRate=" +
-                                   std::to_string(baud) + "\nCountry=BG\nCodePage=1251\n") ||
-      !dir.Write(kTable, table) || !dir.Write("receipt.xml", ReceiptXml(&total))) {
+  const std::string table = test_support::ReadFile(std::string(DATA_BUILD_DIR) + "/" + kTable);
+  if (!emu.Start() || table.empty() ||
+      !dir.WriteFile("karvo.conf", "[KalvexFP]\nPort=" + emu.Path() + "\nBaudRate=" +
+                                       std::to_string(baud) + "\nCountry=BG\nCodePage=1251\n") ||
+      !dir.WriteFile(kTable, table) || !dir.WriteFile("receipt.xml", ReceiptXml(&total))) {
     state.SkipWithError("emulator, scratch folder or code-page table not ready");
     return;
   }
-  dir.Own("receipt.out");
-  dir.Own("karvo.log");
+  const test_support::RunOptions quiet = bench::QuietIn(dir.Dir());
   const std::vector<std::string> args = {"-f", "receipt.xml", "-o", "receipt.out", "-l",
                                          "karvo.log"};
   double wall = 0, cpu = 0, line = 0, reply = 0, bytes = 0;
   for (auto _ : state) {
     emu.ResetRecord();
-    const bench::ChildRun r = bench::RunChild(KARVO_BIN, args, dir.Dir());
-    if (r.status != 0 || dir.Read("receipt.out").find("ErrorCode=\"0\"") == std::string::npos) {
+    const test_support::RunResult r = test_support::RunProgram(KARVO_BIN, args, quiet);
+    if (r.status != 0 || dir.ReadFile("receipt.out").find("ErrorCode=\"0\"") == std::string::npos) {
       state.SkipWithError(("karvo exit " + std::to_string(r.status)).c_str());
       return;
     }
@@ -88,7 +81,7 @@ void BM_Receipt100Items(benchmark::State& state) {
     line += static_cast<double>(n) * kBitsPerByte / baud;
     reply += static_cast<double>(emu.GetReplyTimes().totalNs) / 1e9;
     wall += r.wall;
-    cpu += r.cpu;
+    cpu += r.cpu();
     state.SetIterationTime(r.wall);
   }
   if (emu.CountDocuments("fiscal") != static_cast<int>(state.iterations())) {

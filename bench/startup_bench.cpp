@@ -2,8 +2,8 @@
 // its item mirror, prints the usage and exits 33), next to /bin/true as the
 // cost of starting any process at all.
 //
-// Counters, per run: cpu_ms (user plus system time of the child, from
-// RUSAGE_CHILDREN), user_ms, sys_ms, wall_ms (fork to wait), page_faults
+// Counters, per run: cpu_ms (user plus system time of the child, as the
+// kernel reports it when the child is reaped), user_ms, sys_ms, wall_ms (fork to wait), page_faults
 // (minor faults: pages first touched, a count the machine's load does not
 // change).
 #include <benchmark/benchmark.h>
@@ -17,19 +17,19 @@ namespace {
 constexpr int kUsageExit = 33;
 
 void RunPrograms(benchmark::State& state, const std::string& program, int expectedStatus) {
-  bench::ScratchDir dir;
-  if (!dir.ok() || !dir.Write("karvo.conf", bench::SampleConf())) {
+  test_support::ScratchDir dir("karvo_bench_");
+  if (!dir.WriteFile("karvo.conf", bench::SampleConf())) {
     state.SkipWithError("scratch folder or karvo.conf not written");
     return;
   }
   double cpu = 0, user = 0, sys = 0, wall = 0, faults = 0;
   for (auto _ : state) {
-    const bench::ChildRun r = bench::RunChild(program, {}, dir.Dir());
+    const test_support::RunResult r = test_support::RunProgram(program, {}, bench::QuietIn(dir.Dir()));
     if (r.status != expectedStatus) {
       state.SkipWithError(("unexpected exit status " + std::to_string(r.status)).c_str());
       return;
     }
-    cpu += r.cpu;
+    cpu += r.cpu();
     user += r.user;
     sys += r.sys;
     wall += r.wall;

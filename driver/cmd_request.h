@@ -56,10 +56,10 @@ FpResult SendRead(CLumoFP& fp, uint8_t cmd, Answer* answer);
 // Range checks that also refuse NaN.
 inline bool InRange(double v, double lo, double hi) { return v >= lo && v <= hi; }
 inline bool IsOperator9(unsigned op) { return op >= 1 && op <= 9; }
-// A VAT group or selector: 0..9 as digits, other values as the byte itself.
-inline char VatChar(uint8_t group) { return static_cast<char>(group <= 9 ? '0' + group : group); }
 // One operator digit: '1'..'9'.
 inline char OperatorDigit(unsigned op) { return static_cast<char>(op | 0x30); }
+// A VAT group: 0..9 as digits, other values as the byte itself.
+inline char VatChar(uint8_t group) { return static_cast<char>(group <= 9 ? '0' + group : group); }
 
 // A number written with printf format fmt (one double) as a text of at
 // most 15 characters; false (out empty) when it is not finite or longer.

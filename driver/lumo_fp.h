@@ -80,8 +80,6 @@ class CLumoFP {
   FpResult ReadStatusPacket(uint8_t* status4);     // 0, 256 or 258
 
   // ---- command families ----
-  // (declared below by the command-family files' owners)
-  // BEGIN COMMAND FAMILIES
   // Every operation checks its arguments first: 257 (FP_ERR_INPUT) with
   // nothing sent for a value out of range, a text or number that does not
   // fit its field, or data beyond the largest request. Otherwise the result
@@ -257,6 +255,28 @@ class CLumoFP {
   FpResult ReadInvoiceRange(char* start, char* end);   // >= 11 bytes each
   FpResult Command23Query(char* text);                 // >= 13 bytes
   FpResult ProbeTextLine(int flag);
+  // -- item and customer records (item_records.h) --
+  // itemNumber 0..99999 (the short forms 0..1000), clientNumber 1..9999
+  // (0..9999 to read). A refused read sets only itemCounter (to 0).
+  // outputs: the ItemOutput fields to read besides those up to the time.
+  FpResult ReadItem(unsigned itemNumber, struct ItemRecord* item);  // every field
+  FpResult ReadItem(unsigned itemNumber, struct ItemRecord* item, unsigned outputs);
+  FpResult ReadItemShort(unsigned itemNumber, struct ItemRecord* item);  // up to department
+  // vatGroup 0..9 is sent as a digit, larger values as the byte itself;
+  // '#' sends price as the item's quantity, '&' sends name as its code.
+  // price -999999999..9999999999, department 0..99; unitCode null: none;
+  // flagDigit kNoFlagDigit: none. The name is cut to 32 characters.
+  FpResult ProgramItem(unsigned itemNumber, const char* name, uint8_t vatGroup, double price,
+                       unsigned department, const char* unitCode, uint8_t flagDigit);
+  FpResult ProgramItemShort(unsigned itemNumber, const char* name, uint8_t vatGroup,
+                            double price, unsigned department);
+  FpResult ReadClient(unsigned clientNumber, struct ClientRecord* client);
+  // identifier cut to 13 characters, the other texts to 18.
+  FpResult ProgramClient(unsigned clientNumber, const char* identifier, const char* name,
+                         const char* headOffice, const char* address, const char* city);
+  // index 1..127; values strictly between -100000 and 100000.
+  FpResult ProgramIndexedValues(unsigned index, double value1, double value2, double value3);
+  FpResult ReadIndexedValues(unsigned index, double* values8);
 
   // -- programming (all wait for the printer's acknowledgement) --
   // Text fields are cut to their width and blank-padded; a null text is
@@ -364,7 +384,6 @@ class CLumoFP {
   FpResult ProgramParameterRecord(const struct ParameterRecord* record);
   // Reads the record and writes it back with flag 5 replaced.
   FpResult SetParameterFlag5(bool value);
-  // END COMMAND FAMILIES
 
   // The port and these members are also used by the executor: m_lastStatus
   // for ErrorFP, m_busy and m_serial by the journal download.

@@ -511,7 +511,7 @@ Emulator::Emulator(Options options) : impl_(new Impl) {
   impl_->printer.SetLastReceipt(options.lastReceipt);
   if (!options.journalPath.empty()) {
     std::string p = options.journalPath;
-    impl_->printer.onPrinted = [p](const PrintedDocument& d) { AppendJournalFile(p, d); };
+    impl_->printer.OnPrinted([p](const PrintedDocument& d) { AppendJournalFile(p, d); });
   }
 }
 

@@ -1,15 +1,14 @@
 // Cash in and out, non-fiscal receipts and the additional lines.
 #include <tinyxml.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "attributes.h"
 #include "codepage.h"
 #include "device_error.h"
 #include "dispatch.h"
+#include "handler_steps.h"
 #include "handlers.h"
 #include "lumo_fp.h"
 #include "run_state.h"
@@ -29,34 +28,9 @@ bool LineText(TiXmlElement* e, const char* attribute, std::string& text) {
   return true;
 }
 
-// A decimal amount rounded to cents. Hexadecimal floats and values that are
-// not finite are refused like any other bad number.
-bool ParseAmount(const char* text, double& amount) {
-  double value = 0;
-  const char* end = nullptr;
-  if (!ParseDecimal(text, value, &end) || *end != '\0') return false;
-  double rounded = std::round(value * 100.0) / 100.0;
-  if (!std::isfinite(rounded)) return false;
-  amount = rounded;
-  return true;
-}
-
-// Operator of the root: a decimal number 1..255 replaces the configured one.
-void TakeOperator(TiXmlElement* root) {
-  const char* text = root->Attribute("Operator");
-  if (text == nullptr || *text == '\0') return;
-  char* end = nullptr;
-  long value = strtol(text, &end, 10);
-  if (*end == '\0' && value >= 1 && value <= 255) g_operatorId = static_cast<unsigned char>(value);
-}
-
 struct CashAmount {
   double amount;  // rounded to cents
 };
-
-int CancelFirst() {
-  return RunGuarded([] { return g_fiscalPrinter.CancelOpenReceipt(0); });
-}
 
 int OpenNonFiscal() {
   return RunGuarded([] {
@@ -68,10 +42,6 @@ int CloseNonFiscal() {
   return RunGuarded([] { return g_fiscalPrinter.CloseNonFiscalReceipt(); });
 }
 
-int PrintLine(const std::string& text) {
-  return RunGuarded([&text] { return g_fiscalPrinter.PrintFreeText(text.c_str(), 0); });
-}
-
 }  // namespace
 
 int PrintAdditionalLines(TiXmlElement* root) {
@@ -79,7 +49,7 @@ int PrintAdditionalLines(TiXmlElement* root) {
   for (TiXmlElement* e = root->FirstChildElement("AdditionalLine"); e;
        e = e->NextSiblingElement("AdditionalLine")) {
     if (!LineText(e, "Message", text)) continue;
-    if (int status = PrintLine(text)) return status;
+    if (int status = PrintTextLine(text)) return status;
   }
   return EXIT_OK;
 }
@@ -87,16 +57,17 @@ int PrintAdditionalLines(TiXmlElement* root) {
 int HandleNonFiscal(TiXmlElement* root) {
   if (root->FirstChildElement("Print") == nullptr) return EXIT_OK;
 
-  if (g_continueMode != 1) {
-    if (int status = CancelFirst()) return status;
-    if (g_continueMode == 2) return EXIT_OK;
+  Prologue next;
+  if (int status = RunPrologue(next)) return status;
+  if (next == Prologue::kCancelOnly) return EXIT_OK;
+  if (next == Prologue::kOpen) {
     if (int status = OpenNonFiscal()) return status;
   }
 
   std::string text;
   for (TiXmlElement* e = root->FirstChildElement("Print"); e; e = e->NextSiblingElement("Print")) {
     if (!LineText(e, "Data", text)) continue;
-    if (int status = PrintLine(text)) return status;
+    if (int status = PrintTextLine(text)) return status;
   }
 
   // Closed also with Continue 1, which finishes a receipt left open.
@@ -113,16 +84,13 @@ static std::vector<CashAmount> ParseCashAmounts(TiXmlElement* root, bool& ok) {
   ok = true;
   int n = 0;
   for (TiXmlElement* e = root->FirstChildElement("Cash"); e; e = e->NextSiblingElement("Cash")) {
-    ++n;
-    const char* text = e->Attribute("Amount");
-    if (text == nullptr) continue;
-    double amount = 0;
-    if (!ParseAmount(text, amount)) {
-      SetErrorText("Invalid cash amount #" + std::to_string(n) + ".");
+    AttrValue amount;
+    const AttrRow rows[] = {{"Amount", AttrKind::kCents, &amount, "Invalid cash amount #%d."}};
+    if (ReadAttributes(e, rows, ++n) != EXIT_OK) {
       ok = false;
       break;
     }
-    amounts.push_back({amount});
+    if (amount.present()) amounts.push_back({amount.number});
   }
   return amounts;
 }
@@ -133,15 +101,16 @@ int HandleCash(TiXmlElement* root, int direction) {
   // Continue 2 only cancels: its amounts are never used.
   bool ok = true;
   std::vector<CashAmount> amounts;
-  if (g_continueMode != 2) amounts = ParseCashAmounts(root, ok);
+  if (g_continueMode != kContinueCancelOnly) amounts = ParseCashAmounts(root, ok);
   if (!ok) return EXIT_CONTENT;
 
   bool wrapped = false;
-  if (g_continueMode != 1) {
-    if (int status = CancelFirst()) return status;
-    if (g_continueMode == 2) return EXIT_OK;
-    if (!IsCountryRO() &&
-        (CountChildElements(root, "Cash") > 1 || root->FirstChildElement("AdditionalLine") != nullptr)) {
+  Prologue next;
+  if (int status = RunPrologue(next)) return status;
+  if (next == Prologue::kCancelOnly) return EXIT_OK;
+  if (next == Prologue::kOpen) {
+    if (!IsCountryRO() && (CountChildElements(root, "Cash") > 1 ||
+                           root->FirstChildElement("AdditionalLine") != nullptr)) {
       wrapped = true;  // also when the opening is skipped on resume
       if (int status = OpenNonFiscal()) return status;
     }

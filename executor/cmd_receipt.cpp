@@ -2,18 +2,19 @@
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "codepage.h"
+#include "attributes.h"
+#include "client_db.h"
 #include "config.h"
 #include "device_error.h"
 #include "dispatch.h"
+#include "handler_steps.h"
 #include "handlers.h"
+#include "item_db.h"
 #include "lumo_fp.h"
 #include "output.h"
 #include "receipt_state.h"
@@ -54,53 +55,13 @@ constexpr int kGroup7 = 7;
 constexpr size_t kMessageSize = 512;
 constexpr size_t kMoneyEntrySize = 400;
 
-PaymentNames g_paymentNames;  // filled by the first lookup that succeeds
-
-void ElementError(const char* format, int number) {
-  char message[kMessageSize];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  snprintf(message, sizeof message, format, number);
-#pragma GCC diagnostic pop
-  SetErrorText(message);
-}
-
-std::string Cut(const std::string& text, size_t length) { return text.substr(0, length); }
-
+// Texts of the command file in the printer code page, cut to length.
 std::string Converted(const char* text, size_t length = std::string::npos) {
-  return text ? Cut(ToPrinterCodePage(text), length) : std::string();
+  return ReadAttributeText(text, AttrKind::kConvertedText, AttrCut(length)).text;
 }
 
-// A whole decimal number; false for anything after it.
-bool ParseWholeDecimal(const char* text, double& value) {
-  const char* end = nullptr;
-  return ParseDecimal(text, value, &end) && *end == '\0';
-}
-
-// An integer in C notation (0x hexadecimal, leading 0 octal), nothing after it.
-bool ParseCInteger(const char* text, long long& value) {
-  errno = 0;
-  char* end = nullptr;
-  long long v = strtoll(text, &end, 0);
-  if (*end != '\0' || errno == ERANGE) return false;
-  value = v;
-  return true;
-}
-
-bool IsFlagOn(const char* text) {
-  if (text == nullptr) return false;
-  return text[0] == '1' || strcmp(text, "yes") == 0 || strcmp(text, "true") == 0 ||
-         strcmp(text, "YES") == 0 || strcmp(text, "TRUE") == 0;
-}
-
-// Decimal 1..255, else 0.
-int ParseOperator(const char* text) {
-  if (text == nullptr || *text == '\0') return 0;
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(text, &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < 1 || v > 255) return 0;
-  return static_cast<int>(v);
+std::string Converted(TiXmlElement* e, const char* name, size_t length = std::string::npos) {
+  return ReadAttribute(e, name, AttrKind::kConvertedText, AttrCut(length)).text;
 }
 
 int DescriptionLength() {
@@ -113,38 +74,6 @@ int DescriptionLength() {
 
 bool IsIllegalStatus(int result) {
   return result >= 1 && result <= 255 && FpCommandResultOf(result) == kCmdIllegal;
-}
-
-// ---- hooks for the item and customer databases (filled in by their code) ----
-
-// Item database identifier check against SyncItemID, before anything prints.
-int CheckItemDatabase() { return EXIT_OK; }
-
-// BA: the buyer looked up or programmed as a customer. customer: its number,
-// or -1 when none was given.
-int ProgramInvoiceClient(const std::string& fields, int& customer) {
-  (void)fields;
-  customer = -1;
-  return EXIT_OK;
-}
-
-// BA: the item looked up or programmed before its sale; may set the code.
-int ProgramSaleItem(const std::string& description, const std::string& unit, long long& code,
-                    char vatGroup, double price, int descriptionLength, unsigned department) {
-  (void)description;
-  (void)unit;
-  (void)code;
-  (void)vatGroup;
-  (void)price;
-  (void)descriptionLength;
-  (void)department;
-  return EXIT_OK;
-}
-
-// BA: the item file's price after a sale with a price; failures are ignored.
-void UpdateItemPrice(long long code, double price) {
-  (void)code;
-  (void)price;
 }
 
 // ---- totals ----
@@ -186,10 +115,6 @@ void AddMoneyOutput(const char* name, double value) {
   AddOutput(entry);
 }
 
-int PrintTextLine(const std::string& text) {
-  return RunGuarded([&text] { return g_fiscalPrinter.PrintFreeText(text.c_str(), 0); });
-}
-
 // ---- one item ----
 
 struct ReceiptRun {
@@ -226,79 +151,52 @@ int ReadItem(TiXmlElement* e, int n, ReceiptRun& run, ItemSale& item) {
   item.codeText = e->Attribute("Code");
 
   if (IsCountryPA()) {
-    if (!item.HasDescription()) {
-      ElementError("Item #%d has to have \"Description\" attribute.", n);
-      return EXIT_CONTENT;
-    }
+    if (!item.HasDescription())
+      return NumberedError("Item #%d has to have \"Description\" attribute.", n);
   } else if (!item.HasDescription() && item.codeText == nullptr) {
-    ElementError("Item #%d has to have \"Code\" or \"Description\" attribute.", n);
-    return EXIT_CONTENT;
+    return NumberedError("Item #%d has to have \"Code\" or \"Description\" attribute.", n);
   }
 
-  item.unit = Converted(e->Attribute("UnitName"), kUnitLength);
-  item.isc = IsFlagOn(e->Attribute("ISC"));
+  AttrValue unit, isc, department, code, price, quantity, discount, surcharge, vat;
+  // In this order; the first bad one is named.
+  const AttrRow rows[] = {
+      {"UnitName", AttrKind::kConvertedText, &unit, nullptr, AttrCut(kUnitLength)},
+      {"ISC", AttrKind::kFlag, &isc},
+      // A value beyond 16 bits would land in another department.
+      {"Department", AttrKind::kCInteger, &department, "Invalid department for item #%d.",
+       AttrRange(0, 0xFFFF)},
+      // PA sends the code as text.
+      {"Code", IsCountryPA() ? AttrKind::kText : AttrKind::kCInteger, &code,
+       "Invalid code for item #%d."},
+      {"Price", AttrKind::kCents, &price, "Invalid price for item #%d.", AttrNonZero()},
+      {"Quantity", AttrKind::kDecimal, &quantity, "Invalid quantity for item #%d."},
+      {"Discount", AttrKind::kPercentLax, &discount, "Invalid discount for item #%d."},
+      {"Surcharge", AttrKind::kPercentLax, &surcharge, "Invalid surcharge for item #%d."},
+      {"VatInfo", AttrKind::kFirstChar, &vat},
+  };
+  if (int status = ReadAttributes(e, rows, n)) return status;
 
-  if (const char* text = e->Attribute("Department")) {
-    long long value = 0;
-    // A value beyond 16 bits would land in another department.
-    if (!ParseCInteger(text, value) || value < 0 || value > 0xFFFF) {
-      ElementError("Invalid department for item #%d.", n);
-      return EXIT_CONTENT;
-    }
-    run.department = static_cast<unsigned>(value);
-    item.departmentSale = value != 0;
+  item.unit = unit.text;
+  item.isc = isc.on;
+  if (department.present()) {
+    run.department = static_cast<unsigned>(department.integer);
+    item.departmentSale = department.integer != 0;
   }
-
-  if (!IsCountryPA() && item.codeText != nullptr && !ParseCInteger(item.codeText, item.code)) {
-    ElementError("Invalid code for item #%d.", n);
-    return EXIT_CONTENT;
-  }
-
-  if (const char* text = e->Attribute("Price")) {
-    double value = 0;
-    bool ok = ParseWholeDecimal(text, value);
-    if (ok) {
-      item.price = std::round(value * 100.0) / 100.0;
-      ok = std::isfinite(item.price) && item.price != 0;
-    }
-    if (!ok) {
-      ElementError("Invalid price for item #%d.", n);
-      return EXIT_CONTENT;
-    }
-  }
-
-  if (const char* text = e->Attribute("Quantity")) {
-    if (!ParseWholeDecimal(text, item.quantity)) {
-      ElementError("Invalid quantity for item #%d.", n);
-      return EXIT_CONTENT;
-    }
-  }
-  if (item.quantity < 0) {
+  item.code = code.integer;
+  item.price = price.number;
+  if (quantity.present()) item.quantity = quantity.number;
+  if (item.quantity < 0) {  // a void sale
     item.quantity = -item.quantity;
     item.price = -item.price;
   }
-
-  // Text after the number is allowed; "%" right after it makes a percentage.
-  const struct {
-    const char* attribute;
-    const char* message;
-    double sign;
-  } adjustments[] = {{"Discount", "Invalid discount for item #%d.", -1.0},
-                     {"Surcharge", "Invalid surcharge for item #%d.", 1.0}};
-  for (const auto& a : adjustments) {
-    const char* text = e->Attribute(a.attribute);
-    if (!text) continue;
-    double value = 0;
-    const char* end = nullptr;
-    if (!ParseDecimal(text, value, &end)) {
-      ElementError(a.message, n);
-      return EXIT_CONTENT;
-    }
-    item.adjustment = a.sign * value;
-    item.percent = *end == '%';
+  if (surcharge.present()) {  // replaces a discount
+    item.adjustment = surcharge.number;
+    item.percent = surcharge.on;
+  } else if (discount.present()) {
+    item.adjustment = -discount.number;
+    item.percent = discount.on;
   }
-
-  if (const char* text = e->Attribute("VatInfo")) item.vatGroup = text[0];
+  if (vat.present()) item.vatGroup = vat.first();
   return EXIT_OK;
 }
 
@@ -307,7 +205,7 @@ int SellByText(TiXmlElement* e, const ItemSale& item, const ReceiptRun& run) {
   std::string itemText = Converted(item.description, static_cast<size_t>(run.descriptionLength));
   if (!item.unit.empty()) itemText += "/" + item.unit;
 
-  std::string preLine = Converted(e->Attribute("PreLine"));
+  std::string preLine = Converted(e, "PreLine");
   if (!preLine.empty()) {
     if (int status = PrintTextLine(preLine)) return status;
   }
@@ -317,9 +215,9 @@ int SellByText(TiXmlElement* e, const ItemSale& item, const ReceiptRun& run) {
   int status;
   if (IsCountryPA()) {
     std::string codeField = Converted(item.codeText, kCodeTextLength);
-    std::string line1 = Converted(e->Attribute("Description1"), kExtraLineLength);
-    std::string line2 = Converted(e->Attribute("Description2"), kExtraLineLength);
-    std::string line3 = Converted(e->Attribute("Description3"), kExtraLineLength);
+    std::string line1 = Converted(e, "Description1", kExtraLineLength);
+    std::string line2 = Converted(e, "Description2", kExtraLineLength);
+    std::string line3 = Converted(e, "Description3", kExtraLineLength);
     int iscPercent = item.isc ? g_iscValue : 0;
     status = RunGuarded([&] {
       return g_fiscalPrinter.SellItemExtended(codeField.c_str(), text, line1.c_str(), item.price,
@@ -347,7 +245,7 @@ int SellByText(TiXmlElement* e, const ItemSale& item, const ReceiptRun& run) {
   WriteOpLog("PrintRecItem%s\tItem %s, Qty %.3lf, Price %.2lf", item.VoidText(), text,
              item.quantity, item.price);
 
-  std::string postLine = Converted(e->Attribute("PostLine"));
+  std::string postLine = Converted(e, "PostLine");
   if (!postLine.empty()) return PrintTextLine(postLine);
   return EXIT_OK;
 }
@@ -398,9 +296,9 @@ int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
   bool soldByText = false;
   if (item.HasDescription() && IsCountryBA()) {
     CountedStep();
-    if (int status =
-            ProgramSaleItem(Converted(item.description), Cut(item.unit, kUnitLengthBA), item.code,
-                            item.vatGroup, item.price, run.descriptionLength, run.department))
+    const std::string unit = item.unit.substr(0, kUnitLengthBA);
+    if (int status = ProgramSaleItem(Converted(item.description), unit, item.code, item.vatGroup,
+                                     item.price, run.descriptionLength, run.department))
       return status;
   } else if (item.HasDescription()) {
     if (int status = SellByText(e, item, run)) return status;
@@ -409,54 +307,41 @@ int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
 
   if (!soldByText && !IsCountryPA()) {
     // A code the printer cannot sell would leave the item off the receipt.
-    if (item.code < 1 || item.code > kMaxItemCode) {
-      ElementError("Invalid code for item #%d.", n);
-      return EXIT_CONTENT;
-    }
+    if (item.code < 1 || item.code > kMaxItemCode)
+      return NumberedError("Invalid code for item #%d.", n);
     if (int status = SellByCode(item)) return status;
   }
 
   // Display lines: counted, and their failure changes nothing.
-  if (const char* line = e->Attribute("DisplayLine1")) {
+  AttrValue line = ReadAttribute(e, "DisplayLine1", AttrKind::kConvertedText);
+  if (line.present()) {
     CountedStep();
-    g_fiscalPrinter.SetDisplayLine1(ToPrinterCodePage(line).c_str());
+    g_fiscalPrinter.SetDisplayLine1(line.text.c_str());
   }
-  if (const char* line = e->Attribute("DisplayLine2")) {
+  line = ReadAttribute(e, "DisplayLine2", AttrKind::kConvertedText);
+  if (line.present()) {
     CountedStep();
-    g_fiscalPrinter.SetDisplayLine2(ToPrinterCodePage(line).c_str());
+    g_fiscalPrinter.SetDisplayLine2(line.text.c_str());
   }
   return EXIT_OK;
 }
 
 // ---- one subtotal ----
 
-// A subtotal surcharge or discount: a number, optionally followed by "%".
-bool ParseSubtotalValue(const char* text, double& value, bool& percent) {
-  const char* end = nullptr;
-  if (!ParseDecimal(text, value, &end) || (*end != '\0' && strcmp(end, "%") != 0)) return false;
-  percent = *end == '%';
-  return true;
-}
-
 int ApplySubtotal(TiXmlElement* e, int m) {
-  double surcharge = 0, discount = 0;
-  bool surchargePercent = false, discountPercent = false;
-  const char* discountText = e->Attribute("Discount");
-  const char* surchargeText = e->Attribute("Surcharge");
-  if (surchargeText && !ParseSubtotalValue(surchargeText, surcharge, surchargePercent)) {
-    ElementError("Invalid surcharge for subtotal #%d.", m);
-    return EXIT_CONTENT;
-  }
-  if (discountText && !ParseSubtotalValue(discountText, discount, discountPercent)) {
-    ElementError("Invalid discount for subtotal #%d.", m);
-    return EXIT_CONTENT;
-  }
-  const double value = surcharge - discount;
-  const bool percent = discountText ? discountPercent : surchargePercent;
+  AttrValue surcharge, discount;
+  const AttrRow rows[] = {
+      {"Surcharge", AttrKind::kPercent, &surcharge, "Invalid surcharge for subtotal #%d."},
+      {"Discount", AttrKind::kPercent, &discount, "Invalid discount for subtotal #%d."},
+  };
+  if (int status = ReadAttributes(e, rows, m)) return status;
+  const double value = surcharge.number - discount.number;
+  const bool percent = discount.present() ? discount.on : surcharge.on;
   if (value == 0) return EXIT_OK;
 
-  if (const char* description = e->Attribute("Description")) {
-    if (int status = PrintTextLine(ToPrinterCodePage(description))) return status;
+  AttrValue description = ReadAttribute(e, "Description", AttrKind::kConvertedText);
+  if (description.present()) {
+    if (int status = PrintTextLine(description.text)) return status;
   }
   return RunGuarded([&] {
     double unused = 0;
@@ -478,30 +363,21 @@ int MakePaymentStep(unsigned type, double amount, const char* typeText) {
 int RegisterPayment(TiXmlElement* e, int k) {
   const char* typeText = e->Attribute("Type");
   unsigned type = 0;
-  if (typeText != nullptr && *typeText != '\0') {
-    long long value = 0;
-    if (ParseCInteger(typeText, value)) {
-      if (value < 0 || value > 0xFFFFFFFFLL) {
-        ElementError("Invalid type for payment #%d.", k);
-        return EXIT_CONTENT;
-      }
-      type = static_cast<unsigned>(value);
-    } else {
-      int index = PaymentTypeByName(ToPrinterCodePage(typeText));
-      if (index < 0) {
-        ElementError("Invalid type for payment #%d.", k);
-        return EXIT_CONTENT;
-      }
-      type = static_cast<unsigned>(index);
-    }
+  const AttrValue typeNumber = ReadAttribute(e, "Type", AttrKind::kCInteger);
+  if (typeNumber.present()) {
+    if (typeNumber.integer < 0 || typeNumber.integer > 0xFFFFFFFFLL)
+      return NumberedError("Invalid type for payment #%d.", k);
+    type = static_cast<unsigned>(typeNumber.integer);
+  } else if (typeNumber.invalid()) {  // a payment name
+    int index = PaymentTypeByName(Converted(typeText));
+    if (index < 0) return NumberedError("Invalid type for payment #%d.", k);
+    type = static_cast<unsigned>(index);
   }
-  double requested = 0;
-  if (const char* text = e->Attribute("Amount")) {
-    if (*text != '\0' && !ParseWholeDecimal(text, requested)) {
-      ElementError("Invalid amount for payment #%d.", k);
-      return EXIT_CONTENT;
-    }
-  }
+  AttrValue requested;
+  const AttrRow rows[] = {
+      {"Amount", AttrKind::kDecimal, &requested, "Invalid amount for payment #%d."},
+  };
+  if (int status = ReadAttributes(e, rows, k)) return status;
 
   double t = 0;
   bool illegal = false;
@@ -511,7 +387,7 @@ int RegisterPayment(TiXmlElement* e, int k) {
   if (result) return ReportDeviceError(result);
   if (int status = AddReceiptStateAmount(t)) return status;
 
-  double amount = requested != 0 ? requested : t;
+  double amount = requested.number != 0 ? requested.number : t;
   if (type != 0 && amount > t) amount = t;
   if (t == 0 || amount == 0) {
     CountedStep();  // the payment's place
@@ -563,122 +439,136 @@ int PaymentTypeByName(const std::string& name) {
   return -1;
 }
 
+namespace {
+
+// Steps 6 to 8: the client reference, the operator, the opening of the
+// document and its begin line.
+int OpenDocument(TiXmlElement* root, const char* type, const char* refundReceipt, bool refund) {
+  const char* companyId = root->Attribute("CompanyID");
+
+  // 6. Client reference.
+  std::string client;
+  bool hasClient = false;
+  const char* clientId = root->Attribute("ClientID");
+  if (clientId != nullptr && strlen(clientId) <= kClientIdMax) {
+    client = std::string("#") + clientId;
+    hasClient = true;
+  } else if (companyId != nullptr && IsCountryBA()) {
+    const char* parts[] = {companyId, root->Attribute("CompanyName"),
+                           root->Attribute("CompanyHQ"), root->Attribute("CompanyAddress"),
+                           root->Attribute("CompanyCity")};
+    size_t total = 0;
+    for (const char* p : parts) total += p ? strlen(p) : 0;
+    if (total >= kCompanyInfoLimit) {
+      SetErrorText("Company info too long.");
+      return EXIT_CONTENT;
+    }
+    std::string buffer;
+    for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
+      if (i) buffer += '\t';
+      if (parts[i]) buffer += parts[i];
+    }
+    if (int status = ProgramInvoiceClient(buffer)) return status;
+    if (!buffer.empty()) {
+      client = "#" + buffer;
+      hasClient = true;
+    }
+  }
+
+  // 7. Flags and operator.
+  int flags = (refund ? kFlagRefund : 0) | (g_deferredPrint != 0 ? kFlagDeferred : 0);
+  TakeOperator(root);
+
+  // 8. Open the document.
+  const char* pwd = g_operatorPwd.c_str();
+  int status;
+  if (IsCountryBG() && companyId != nullptr) {
+    std::string name = Converted(root, "CompanyName", kInvoiceFieldLength);
+    std::string person = Converted(root, "CompanyPerson", kInvoiceFieldLength);
+    std::string vat = Converted(root, "CompanyVAT", kInvoiceFieldLength);
+    std::string address = Converted(root, "CompanyAddress", kInvoiceFieldLength);
+    std::string id = Converted(companyId);
+    status = RunGuarded([&] {
+      return g_fiscalPrinter.OpenInvoice(g_operatorId, pwd, name.c_str(), person.c_str(),
+                                         id.c_str(), vat.c_str(), address.c_str());
+    });
+  } else if (IsCountryPA()) {
+    int documentType = 1;
+    const AttrValue typeNumber = ReadAttributeText(type, AttrKind::kDecimalInteger);
+    if (typeNumber.present()) documentType = static_cast<int>(typeNumber.integer & 0xFF);
+    const char* line2 = root->Attribute("CompanyLine2");
+    if (line2 == nullptr) line2 = root->Attribute("CompanyAddress");
+    const char* line3 = root->Attribute("CompanyLine3");
+    if (line3 == nullptr) line3 = root->Attribute("CompanyCity");
+    std::string name = Converted(root, "CompanyName", kDocumentLineLength);
+    std::string l2 = Converted(line2, kDocumentLineLength);
+    std::string l3 = Converted(line3, kDocumentLineLength);
+    std::string vat = Converted(root, "CompanyVAT", kDocumentVatLength);
+    std::string applied = Converted(root, "AppliedToReceipt", kDocumentReceiptLength);
+    std::string date = Converted(root, "AppliedToReceiptDate", kDocumentDateLength);
+    status = RunGuarded([&] {
+      return g_fiscalPrinter.OpenFiscalDocument(
+          g_operatorId, pwd, documentType, g_deferredPrint != 0, name.c_str(), l2.c_str(),
+          l3.c_str(), vat.c_str(), applied.c_str(), date.c_str());
+    });
+  } else {
+    status = RunGuarded([&] {
+      return g_fiscalPrinter.OpenFiscalReceipt(
+          g_operatorId, pwd, (g_detailedReceipt & 0xFF) != 0, (g_printVat & 0xFF) != 0, flags,
+          hasClient ? client.c_str() : nullptr, refund ? refundReceipt : nullptr);
+    });
+  }
+  if (status) return status;
+
+  const double refundNumber =
+      refund ? ReadAttributeText(refundReceipt, AttrKind::kDecimalLax).number : 0;
+  if (refund && hasClient)
+    WriteOpLog("BeginFiscalReceipt\t%s, Client %s, Rcpt %.0lf", "REFUND", client.c_str(),
+               refundNumber);
+  else if (refund)
+    WriteOpLog("BeginFiscalReceipt\t%s,%s Rcpt %.0lf", "REFUND", "", refundNumber);
+  else if (hasClient)
+    WriteOpLog("BeginFiscalReceipt\t%s, Client %s", "INVOICE", client.c_str());
+  else
+    WriteOpLog("BeginFiscalReceipt\t%s", "SALES");
+  return EXIT_OK;
+}
+
+// Fills the payment-name cache before the document opens.
+void ReadPaymentNamesFirst() { PaymentTypeByName("0"); }
+
+}  // namespace
+
 int HandleReceipt(TiXmlElement* root, const char* type) {
   // 1. Root attributes.
   ReceiptRun run;
   run.descriptionLength = DescriptionLength();
   const char* refundReceipt = root->Attribute("RefundReceipt");
   const bool refund = refundReceipt != nullptr && *refundReceipt != '\0';
-  const char* companyId = root->Attribute("CompanyID");
   const bool paNoItems = IsCountryPA() && type != nullptr && strcmp(type, "4") == 0;
 
   // A BG invoice cannot be a refund: the document would be a sale.
-  if (refund && companyId != nullptr && IsCountryBG()) {
+  if (refund && root->Attribute("CompanyID") != nullptr && IsCountryBG()) {
     SetErrorText("Refund receipt cannot have \"CompanyID\" attribute.");
     return EXIT_CONTENT;
   }
 
   // 2. Items.
   int itemCount = paNoItems ? -1 : CountChildElements(root, "Item");
-  if (itemCount == 0 && g_continueMode != 2) {
+  if (itemCount == 0 && g_continueMode != kContinueCancelOnly) {
     SetErrorText("No items in receipt.");
     return EXIT_CONTENT;
   }
 
   // 3. Item database.
-  if (int status = CheckItemDatabase()) return status;
+  if (int status = CheckItemDatabaseId()) return status;
 
-  if (g_continueMode != 1) {
-    // 5. Payment names before the document opens; then cancel what is open.
-    PaymentTypeByName("0");
-    if (int status = RunGuarded([] { return g_fiscalPrinter.CancelOpenReceipt(0); })) return status;
-    if (g_continueMode == 2) return EXIT_OK;
-
-    // 6. Client reference.
-    std::string client;
-    bool hasClient = false;
-    const char* clientId = root->Attribute("ClientID");
-    if (clientId != nullptr && strlen(clientId) <= kClientIdMax) {
-      client = std::string("#") + clientId;
-      hasClient = true;
-    } else if (companyId != nullptr && IsCountryBA()) {
-      const char* parts[] = {companyId, root->Attribute("CompanyName"),
-                             root->Attribute("CompanyHQ"), root->Attribute("CompanyAddress"),
-                             root->Attribute("CompanyCity")};
-      size_t total = 0;
-      for (const char* p : parts) total += p ? strlen(p) : 0;
-      if (total >= kCompanyInfoLimit) {
-        SetErrorText("Company info too long.");
-        return EXIT_CONTENT;
-      }
-      std::string fields;
-      for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
-        if (i) fields += '\t';
-        if (parts[i]) fields += parts[i];
-      }
-      int customer = -1;
-      if (int status = ProgramInvoiceClient(fields, customer)) return status;
-      if (customer >= 0) {
-        client = "#" + std::to_string(customer);
-        hasClient = true;
-      }
-    }
-
-    // 7. Flags and operator.
-    int flags = (refund ? kFlagRefund : 0) | (g_deferredPrint != 0 ? kFlagDeferred : 0);
-    if (int op = ParseOperator(root->Attribute("Operator")))
-      g_operatorId = static_cast<unsigned char>(op);
-
-    // 8. Open the document.
-    const char* pwd = g_operatorPwd.c_str();
-    int status;
-    if (IsCountryBG() && companyId != nullptr) {
-      std::string name = Converted(root->Attribute("CompanyName"), kInvoiceFieldLength);
-      std::string person = Converted(root->Attribute("CompanyPerson"), kInvoiceFieldLength);
-      std::string vat = Converted(root->Attribute("CompanyVAT"), kInvoiceFieldLength);
-      std::string address = Converted(root->Attribute("CompanyAddress"), kInvoiceFieldLength);
-      std::string id = Converted(companyId);
-      status = RunGuarded([&] {
-        return g_fiscalPrinter.OpenInvoice(g_operatorId, pwd, name.c_str(), person.c_str(),
-                                           id.c_str(), vat.c_str(), address.c_str());
-      });
-    } else if (IsCountryPA()) {
-      int documentType = 1;
-      if (type != nullptr) documentType = static_cast<int>(strtol(type, nullptr, 10) & 0xFF);
-      const char* line2 = root->Attribute("CompanyLine2");
-      if (line2 == nullptr) line2 = root->Attribute("CompanyAddress");
-      const char* line3 = root->Attribute("CompanyLine3");
-      if (line3 == nullptr) line3 = root->Attribute("CompanyCity");
-      std::string name = Converted(root->Attribute("CompanyName"), kDocumentLineLength);
-      std::string l2 = Converted(line2, kDocumentLineLength);
-      std::string l3 = Converted(line3, kDocumentLineLength);
-      std::string vat = Converted(root->Attribute("CompanyVAT"), kDocumentVatLength);
-      std::string applied = Converted(root->Attribute("AppliedToReceipt"), kDocumentReceiptLength);
-      std::string date = Converted(root->Attribute("AppliedToReceiptDate"), kDocumentDateLength);
-      status = RunGuarded([&] {
-        return g_fiscalPrinter.OpenFiscalDocument(
-            g_operatorId, pwd, documentType, g_deferredPrint != 0, name.c_str(), l2.c_str(),
-            l3.c_str(), vat.c_str(), applied.c_str(), date.c_str());
-      });
-    } else {
-      status = RunGuarded([&] {
-        return g_fiscalPrinter.OpenFiscalReceipt(
-            g_operatorId, pwd, (g_detailedReceipt & 0xFF) != 0, (g_printVat & 0xFF) != 0, flags,
-            hasClient ? client.c_str() : nullptr, refund ? refundReceipt : nullptr);
-      });
-    }
-    if (status) return status;
-
-    double refundNumber = refund ? strtod(refundReceipt, nullptr) : 0;
-    if (refund && hasClient)
-      WriteOpLog("BeginFiscalReceipt\t%s, Client %s, Rcpt %.0lf", "REFUND", client.c_str(),
-                 refundNumber);
-    else if (refund)
-      WriteOpLog("BeginFiscalReceipt\t%s,%s Rcpt %.0lf", "REFUND", "", refundNumber);
-    else if (hasClient)
-      WriteOpLog("BeginFiscalReceipt\t%s, Client %s", "INVOICE", client.c_str());
-    else
-      WriteOpLog("BeginFiscalReceipt\t%s", "SALES");
+  // 4, 5. Unless the document is open already: payment names, then cancel what is open.
+  Prologue next;
+  if (int status = RunPrologue(next, ReadPaymentNamesFirst)) return status;
+  if (next == Prologue::kCancelOnly) return EXIT_OK;
+  if (next == Prologue::kOpen) {
+    if (int status = OpenDocument(root, type, refundReceipt, refund)) return status;
   }
 
   if (!paNoItems) {

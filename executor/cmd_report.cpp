@@ -2,13 +2,13 @@
 #include <tinyxml.h>
 
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "attributes.h"
 #include "device_error.h"
 #include "dispatch.h"
 #include "fp_result.h"
+#include "handler_steps.h"
 #include "handlers.h"
 #include "lumo_fp.h"
 #include "run_state.h"
@@ -20,26 +20,15 @@ constexpr uint8_t kOperatorReportCommand = 0x7D;
 constexpr size_t kOperatorPrefixLength = 8;  // "Operator"
 constexpr size_t kMaxLengthByte = 255;       // what the request's length argument can carry
 
-struct Date {
-  int day = 0, month = 0, year = 0;
-};
-
-// "%04d-%02d-%02d"; fields that do not parse stay 0.
-Date ParseDate(const char* text) {
-  Date d;
-  sscanf(text, "%04d-%02d-%02d", &d.year, &d.month, &d.day);
-  return d;
-}
-
 // A block number as the driver takes it; a negative one or one beyond
 // unsigned range must not wrap into a valid block.
 unsigned BlockNumber(const char* text) {
-  long value = strtol(text, nullptr, 10);
-  if (value < 0 || static_cast<unsigned long>(value) > UINT_MAX) return UINT_MAX;
+  long long value = ReadAttributeText(text, AttrKind::kDecimalInteger).integer;
+  if (value < 0 || static_cast<unsigned long long>(value) > UINT_MAX) return UINT_MAX;
   return static_cast<unsigned>(value);
 }
 
-FpResult PrintDates(bool detailed, const Date& a, const Date& b) {
+FpResult PrintDates(bool detailed, const AttrDate& a, const AttrDate& b) {
   // Negative fields would wrap into other dates.
   if (a.day < 0 || a.month < 0 || a.year < 0 || b.day < 0 || b.month < 0 || b.year < 0)
     return FP_ERR_INPUT;
@@ -73,7 +62,7 @@ int HandleReport(TiXmlElement* root, const char* type) {
   if (type == nullptr) return InvalidType(nullptr);
 
   // Continue plays no part here: an open receipt is always dealt with first.
-  if (int status = RunGuarded([] { return g_fiscalPrinter.CancelOpenReceipt(0); })) return status;
+  if (int status = CancelOpenReceiptStep()) return status;
 
   for (const ReportRow& row : kFixedReports) {
     if (strcmp(type, row.type) != 0) continue;
@@ -91,7 +80,8 @@ int HandleReport(TiXmlElement* root, const char* type) {
       SetErrorText("Missing \"Start\" or \"End\" attribute for date report.");
       return EXIT_CONTENT;
     }
-    Date a = ParseDate(start), b = ParseDate(end);
+    const AttrDate a = ReadAttributeText(start, AttrKind::kDate).date;
+    const AttrDate b = ReadAttributeText(end, AttrKind::kDate).date;
     return RunGuarded([&] { return PrintDates(detailed, a, b); });
   }
 

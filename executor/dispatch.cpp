@@ -3,11 +3,10 @@
 
 #include <tinyxml.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
+#include "attributes.h"
 #include "codepage.h"
 #include "handlers.h"
 #include "run_state.h"
@@ -53,9 +52,9 @@ const CommandRow kCommands[] = {
     {"invoicerange", RunUnavailable},
 };
 
-int ParseContinue(const char* text) {
-  errno = 0;
-  long value = strtol(text, nullptr, 10);
+// Base 10, leading digits only; kept within int.
+int ContinueMode(const char* text) {
+  long long value = ReadAttributeText(text, AttrKind::kDecimalInteger).integer;
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
@@ -80,7 +79,7 @@ int DispatchCommand(const std::string& command, TiXmlElement* root) {
   const char* cont = root ? root->Attribute("Continue") : nullptr;
 
   g_opCounter = 0;
-  if (cont != nullptr) g_continueMode = ParseContinue(cont);
+  if (cont != nullptr) g_continueMode = ContinueMode(cont);
 
   char word[kCommandWordSize] = "";
   bool fits = command.size() < kCommandWordSize;

@@ -2,6 +2,8 @@
 // ExecutorExitStatus; the failing one has already given its error text.
 #pragma once
 
+#include <string>
+
 class TiXmlElement;
 
 // cashin (direction 1) and cashout (direction 0).
@@ -14,10 +16,7 @@ int PrintAdditionalLines(TiXmlElement* root);
 // type: the root's Type attribute, nullptr when absent.
 int HandleReport(TiXmlElement* root, const char* type);
 
-// receipt handler (cmd_receipt.cpp)
-// Called by the dispatcher as HandleReceipt(root, type) for "receipt" and
-// "refund", type being the root's Type attribute or nullptr.
-#include <string>
+// "receipt" and "refund"; type: the root's Type attribute, nullptr when absent.
 int HandleReceipt(TiXmlElement* root, const char* type);
 // Index 0..4 of the first of the printer's payment names equal to the
 // (converted) name; -1 when none is, or the names cannot be read. The names
@@ -25,4 +24,3 @@ int HandleReceipt(TiXmlElement* root, const char* type);
 int PaymentTypeByName(const std::string& name);
 // The number of child elements of element with that name.
 int CountChildElements(TiXmlElement* element, const char* name);
-// end receipt handler

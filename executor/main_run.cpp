@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "client_db.h"
 #include "codepage.h"
 #include "command_line.h"
 #include "config.h"
@@ -23,9 +24,6 @@
 namespace {
 
 constexpr size_t kPortSize = 64;
-
-// Item and customer database files are loaded here; they never stop the run.
-void LoadDatabaseFiles() {}
 
 // TinyXML sizes its buffer by seeking to the end, which means nothing for a
 // folder or a device: only a regular file is handed over (and a FIFO must
@@ -107,7 +105,9 @@ int RunCommandFile() {
   }
 
   ReadDeviceSettings();
-  LoadDatabaseFiles();
+  // The database files never stop the run.
+  LoadItemMirror(-1);
+  LoadClientList();
   return DispatchCommand(command, root);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "codepage.h"
 #include "config.h"
@@ -51,8 +52,6 @@ std::string ResultFileText(int exitStatus) {
 }  // namespace
 
 void AddOutput(const std::string& text) { g_outputs.push_back(text); }
-
-const std::vector<std::string>& OutputEntries() { return g_outputs; }
 
 void FreeOutputs() {
   g_outputs.clear();

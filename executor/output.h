@@ -2,10 +2,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 void AddOutput(const std::string& text);
-const std::vector<std::string>& OutputEntries();  // oldest first
 void FreeOutputs();
 
 void WriteLogLine();                  // to g_logFile, when set

@@ -12,7 +12,7 @@ std::string g_logFile;
 std::string g_deviceName;
 int g_resumePoint = 0;
 int g_opCounter = 0;
-int g_continueMode = 0;
+int g_continueMode = kContinueNew;
 std::string g_country = "BG";
 unsigned char g_operatorId = 1;
 std::string g_operatorPwd;
@@ -21,5 +21,6 @@ int g_deferredPrint = 0;
 int g_printVat = 0;
 int g_detailedReceipt = 0;
 int g_iscValue = 5;
+PaymentNames g_paymentNames;
 
 CLumoFP g_fiscalPrinter;

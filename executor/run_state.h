@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "receipt_state.h"
+
 class CLumoFP;
 
 // Process exit status; handled internally as the characters '!' to '\''.
@@ -43,6 +45,14 @@ extern int g_deferredPrint;
 extern int g_printVat;
 extern int g_detailedReceipt;
 extern int g_iscValue;
+
+// Values of Continue with a meaning; any other value counts as 0.
+constexpr int kContinueNew = 0;           // cancel what is open, then start the document
+constexpr int kContinueOpenDocument = 1;  // carry on in the document left open
+constexpr int kContinueCancelOnly = 2;    // only cancel what is open
+
+// The printer's payment names, read when first needed and kept for the run.
+extern PaymentNames g_paymentNames;
 
 // The one driver object of the process; its destructor closes the port at exit.
 extern CLumoFP g_fiscalPrinter;

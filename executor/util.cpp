@@ -5,7 +5,6 @@
 #include <wordexp.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 
@@ -70,17 +69,3 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// strtod limited to decimal notation: hexadecimal floats, infinities and NaN
-// are refused. end: the first character after the number.
-bool ParseDecimal(const char* text, double& value, const char** end) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  if (*p == '+' || *p == '-') ++p;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
-  char* stop = nullptr;
-  double v = strtod(text, &stop);
-  if (!std::isfinite(v)) return false;
-  value = v;
-  *end = stop;
-  return true;
-}

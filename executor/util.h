@@ -25,7 +25,3 @@ std::string MakeTimestamp(struct tm* tm = nullptr);
 // Writes all of data to fd, going on after interruptions and partial writes.
 bool WriteAll(int fd, const std::string& data);
 
-// A number of the command file: strtod limited to decimal notation
-// (hexadecimal floats, infinities and NaN are refused). *end: the first
-// character after the number.
-bool ParseDecimal(const char* text, double& value, const char** end);

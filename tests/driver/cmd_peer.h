@@ -3,19 +3,15 @@
 // script (a data answer, a refusal) or with status 0.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pty_pair.h"
 
 namespace cmdtest {
 
@@ -26,27 +22,14 @@ struct Request {
 
 class ScriptedPrinter {
  public:
-  ScriptedPrinter() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    const char* name = ptsname(master_);
-    if (name == nullptr) return;
-    path_ = name;
-    // Held open so the line stays raw and up between the driver's opens.
-    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
-    struct termios t;
-    if (slave_ < 0 || tcgetattr(slave_, &t) != 0) return;
-    cfmakeraw(&t);
-    tcsetattr(slave_, TCSANOW, &t);
-    thread_ = std::thread([this] { Serve(); });
+  ScriptedPrinter() : master_(pty_.master()) {
+    if (pty_.ok()) thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedPrinter() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
   }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return pty_.Path(); }
 
   // The next request with command cmd gets this data answer.
   void Answer(uint8_t cmd, const std::string& data) { Push(cmd, {true, 0, data}); }
@@ -80,19 +63,13 @@ class ScriptedPrinter {
   }
 
   bool ReadByte(uint8_t* b, int timeoutMs) {
-    struct pollfd p = {master_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return false;
-    return read(master_, b, 1) == 1;
+    const std::string got = test_support::ReadFor(master_, 1, timeoutMs);
+    if (got.empty()) return false;
+    *b = static_cast<uint8_t>(got[0]);
+    return true;
   }
 
-  void Send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
+  void Send(const std::string& bytes) { test_support::WriteAll(master_, bytes); }
 
   static void AddChecksum(std::string& frame, size_t from) {
     uint8_t x = 0;
@@ -152,9 +129,8 @@ class ScriptedPrinter {
     }
   }
 
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  test_support::Pty pty_;
+  const int master_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;

@@ -3,11 +3,6 @@
 // waits of seconds pass at once and every test runs the same way each time.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +13,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "pty_pair.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -49,25 +45,11 @@ class ScriptedLine : public LinkClock {
   // Virtual time starts just below the 2^32 wrap so every wait crosses it.
   static constexpr uint32_t kBase = 0xFFFFF000u;
 
-  ScriptedLine() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    struct termios t;
-    tcgetattr(slave_, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave_, TCSANOW, &t);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    path_ = ptsname(master_);
-    previous_ = SetLinkClock(this);
-  }
+  ScriptedLine() : master_(pty_.master()) { previous_ = SetLinkClock(this); }
+  ~ScriptedLine() override { SetLinkClock(previous_); }
 
-  ~ScriptedLine() override {
-    SetLinkClock(previous_);
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-
-  bool ok() const { return master_ >= 0 && !path_.empty(); }
-  const char* Path() const { return path_.c_str(); }
+  bool ok() const { return pty_.ok(); }
+  const char* Path() const { return pty_.Path().c_str(); }
   uint32_t Elapsed() const { return now_; }
 
   // The printer sends bytes at ms after the line was made (or at once).
@@ -96,11 +78,7 @@ class ScriptedLine : public LinkClock {
 
   const std::vector<unsigned>& Sleeps() const { return sleeps_; }
   // Bytes the printer had sent that the driver never read.
-  int Unread() {
-    int n = 0;
-    ioctl(slave_, FIONREAD, &n);
-    return n;
-  }
+  int Unread() { return test_support::Unread(pty_.slave()); }
 
   // LinkClock
   uint32_t TickMs() override {
@@ -114,32 +92,18 @@ class ScriptedLine : public LinkClock {
   }
   bool WaitReadable(int fd, unsigned ms) override {
     Deliver();
-    if (Readable(fd)) return true;
+    if (test_support::Readable(fd, 0)) return true;
     if (!schedule_.empty() && schedule_.begin()->first <= now_ + ms) {
       now_ = schedule_.begin()->first;
       Deliver();
-      return Readable(fd);
+      return test_support::Readable(fd, 0);
     }
     now_ += ms ? ms : 1;  // time passes even for a zero wait, as on a real line
     return false;
   }
 
  private:
-  static bool Readable(int fd) {
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-  }
-
-  void Drain(int waitMs) {
-    for (;;) {
-      struct pollfd p = {master_, POLLIN, 0};
-      if (poll(&p, 1, waitMs) <= 0 || !(p.revents & POLLIN)) return;
-      uint8_t buf[4096];
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return;
-      host_.insert(host_.end(), buf, buf + n);
-    }
-  }
+  void Drain(int waitMs) { test_support::ReadWhileArriving(master_, waitMs, &host_); }
 
   // Puts every byte due by now on the line and waits until the driver's
   // side can read all of it.
@@ -159,9 +123,8 @@ class ScriptedLine : public LinkClock {
     }
   }
 
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  test_support::Pty pty_;
+  const int master_;
   uint32_t now_ = 0;
   std::multimap<uint32_t, Bytes> schedule_;
   Bytes host_;

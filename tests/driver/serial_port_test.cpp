@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "pty_pair.h"
 #include "serial.h"
 
 namespace {
@@ -25,34 +25,12 @@ int OpenDescriptors() {
   return n;
 }
 
-// A pty whose master the test keeps; the slave stays open so the line lives.
-struct Pty {
-  int master = -1, slave = -1;
-  std::string path;
-  Pty() {
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-    struct termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    path = ptsname(master);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-  }
-  std::string ReadMaster(size_t want) {
-    std::string out;
-    for (int i = 0; i < 200 && out.size() < want; ++i) {
-      char buf[256];
-      fcntl(master, F_SETFL, O_NONBLOCK);
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<size_t>(n));
-      else usleep(5000);
-    }
-    return out;
-  }
-};
+using test_support::Pty;
+
+// What the port wrote, as the far end of the line reads it.
+std::string ReadMaster(const Pty& pty, size_t want) {
+  return test_support::ReadFor(pty.master(), want, 1000);
+}
 
 TEST(SerialPort, NewPortIsClosedWithEmptyStore) {
   CSerialA port;
@@ -72,17 +50,17 @@ TEST(SerialPort, MissingDeviceDoesNotOpen) {
 
 TEST(SerialPort, ReopeningClosesTheFirstDescriptor) {
   Pty pty;
-  ASSERT_FALSE(pty.path.empty());
+  ASSERT_FALSE(pty.Path().empty());
   CSerialA port;
-  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  ASSERT_TRUE(port.Open(pty.Path().c_str()));
   int afterFirst = OpenDescriptors();
-  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  ASSERT_TRUE(port.Open(pty.Path().c_str()));
   EXPECT_EQ(OpenDescriptors(), afterFirst);
   port.Close();
   EXPECT_EQ(OpenDescriptors(), afterFirst - 1);
   EXPECT_FALSE(port.IsOpen());
   // A failed open of an open port still lets the old descriptor go.
-  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  ASSERT_TRUE(port.Open(pty.Path().c_str()));
   EXPECT_FALSE(port.Open("/nonexistent/ttyFP0"));
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(OpenDescriptors(), afterFirst - 1);
@@ -91,16 +69,16 @@ TEST(SerialPort, ReopeningClosesTheFirstDescriptor) {
 TEST(SerialPort, ReadNeverBlocksAndWriteSendsBytes) {
   Pty pty;
   CSerialA port;
-  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  ASSERT_TRUE(port.Open(pty.Path().c_str()));
   char buf[16];
   unsigned count = 99;
   EXPECT_FALSE(port.Read(buf, sizeof buf, &count));
   EXPECT_EQ(count, 0u);
 
   EXPECT_TRUE(port.Write("\x03\x04", 2));
-  EXPECT_EQ(pty.ReadMaster(2), "\x03\x04");
+  EXPECT_EQ(ReadMaster(pty, 2), "\x03\x04");
 
-  ASSERT_EQ(write(pty.master, "ab", 2), 2);
+  ASSERT_EQ(write(pty.master(), "ab", 2), 2);
   bool got = false;
   for (int i = 0; i < 200 && !got; ++i) {
     got = port.Read(buf, sizeof buf, &count);
@@ -112,10 +90,10 @@ TEST(SerialPort, ReadNeverBlocksAndWriteSendsBytes) {
 
 TEST(SerialPort, OpeningDiscardsWhatWasWaiting) {
   Pty pty;
-  ASSERT_EQ(write(pty.master, "stale", 5), 5);
+  ASSERT_EQ(write(pty.master(), "stale", 5), 5);
   usleep(20000);
   CSerialA port;
-  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  ASSERT_TRUE(port.Open(pty.Path().c_str()));
   char buf[16];
   unsigned count = 0;
   EXPECT_FALSE(port.Read(buf, sizeof buf, &count));
@@ -124,7 +102,7 @@ TEST(SerialPort, OpeningDiscardsWhatWasWaiting) {
 TEST(SerialPort, WriteTakenOnlyInPartIsAFailure) {
   Pty pty;
   CSerialA port;
-  ASSERT_TRUE(port.Open(pty.path.c_str()));
+  ASSERT_TRUE(port.Open(pty.Path().c_str()));
   // Nobody reads the master: the line fills and a big write goes out in part.
   std::vector<char> big(1 << 20, 'x');
   EXPECT_FALSE(port.Write(big.data(), static_cast<int>(big.size())));
@@ -146,19 +124,19 @@ TEST(SerialPort, ClosedPortNeitherReadsNorWrites) {
 TEST(SerialPort, OpeningLeavesLineSettingsAlone) {
   Pty pty;
   struct termios before;
-  tcgetattr(pty.slave, &before);
+  tcgetattr(pty.slave(), &before);
   cfsetispeed(&before, B9600);
   cfsetospeed(&before, B9600);
   before.c_cflag |= PARENB | CSTOPB;
-  tcsetattr(pty.slave, TCSANOW, &before);
-  tcgetattr(pty.slave, &before);
+  tcsetattr(pty.slave(), TCSANOW, &before);
+  tcgetattr(pty.slave(), &before);
   {
     CSerialA port;
-    ASSERT_TRUE(port.Open(pty.path.c_str()));
+    ASSERT_TRUE(port.Open(pty.Path().c_str()));
     port.Close();
   }
   struct termios after;
-  tcgetattr(pty.slave, &after);
+  tcgetattr(pty.slave(), &after);
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -172,7 +150,7 @@ TEST(SerialPort, DescriptorZeroIsARealPort) {
   ASSERT_GE(savedStdin, 0);
   close(0);
   CSerialA port;
-  bool opened = port.Open(pty.path.c_str());
+  bool opened = port.Open(pty.Path().c_str());
   int fd = port.m_fd;
   bool open = port.IsOpen();
   bool wrote = port.Write("\x03\x05", 2);
@@ -184,7 +162,7 @@ TEST(SerialPort, DescriptorZeroIsARealPort) {
   EXPECT_EQ(fd, 0);
   EXPECT_TRUE(open);
   EXPECT_TRUE(wrote);
-  EXPECT_EQ(pty.ReadMaster(2), "\x03\x05");
+  EXPECT_EQ(ReadMaster(pty, 2), "\x03\x05");
   EXPECT_TRUE(zeroClosed) << "descriptor 0 is closed like any other";
 }
 
@@ -193,13 +171,13 @@ TEST(SerialPort, DescriptorZeroIsARealPort) {
 // A printer unplugged mid-run (the far end of the line gone) must not turn
 // the driver's waits into a busy loop: the wait still takes its time.
 TEST(SerialPortTest, WaitOnAHungUpLineBlocksInsteadOfSpinning) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  close(master);  // the slave now reads as hung up
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  pty.CloseMaster();  // the slave now reads as hung up
   struct timespec cpu0, cpu1, wall0, wall1;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
   clock_gettime(CLOCK_MONOTONIC, &wall0);
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(SystemClock().WaitReadable(slave, 10));
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(SystemClock().WaitReadable(pty.slave(), 10));
   clock_gettime(CLOCK_MONOTONIC, &wall1);
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
   auto ms = [](const timespec& a, const timespec& b) {
@@ -207,5 +185,4 @@ TEST(SerialPortTest, WaitOnAHungUpLineBlocksInsteadOfSpinning) {
   };
   EXPECT_GE(ms(wall0, wall1), 190.0);
   EXPECT_LT(ms(cpu0, cpu1), 100.0);
-  close(slave);
 }

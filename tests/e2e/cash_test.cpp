@@ -148,13 +148,13 @@ TEST_F(CashTest, ResumeAfterPaperOutAtEachStep) {
   } points[] = {{' ', 1}, {'.', 1}, {';', 1}, {';', 2}, {'/', 1}};
   for (int step = 0; step < 5; ++step) {
     SCOPED_TRACE("paper out at step " + std::to_string(step));
-    karvo_test::KarvoDir d;
-    fpemu::Emulator e;
-    ASSERT_TRUE(e.Start());
-    d.WriteConf(e.Path());
-    e.AddFault(karvo_test::StatusFault(points[step].cmd, points[step].nth, 0x10));
+    karvo_test::FailThenResume run(
+        karvo_test::StatusFault(points[step].cmd, points[step].nth, 0x10));
+    ASSERT_TRUE(run.started());
+    karvo_test::KarvoDir& d = run.dir;
+    fpemu::Emulator& e = run.emu;
 
-    karvo_test::RunResult first = d.RunCommand(xml);
+    karvo_test::RunResult first = run.Fail(xml);
     EXPECT_EQ(first.status, 39);
     std::string line = "16 (0x0010) {" + std::to_string(step) + "} - FP: Paper out; Command: OK.";
     EXPECT_EQ(first.err, line + "\n");
@@ -163,10 +163,8 @@ TEST_F(CashTest, ResumeAfterPaperOutAtEachStep) {
     ASSERT_FALSE(ops.empty());
     EXPECT_EQ(ops.back(), "(ERR)\t" + line);
 
-    e.ClearFaults();
-    e.ResetRecord();
     d.WriteFile("op.log", "");
-    karvo_test::RunResult again = d.RunCommand(xml, {"-c", std::to_string(step)});
+    karvo_test::RunResult again = run.Resume(xml, step);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Frames(e.Requests()), std::vector<Frame>(full.begin() + step, full.end()));
     std::vector<fpemu::PrintedDocument> journal = e.Journal();

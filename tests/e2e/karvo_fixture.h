@@ -2,76 +2,25 @@
 // karvo program run there as a child, and what it left behind.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fp_emulator.h"
+#include "process.h"
+#include "scratch_dir.h"
 
 namespace karvo_test {
 
-struct RunResult {
-  int status = -1;   // exit status; -1 when killed by a signal or not started
-  std::string out;   // standard output
-  std::string err;   // standard error
-};
+using test_support::RunResult;
 
-class KarvoDir {
+// A scratch folder for one run of karvo (or a few in a row).
+class KarvoDir : public test_support::ScratchDir {
  public:
-  KarvoDir() {
-    char tmpl[] = "/tmp/karvo_e2e_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    dir_ = made ? made : "/tmp";
-  }
-  ~KarvoDir() {
-    if (dir_ != "/tmp" && std::getenv("KARVO_KEEP_TMP") == nullptr) {
-      std::string cmd = "rm -rf '" + dir_ + "'";
-      if (std::system(cmd.c_str()) != 0) {
-      }
-    }
-  }
-  KarvoDir(const KarvoDir&) = delete;
-  KarvoDir& operator=(const KarvoDir&) = delete;
-
-  const std::string& Dir() const { return dir_; }
-  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
-
-  void WriteFile(const std::string& name, const std::string& content) const {
-    std::ofstream f(PathOf(name), std::ios::binary | std::ios::trunc);
-    f << content;
-  }
-  bool Exists(const std::string& name) const {
-    struct stat st;
-    return stat(PathOf(name).c_str(), &st) == 0;
-  }
-  // Whole file; empty when missing.
-  std::string ReadFile(const std::string& name) const {
-    std::ifstream f(PathOf(name), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  std::vector<std::string> ReadLines(const std::string& name) const {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(name));
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-  }
+  KarvoDir() : ScratchDir("karvo_e2e_") {}
 
   // karvo.conf with one device section: Port, the operation log "op.log" in
   // this folder, and any further "Key=Value\n" lines.
@@ -81,72 +30,6 @@ class KarvoDir {
                                 "\n" + extraKeys);
   }
 
-  // Runs KARVO_BIN with args in this folder (its cwd).
-  RunResult Run(const std::vector<std::string>& args, int timeoutMs = 60000) const {
-    RunResult r;
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0) return r;
-    if (pipe(errPipe) != 0) {
-      close(outPipe[0]);
-      close(outPipe[1]);
-      return r;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(outPipe[1], 1);
-      dup2(errPipe[1], 2);
-      close(outPipe[0]);
-      close(outPipe[1]);
-      close(errPipe[0]);
-      close(errPipe[1]);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(KARVO_BIN));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(KARVO_BIN, argv.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (pid < 0) {
-      close(outPipe[0]);
-      close(errPipe[0]);
-      return r;
-    }
-    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    int waited = 0;
-    while (open > 0 && waited < timeoutMs) {
-      int n = poll(fds, 2, 100);
-      if (n < 0 && errno != EINTR) break;
-      if (n == 0) {
-        waited += 100;
-        continue;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buf[4096];
-        ssize_t got = read(fds[i].fd, buf, sizeof buf);
-        if (got > 0) {
-          sinks[i]->append(buf, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    if (open > 0) kill(pid, SIGKILL);
-    for (auto& f : fds)
-      if (f.fd >= 0) close(f.fd);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-  }
-
   // Writes cmd.xml and runs karvo -f cmd.xml -o cmd.out -l karvo.log, then
   // the extra arguments (e.g. {"-c", "2"}).
   RunResult RunCommand(const std::string& xml,
@@ -154,7 +37,9 @@ class KarvoDir {
     WriteFile("cmd.xml", xml);
     std::vector<std::string> args = {"-f", "cmd.xml", "-o", "cmd.out", "-l", "karvo.log"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    return Run(args);
+    test_support::RunOptions inHere;
+    inHere.cwd = Dir();
+    return test_support::RunProgram(KARVO_BIN, args, inHere);
   }
 
   // Result file and logs of RunCommand.
@@ -170,9 +55,6 @@ class KarvoDir {
     }
     return out;
   }
-
- private:
-  std::string dir_;
 };
 
 // A command file: the root element with the given attributes and children.
@@ -203,6 +85,43 @@ class KarvoE2E : public ::testing::Test {
   void TearDown() override { emu.Stop(); }
   fpemu::Emulator emu;
   KarvoDir dir;
+};
+
+// The number in braces of the printer error line; -1 when there is none.
+inline int ResumePointOf(const std::string& err) {
+  size_t open = err.find('{');
+  size_t close = err.find('}', open);
+  if (open == std::string::npos || close == std::string::npos) return -1;
+  return std::stoi(err.substr(open + 1, close - open - 1));
+}
+
+// A run that a printer fault stops and the rerun that resumes it: a printer
+// of its own with the fault set, and a folder whose karvo.conf points at it
+// (with any further "Key=Value\n" lines).
+class FailThenResume {
+ public:
+  explicit FailThenResume(const fpemu::Fault& fault, const std::string& confKeys = "") {
+    started_ = emu.Start();
+    dir.WriteConf(emu.Path(), confKeys);
+    emu.AddFault(fault);
+  }
+  ~FailThenResume() { emu.Stop(); }
+  bool started() const { return started_; }
+
+  RunResult Fail(const std::string& xml) const { return dir.RunCommand(xml); }
+  // The printer is well again and has forgotten the requests it saw; xml
+  // runs with -c point.
+  RunResult Resume(const std::string& xml, int point) {
+    emu.ClearFaults();
+    emu.ResetRecord();
+    return dir.RunCommand(xml, {"-c", std::to_string(point)});
+  }
+
+  fpemu::Emulator emu;
+  KarvoDir dir;
+
+ private:
+  bool started_ = false;
 };
 
 // One request frame as command byte and data (STX LEN SEQ CMD DATA CS CS LF).

@@ -95,20 +95,17 @@ TEST_F(NonFiscalTest, ResumeAfterPaperOutAtEachStepClosesOnce) {
   } points[] = {{' ', 1}, {'.', 1}, {'7', 1}, {'7', 2}, {'/', 1}};
   for (int step = 0; step < 5; ++step) {
     SCOPED_TRACE("paper out at step " + std::to_string(step));
-    karvo_test::KarvoDir d;
-    fpemu::Emulator e;
-    ASSERT_TRUE(e.Start());
-    d.WriteConf(e.Path());
-    e.AddFault(karvo_test::StatusFault(points[step].cmd, points[step].nth, 0x11));
+    karvo_test::FailThenResume run(
+        karvo_test::StatusFault(points[step].cmd, points[step].nth, 0x11));
+    ASSERT_TRUE(run.started());
+    fpemu::Emulator& e = run.emu;
 
-    karvo_test::RunResult first = d.RunCommand(xml);
+    karvo_test::RunResult first = run.Fail(xml);
     EXPECT_EQ(first.status, 39);
     EXPECT_EQ(first.err, "17 (0x0011) {" + std::to_string(step) +
                              "} - FP: Paper out; Command: Invalid.\n");
 
-    e.ClearFaults();
-    e.ResetRecord();
-    karvo_test::RunResult again = d.RunCommand(xml, {"-c", std::to_string(step)});
+    karvo_test::RunResult again = run.Resume(xml, step);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Frames(e.Requests()), std::vector<Frame>(full.begin() + step, full.end()));
     std::vector<fpemu::PrintedDocument> journal = e.Journal();

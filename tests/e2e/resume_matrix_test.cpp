@@ -13,6 +13,8 @@ namespace {
 using fpemu::Fault;
 using fpemu::FaultKind;
 using karvo_test::CommandXml;
+using karvo_test::FailThenResume;
+using karvo_test::ResumePointOf;
 
 const std::string kReceipt =
     CommandXml("Command=\"receipt\"",
@@ -63,14 +65,6 @@ const Injection kInjections[] = {
     {"busy: close", BusyAfter('5', 2), 12},
 };
 
-// The number in braces of the printer error line; -1 when there is none.
-int ResumePointOf(const std::string& err) {
-  size_t open = err.find('{');
-  size_t close = err.find('}', open);
-  if (open == std::string::npos || close == std::string::npos) return -1;
-  return std::stoi(err.substr(open + 1, close - open - 1));
-}
-
 int Occurrences(const fpemu::PrintedDocument& doc, const std::string& text) {
   int n = 0;
   for (const std::string& line : doc.lines) n += line.find(text) != std::string::npos;
@@ -80,18 +74,16 @@ int Occurrences(const fpemu::PrintedDocument& doc, const std::string& text) {
 void FailAndResume(const Injection& injection, const std::string& conf = "",
                    const std::string& kind = "fiscal") {
   SCOPED_TRACE(injection.name);
-  fpemu::Emulator emu;
-  ASSERT_TRUE(emu.Start());
-  karvo_test::KarvoDir dir;
-  dir.WriteConf(emu.Path(), conf);
-  emu.AddFault(injection.fault);
+  FailThenResume run(injection.fault, conf);
+  ASSERT_TRUE(run.started());
+  const fpemu::Emulator& emu = run.emu;
 
-  karvo_test::RunResult first = dir.RunCommand(kReceipt);
+  karvo_test::RunResult first = run.Fail(kReceipt);
   ASSERT_EQ(first.status, 39) << first.err;
   int point = ResumePointOf(first.err);
   ASSERT_EQ(point, injection.resumePoint) << first.err;
 
-  karvo_test::RunResult rerun = dir.RunCommand(kReceipt, {"-c", std::to_string(point)});
+  karvo_test::RunResult rerun = run.Resume(kReceipt, point);
   ASSERT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_EQ(rerun.err, "");
 
@@ -107,9 +99,8 @@ void FailAndResume(const Injection& injection, const std::string& conf = "",
   EXPECT_EQ(Occurrences(doc, "Item three"), 1);
   EXPECT_EQ(Occurrences(doc, "Card"), 1);
   EXPECT_EQ(Occurrences(doc, "Cash"), 1);
-  EXPECT_NE(dir.ResultFile().find("ReceiptNumber=\"000001\""), std::string::npos)
-      << dir.ResultFile();
-  emu.Stop();
+  EXPECT_NE(run.dir.ResultFile().find("ReceiptNumber=\"000001\""), std::string::npos)
+      << run.dir.ResultFile();
 }
 
 TEST(ResumeMatrix, EveryStepOnceAfterARerunWithTheResumePoint) {
@@ -132,12 +123,9 @@ TEST(ResumeMatrix, PaReceiptStateReadsKeepTheirSlots) {
 
 // Continue 1 carries on in the receipt left open from the failed step on.
 TEST(ResumeMatrix, ContinueOneWithTheResumePoint) {
-  fpemu::Emulator emu;
-  ASSERT_TRUE(emu.Start());
-  karvo_test::KarvoDir dir;
-  dir.WriteConf(emu.Path());
-  emu.AddFault(PaperOutOn('1', 2));
-  karvo_test::RunResult first = dir.RunCommand(kReceipt);
+  FailThenResume run(PaperOutOn('1', 2));
+  ASSERT_TRUE(run.started());
+  karvo_test::RunResult first = run.Fail(kReceipt);
   ASSERT_EQ(first.status, 39);
   ASSERT_EQ(ResumePointOf(first.err), 3) << first.err;  // cancel, open, item 1
 
@@ -147,9 +135,9 @@ TEST(ResumeMatrix, ContinueOneWithTheResumePoint) {
                                       "<Item Description=\"Item three\" Price=\"3\"/>"
                                       "<Payment Type=\"1\" Amount=\"2.5\"/>");
   // Without cancel and opening the items count from 0: item two is 1.
-  karvo_test::RunResult rerun = dir.RunCommand(cont, {"-c", "1"});
+  karvo_test::RunResult rerun = run.Resume(cont, 1);
   ASSERT_EQ(rerun.status, 0) << rerun.err;
-  std::vector<fpemu::PrintedDocument> journal = emu.Journal();
+  std::vector<fpemu::PrintedDocument> journal = run.emu.Journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(Occurrences(journal[0], "Item one"), 1);
   EXPECT_EQ(Occurrences(journal[0], "Item two"), 1);
@@ -160,18 +148,15 @@ TEST(ResumeMatrix, ContinueOneWithTheResumePoint) {
 // A resume point beyond the close skips it; the run must not end in success
 // with the receipt still open.
 TEST(ResumeMatrix, ResumePointPastTheCloseIsNoSuccess) {
-  fpemu::Emulator emu;
-  ASSERT_TRUE(emu.Start());
-  karvo_test::KarvoDir dir;
-  dir.WriteConf(emu.Path());
-  emu.AddFault(PaperOutOn('1', 2));
-  ASSERT_EQ(dir.RunCommand(kReceipt).status, 39);
+  FailThenResume run(PaperOutOn('1', 2));
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(run.Fail(kReceipt).status, 39);
 
-  karvo_test::RunResult rerun = dir.RunCommand(kReceipt, {"-c", "40"});
+  karvo_test::RunResult rerun = run.Resume(kReceipt, 40);
   EXPECT_EQ(rerun.status, 39);
   EXPECT_EQ(rerun.err, "Receipt still open: the resume point lies past its closing.\n");
-  EXPECT_EQ(emu.CurrentDocument().kind, "fiscal");
-  EXPECT_NE(dir.ResultFile().find("ErrorCode=\"39\""), std::string::npos);
+  EXPECT_EQ(run.emu.CurrentDocument().kind, "fiscal");
+  EXPECT_NE(run.dir.ResultFile().find("ErrorCode=\"39\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // The host's end of the emulated line, in raw bytes, for the emulator's own tests.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "pty_pair.h"
 
 namespace fpemu_test {
 
@@ -16,30 +15,16 @@ using Bytes = std::vector<uint8_t>;
 
 class HostPort {
  public:
-  explicit HostPort(const std::string& path) { fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+  explicit HostPort(const std::string& path) : fd_(test_support::OpenLine(path)) {}
   ~HostPort() {
     if (fd_ >= 0) close(fd_);
   }
+  HostPort(const HostPort&) = delete;
+  HostPort& operator=(const HostPort&) = delete;
   bool ok() const { return fd_ >= 0; }
-  void Write(const Bytes& b) {
-    ssize_t w = write(fd_, b.data(), b.size());
-    (void)w;
-  }
+  void Write(const Bytes& b) { test_support::WriteAll(fd_, b); }
   // Reads until `n` bytes came or `ms` passed.
-  Bytes Read(size_t n, int ms = 1000) {
-    Bytes out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (out.size() < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      uint8_t buf[512];
-      ssize_t r = read(fd_, buf, n - out.size() < sizeof buf ? n - out.size() : sizeof buf);
-      if (r > 0) out.insert(out.end(), buf, buf + r);
-    }
-    return out;
-  }
+  Bytes Read(size_t n, int ms = 1000) { return test_support::ReadBytesFor(fd_, n, ms); }
   // Reads one answer: a single byte, a 7-byte short answer or a frame up to its LF.
   Bytes ReadAnswer(int ms = 1000) {
     Bytes first = Read(1, ms);
@@ -59,7 +44,7 @@ class HostPort {
   }
 
  private:
-  int fd_ = -1;
+  const int fd_;
 };
 
 // A request frame as the host builds it.

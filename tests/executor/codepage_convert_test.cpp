@@ -5,12 +5,12 @@
 
 #include "codepage.h"
 #include "config.h"
-#include "frame_support.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 
-using frame_test::ScopedCwd;
-using frame_test::TempDir;
-using frame_test::WriteFile;
+using test_support::ScopedCwd;
+using test_support::ScratchDir;
+using test_support::WriteFile;
 
 namespace {
 
@@ -38,10 +38,10 @@ class CodePageTest : public testing::Test {
   // Loads table bytes under the name "T.1251" from the test folder.
   int LoadTable(const std::string& bytes) {
     WriteFile(dir_ / "T.1251", bytes);
-    ScopedCwd cwd(dir_.path());
+    ScopedCwd cwd(dir_.Dir());
     return LoadCodePageTable("T");
   }
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 }  // namespace
@@ -106,14 +106,14 @@ TEST_F(CodePageTest, EmptyOrOversizedTableLoadsAsNone) {
 }
 
 TEST_F(CodePageTest, MissingOrUnsafeTableName) {
-  ScopedCwd cwd(dir_.path());
+  ScopedCwd cwd(dir_.Dir());
   WriteFile(dir_ / "secret.1251", Bytes({0xD0, 0x90, 0, 0xC0}));
   struct Case {
     std::string encoding, shown;
   } cases[] = {
       {"UTF-8", "UTF-8.1251"},
-      {"../" + dir_.path().substr(dir_.path().rfind('/') + 1) + "/secret",
-       "../" + dir_.path().substr(dir_.path().rfind('/') + 1) + "/secret.1251"},
+      {"../" + dir_.Dir().substr(dir_.Dir().rfind('/') + 1) + "/secret",
+       "../" + dir_.Dir().substr(dir_.Dir().rfind('/') + 1) + "/secret.1251"},
       {dir_ / "secret", dir_ / "secret.1251"},
       {".hidden", ".hidden.1251"},
       {"a b", "a b.1251"},
@@ -138,7 +138,7 @@ TEST_F(CodePageTest, MissingOrUnsafeTableName) {
 }
 
 TEST_F(CodePageTest, CodePageFromConfigOrCountry) {
-  ScopedCwd cwd(dir_.path());
+  ScopedCwd cwd(dir_.Dir());
   struct Case {
     std::string conf, country, expectedName;
   } cases[] = {
@@ -172,7 +172,7 @@ TEST(CodePageGenerated, UtfTablesMapToTheWindowsCodePages) {
       {"UTF-8.1250", "Łódź č Ř", "\xA3\xF3\x64\x9F \xE8 \xD8"},
       {"utf-8.1250", "Šš", "\x8A\x9A"},
   };
-  TempDir dir;
+  ScratchDir dir;
   for (const Case& c : cases) {
     std::string name = c.file;
     std::string codePage = name.substr(name.size() - 4);

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "config.h"
-#include "frame_support.h"
+#include "process.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 
-using frame_test::ReadFile;
-using frame_test::TempDir;
-using frame_test::WriteFile;
+using test_support::ReadFile;
+using test_support::ScratchDir;
+using test_support::WriteFile;
 
 namespace {
 
@@ -29,7 +30,7 @@ class ConfigTest : public testing::Test {
     WriteFile(path_, text);
     return ConfigLoad(path_);
   }
-  TempDir dir_;
+  ScratchDir dir_;
   std::string path_ = dir_ / "karvo.conf";
 };
 
@@ -124,7 +125,7 @@ TEST_F(ConfigTest, MissingFileGivesTheSystemsText) {
 
 TEST_F(ConfigTest, PathIsExpandedForOpeningButNamedAsPassed) {
   WriteFile(path_, "[KalvexFP]\nPort=x\n");
-  setenv("KARVO_CONF_DIR", dir_.path().c_str(), 1);
+  setenv("KARVO_CONF_DIR", dir_.Dir().c_str(), 1);
   EXPECT_EQ(ConfigLoad("$KARVO_CONF_DIR/karvo.conf"), 0);
   std::string v;
   EXPECT_EQ(ConfigGet("KalvexFP", "Port", v, 64), 1);
@@ -189,7 +190,7 @@ TEST_F(ConfigTest, StoreRepeatedAndAfterAnOutsideChange) {
 }
 
 TEST_F(ConfigTest, StoreKeepsModeAndWritesThroughASymlink) {
-  TempDir real;
+  ScratchDir real;
   const std::string target = real / "karvo.conf";
   WriteFile(target, "[KalvexFP]\nSyncItemID=5\n");
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
@@ -203,8 +204,8 @@ TEST_F(ConfigTest, StoreKeepsModeAndWritesThroughASymlink) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   // Nothing but the file itself is left in either folder.
-  EXPECT_EQ(system(("test $(ls -A '" + real.path() + "' | wc -l) -eq 1").c_str()), 0);
-  EXPECT_EQ(system(("test $(ls -A '" + dir_.path() + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(system(("test $(ls -A '" + real.Dir() + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(system(("test $(ls -A '" + dir_.Dir() + "' | wc -l) -eq 1").c_str()), 0);
 }
 
 TEST_F(ConfigTest, FailedStoreLeavesTheFileWhole) {
@@ -224,14 +225,14 @@ TEST_F(ConfigTest, FailedStoreLeavesTheFileWhole) {
     WriteFile(c.path, text);
     ASSERT_EQ(ConfigLoad(c.path), 0);
     // The new file cannot be written past its first 20 bytes.
-    int status = frame_test::WithFileSizeLimit(20, [&] {
+    int status = test_support::WithFileSizeLimit(20, [&] {
       g_errorText.clear();
       int rc = ConfigStore("KalvexFP", "SyncItemID", c.value);
       return rc == c.status && g_errorText == c.error ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << c.value;
     EXPECT_EQ(ReadFile(c.path), text) << c.value;
-    EXPECT_EQ(system(("test $(ls -A '" + dir_.path() + "' | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(system(("test $(ls -A '" + dir_.Dir() + "' | wc -l) -eq 1").c_str()), 0);
     unlink(c.path.c_str());
   }
 }

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "config.h"
-#include "frame_support.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 
 TEST(ConfigSample, EveryLineIsOneTheConsoleAccepts) {
-  std::istringstream in(frame_test::ReadFile(std::string(SOURCE_DIR) + "/examples/karvo.conf"));
+  std::istringstream in(test_support::ReadFile(std::string(SOURCE_DIR) + "/examples/karvo.conf"));
   std::string line;
   bool inSection = false;
   int n = 0;

@@ -2,45 +2,33 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "device_error.h"
 #include "dispatch.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 
 namespace {
 
 class DeviceErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/karvo_deverr_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     g_errorText.clear();
     g_errorFP = 0;
     g_opCounter = 0;
     g_resumePoint = 0;
     g_deviceName = "FP1";
-    g_opLogFile = dir_ + "/op.log";
+    g_opLogFile = dir_ / "op.log";
   }
   void TearDown() override {
     g_opLogFile.clear();
     g_deviceName.clear();
     g_opCounter = g_resumePoint = 0;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  std::vector<std::string> OpLog() const {
-    std::vector<std::string> lines;
-    std::ifstream f(dir_ + "/op.log");
-    std::string line;
-    while (std::getline(f, line)) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> OpLog() const { return dir_.ReadLines("op.log"); }
   // Runs ReportDeviceError with the counter at `counter`; returns stderr.
   std::string Report(int code, int counter, int resumePoint, int* status = nullptr) {
     g_opCounter = counter;
@@ -50,7 +38,7 @@ class DeviceErrorTest : public ::testing::Test {
     if (status) *status = s;
     return ::testing::internal::GetCapturedStderr();
   }
-  std::string dir_;
+  test_support::ScratchDir dir_{"karvo_deverr_"};
 };
 
 struct LineCase {
@@ -128,7 +116,7 @@ TEST_F(DeviceErrorTest, OperationLogOnlyPastResumePoint) {
   } cases[] = {{0, 0, false}, {1, 0, true}, {3, 3, false}, {4, 3, true}, {2, 5, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.counter) + " / -c " + std::to_string(c.resumePoint));
-    std::remove((dir_ + "/op.log").c_str());
+    std::remove((dir_ / "op.log").c_str());
     g_opCounter = c.counter;
     g_resumePoint = c.resumePoint;
     WriteOpLog("PrintRecCash\t%.2lf", 10.0);
@@ -150,7 +138,7 @@ TEST_F(DeviceErrorTest, EmptyDeviceNameLeavesEmptyField) {
 }
 
 TEST_F(DeviceErrorTest, MissingFolderDisablesOperationLogSilently) {
-  g_opLogFile = dir_ + "/no/such/op.log";
+  g_opLogFile = dir_ / "no/such/op.log";
   std::string err = Report(266, 1, 0);
   EXPECT_EQ(err.rfind("266 (0x010a) {0} - ", 0), 0u);
   EXPECT_TRUE(g_opLogFile.empty());

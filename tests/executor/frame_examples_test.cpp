@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "frame_support.h"
+#include "process.h"
+#include "scratch_dir.h"
 
-using frame_test::ReadFile;
-using frame_test::TempDir;
-using frame_test::WriteFile;
+using test_support::ReadFile;
+using test_support::ScratchDir;
+using test_support::WriteFile;
 
 TEST(FrameExamples, SampleCommandFilesReachThePort) {
   const std::string examples = std::string(SOURCE_DIR) + "/examples";
@@ -23,7 +24,7 @@ TEST(FrameExamples, SampleCommandFilesReachThePort) {
     closedir(d);
   }
   ASSERT_GE(files.size(), 3u);
-  TempDir dir;
+  ScratchDir dir;
   std::string conf = ReadFile(examples + "/karvo.conf");
   // The same file with a port that cannot exist.
   size_t port = conf.find("\nPort=");
@@ -33,8 +34,8 @@ TEST(FrameExamples, SampleCommandFilesReachThePort) {
   for (const char* table : {"UTF-8.1251", "UTF-8.1250"})
     WriteFile(dir / table, ReadFile(std::string(DATA_BUILD_DIR) + "/" + table));
   for (const std::string& f : files) {
-    frame_test::RunResult r =
-        frame_test::RunProgram(KARVO_BIN, {"-f", examples + "/" + f, "-o", "r.out"}, dir.path());
+    test_support::RunResult r =
+        test_support::RunProgram(KARVO_BIN, {"-f", examples + "/" + f, "-o", "r.out"}, {dir.Dir()});
     EXPECT_EQ(r.status, 35) << f;
     EXPECT_EQ(r.err, "265 (0x0109) - Fiscal Printer device cannot be found.\n") << f;
   }

@@ -2,8 +2,8 @@
 // error, log line and result file of each early failure.
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,14 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "frame_support.h"
+#include "process.h"
+#include "pty_pair.h"
+#include "scratch_dir.h"
 
-using frame_test::Exists;
-using frame_test::ReadFile;
-using frame_test::RunProgram;
-using frame_test::RunResult;
-using frame_test::TempDir;
-using frame_test::WriteFile;
+using test_support::Exists;
+using test_support::ReadFile;
+using test_support::RunProgram;
+using test_support::RunResult;
+using test_support::ScratchDir;
+using test_support::WriteFile;
 
 namespace {
 
@@ -155,24 +157,24 @@ TEST(FrameRun, CaseTable) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     if (c.conf != "-") WriteFile(dir / "karvo.conf", c.conf);
     if (c.commandFile != "-") WriteFile(dir / "cmd.xml", c.commandFile);
-    std::set<std::string> before = FilesIn(dir.path());
+    std::set<std::string> before = FilesIn(dir.Dir());
     time_t t0 = time(nullptr);
-    RunResult r = RunProgram(KARVO_BIN, c.args, dir.path());
+    RunResult r = RunProgram(KARVO_BIN, c.args, {dir.Dir()});
     time_t t1 = time(nullptr);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     if (!c.writesOutputs) {
-      EXPECT_EQ(FilesIn(dir.path()), before);
+      EXPECT_EQ(FilesIn(dir.Dir()), before);
       continue;
     }
     std::set<std::string> after = before;
     after.insert("run.log");
     after.insert("cmd.out");
-    EXPECT_EQ(FilesIn(dir.path()), after);
+    EXPECT_EQ(FilesIn(dir.Dir()), after);
     std::string log = ReadFile(dir / "run.log");
     std::string tail = "\t" + c.logText + "\tcmd.xml\t" + c.logDevice + "\n";
     EXPECT_TRUE(log == Timestamp(t0) + tail || log == Timestamp(t1) + tail) << log;
@@ -181,29 +183,29 @@ TEST(FrameRun, CaseTable) {
 }
 
 TEST(FrameRun, CommandFileThatIsAFolder) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "karvo.conf", kConf);
   ASSERT_EQ(mkdir((dir / "cmd.xml").c_str(), 0700), 0);
-  RunResult r = RunProgram(KARVO_BIN, kStd, dir.path());
+  RunResult r = RunProgram(KARVO_BIN, kStd, {dir.Dir()});
   EXPECT_EQ(r.status, 34);
   EXPECT_EQ(r.err, "Input file: Failed to open file.\n");
   EXPECT_EQ(ReadFile(dir / "cmd.out"), ResultText(34, 0, "Input file: Failed to open file."));
 }
 
 TEST(FrameRun, CommandFileThatIsAFifoDoesNotBlock) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "karvo.conf", kConf);
   ASSERT_EQ(mkfifo((dir / "cmd.xml").c_str(), 0600), 0);
-  RunResult r = RunProgram(KARVO_BIN, kStd, dir.path());
+  RunResult r = RunProgram(KARVO_BIN, kStd, {dir.Dir()});
   EXPECT_EQ(r.status, 34);
   EXPECT_EQ(r.err, "Input file: Failed to open file.\n");
 }
 
 TEST(FrameRun, UnreadableKarvoConfWritesNothing) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "karvo.conf").c_str(), 0700), 0);
   WriteFile(dir / "cmd.xml", kReport);
-  RunResult r = RunProgram(KARVO_BIN, kStd, dir.path());
+  RunResult r = RunProgram(KARVO_BIN, kStd, {dir.Dir()});
   EXPECT_EQ(r.status, 35);
   EXPECT_EQ(r.err, "karvo.conf: Is a directory\n");
   EXPECT_FALSE(Exists(dir / "run.log"));
@@ -212,45 +214,41 @@ TEST(FrameRun, UnreadableKarvoConfWritesNothing) {
 
 TEST(FrameRun, TableFromTheCurrentFolderIsUsedBeforeThePort) {
   // With the generated table in place the run gets as far as the port.
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "karvo.conf", kConf);
   WriteFile(dir / "UTF-8.1251", ReadFile(std::string(DATA_BUILD_DIR) + "/UTF-8.1251"));
   WriteFile(dir / "cmd.xml",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KalvexPellin Command=\"Report\"/>");
-  RunResult r = RunProgram(KARVO_BIN, {"-f", "cmd.xml"}, dir.path());
+  RunResult r = RunProgram(KARVO_BIN, {"-f", "cmd.xml"}, {dir.Dir()});
   EXPECT_EQ(r.status, 35);
   EXPECT_EQ(r.err, kNotFound + "\n");
 }
 
 TEST(FrameRun, ResultAndLogPaths) {
   // -o is used as written; -l and the command file path keep their forms.
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "karvo.conf", kConf);
   WriteFile(dir / "cmd.xml", kReport);
-  setenv("KARVO_FRAME_DIR", dir.path().c_str(), 1);
+  setenv("KARVO_FRAME_DIR", dir.Dir().c_str(), 1);
   RunResult r = RunProgram(KARVO_BIN,
                     {"-f", "./cmd.xml", "-o", "$KARVO_FRAME_DIR.out", "-l", "$KARVO_FRAME_DIR/x.log"},
-                    dir.path());
+                    {dir.Dir()});
   unsetenv("KARVO_FRAME_DIR");
   EXPECT_EQ(r.status, 35);
   EXPECT_TRUE(Exists(dir / "$KARVO_FRAME_DIR.out"));
-  EXPECT_FALSE(Exists(dir.path() + ".out"));
+  EXPECT_FALSE(Exists(dir.Dir() + ".out"));
   std::string log = ReadFile(dir / "x.log");
   EXPECT_NE(log.find("\t" + kNotFound + "\t./cmd.xml\t\n"), std::string::npos) << log;
 }
 
 TEST(FrameRun, UnknownCommandReachesTheDispatcher) {
   // A pseudo-terminal stands in for a serial port that opens.
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string slave = ptsname(master);
-  TempDir dir;
-  WriteFile(dir / "karvo.conf", "[KalvexFP]\nPort=" + slave + "\n");
+  test_support::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ScratchDir dir;
+  WriteFile(dir / "karvo.conf", "[KalvexFP]\nPort=" + pty.Path() + "\n");
   WriteFile(dir / "cmd.xml", "<KalvexPellin Command=\"sale\" Description=\"x\"/>");
-  RunResult r = RunProgram(KARVO_BIN, kStd, dir.path());
-  close(master);
+  RunResult r = RunProgram(KARVO_BIN, kStd, {dir.Dir()});
   EXPECT_EQ(r.status, 36);
   EXPECT_EQ(r.err, "Unknown command \"sale\".\n");
   std::string log = ReadFile(dir / "run.log");

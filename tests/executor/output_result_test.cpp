@@ -5,15 +5,16 @@
 #include <string>
 
 #include "config.h"
-#include "frame_support.h"
 #include "lumo_fp.h"
 #include "output.h"
+#include "process.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 
-using frame_test::Exists;
-using frame_test::ReadFile;
-using frame_test::TempDir;
-using frame_test::WriteFile;
+using test_support::Exists;
+using test_support::ReadFile;
+using test_support::ScratchDir;
+using test_support::WriteFile;
 
 namespace {
 
@@ -48,7 +49,7 @@ class OutputTest : public testing::Test {
     WriteResultFile(status);
     return ReadFile(g_outputFile);
   }
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 }  // namespace
@@ -154,7 +155,7 @@ TEST_F(OutputTest, TemporaryFileThatCannotBeCreatedKeepsTheOldResult) {
 TEST_F(OutputTest, FailedWriteKeepsTheOldResult) {
   std::string first = Result(0);
   g_errorText = std::string(400, 'x');
-  int status = frame_test::WithFileSizeLimit(200, [] {
+  int status = test_support::WithFileSizeLimit(200, [] {
     WriteResultFile(37);
     return 0;
   });
@@ -176,14 +177,14 @@ TEST_F(OutputTest, TemporaryFileNeverFollowsALink) {
 }
 
 TEST_F(OutputTest, ResultPathIsUsedAsWritten) {
-  setenv("KARVO_OUT_DIR", dir_.path().c_str(), 1);
+  setenv("KARVO_OUT_DIR", dir_.Dir().c_str(), 1);
   const std::string sub = dir_ / "sub";
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-  frame_test::ScopedCwd cwd(sub);
+  test_support::ScopedCwd cwd(sub);
   g_outputFile = "$KARVO_OUT_DIR.out";
   WriteResultFile(0);
   EXPECT_TRUE(Exists(sub + "/$KARVO_OUT_DIR.out"));
-  EXPECT_FALSE(Exists(dir_.path() + ".out"));
+  EXPECT_FALSE(Exists(dir_.Dir() + ".out"));
   unsetenv("KARVO_OUT_DIR");
 }
 
@@ -203,7 +204,7 @@ TEST_F(OutputTest, LogLineFields) {
 }
 
 TEST_F(OutputTest, LogPathIsExpandedAndAnUnopenableLogIsSkipped) {
-  setenv("KARVO_LOG_DIR", dir_.path().c_str(), 1);
+  setenv("KARVO_LOG_DIR", dir_.Dir().c_str(), 1);
   g_logFile = "$KARVO_LOG_DIR/x.log";
   g_runTimestamp = "T";
   g_inputFile = "f";

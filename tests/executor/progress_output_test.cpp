@@ -11,6 +11,7 @@
 #include "config.h"
 #include "progress.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -49,10 +50,7 @@ class ProgressTest : public testing::Test {
   std::string stop_;
 };
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+using test_support::Exists;
 
 void Touch(const std::string& path) { std::ofstream(path) << "\n"; }
 
@@ -156,14 +154,12 @@ TEST_F(ProgressTest, DefaultStopFileIsRemovedAtBeginAndEndsTheOperation) {
 }
 
 TEST_F(ProgressTest, StopSyncKeyIsExpanded) {
-  char tmpl[] = "/tmp/progress_test_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  std::string conf = dir + "/karvo.conf";
-  setenv("PROGRESS_TEST_DIR", dir.c_str(), 1);
+  test_support::ScratchDir dir("progress_test_");
+  const std::string conf = dir / "karvo.conf";
+  setenv("PROGRESS_TEST_DIR", dir.Dir().c_str(), 1);
   std::ofstream(conf) << "[" << g_deviceName << "]\nStopSync=$PROGRESS_TEST_DIR/stop\n";
   ASSERT_EQ(ConfigLoad(conf), 0);
-  const std::string stop = dir + "/stop";
+  const std::string stop = dir / "stop";
   Touch(stop);
   Touch(stop_);
   Captured([&] {
@@ -174,9 +170,6 @@ TEST_F(ProgressTest, StopSyncKeyIsExpanded) {
     Touch(stop);
     EXPECT_EQ(PollStopFile(active), 0);
   });
-  unlink(stop.c_str());
-  unlink(conf.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST_F(ProgressTest, WithoutDeviceTheStopFileIsKalvexFP) {

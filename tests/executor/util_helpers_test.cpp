@@ -4,11 +4,11 @@
 #include <ctime>
 #include <regex>
 
-#include "frame_support.h"
 #include "run_state.h"
+#include "scratch_dir.h"
 #include "util.h"
 
-using frame_test::TempDir;
+using test_support::ScratchDir;
 
 TEST(UtilCopyBounded, KeepsAtMostSizeMinusOneCharacters) {
   std::string dst = "old";
@@ -51,8 +51,8 @@ TEST(UtilErrorText, FormattedTextIsBoundedTo511Characters) {
 }
 
 TEST(UtilExpandPath, ExpandsOneShellWordWithoutCommandSubstitution) {
-  TempDir dir;
-  setenv("KARVO_TEST_DIR", dir.path().c_str(), 1);
+  ScratchDir dir;
+  setenv("KARVO_TEST_DIR", dir.Dir().c_str(), 1);
   const std::string home = getenv("HOME") ? getenv("HOME") : "";
   const std::string marker = dir / "ran";
   struct Case {
@@ -69,7 +69,7 @@ TEST(UtilExpandPath, ExpandsOneShellWordWithoutCommandSubstitution) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ExpandPath(c.path), c.expected) << c.path;
-  EXPECT_FALSE(frame_test::Exists(marker));
+  EXPECT_FALSE(test_support::Exists(marker));
   EXPECT_EQ(ExpandPath(std::string(600, 'a')), std::string(511, 'a'));
   unsetenv("KARVO_TEST_DIR");
 }

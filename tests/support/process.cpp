@@ -1,0 +1,163 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace test_support {
+namespace {
+
+// What one run may leave in each captured stream; the rest is cut.
+constexpr size_t kMaxCapture = 16u << 20;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const RunOptions& options)
+    : options_(options) {
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  if (options.capture && (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)) {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+      if (fd >= 0) close(fd);
+    return;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  start_ = Now();
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0) _exit(126);
+    dup2(null, 0);
+    dup2(options.capture ? outPipe[1] : null, 1);
+    dup2(options.capture ? errPipe[1] : null, 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  if (options.capture) {
+    close(outPipe[1]);
+    close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+  }
+  if (pid_ < 0) {
+    CloseFd(&out_);
+    CloseFd(&err_);
+    return;
+  }
+  // Its end shows on a pidfd, so a run without pipes can have a time-out too.
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+}
+
+Child::~Child() { Reap(true); }
+
+bool Child::Pump(int ms) {
+  struct pollfd fds[3];
+  int* owners[3];
+  std::string* sinks[3] = {nullptr, &result_.out, &result_.err};
+  nfds_t n = 0;
+  for (int* fd : {&pidfd_, &out_, &err_}) {
+    if (*fd < 0) continue;
+    fds[n] = {*fd, POLLIN, 0};
+    owners[n++] = fd;
+  }
+  if (n == 0) return false;
+  const int got = poll(fds, n, ms);
+  if (got < 0 && errno != EINTR) return false;
+  for (nfds_t i = 0; i < n && got > 0; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (owners[i] == &pidfd_) {  // it ended: only its streams are left
+      CloseFd(&pidfd_);
+      continue;
+    }
+    std::string* sink = owners[i] == &out_ ? sinks[1] : sinks[2];
+    char buf[4096];
+    const ssize_t r = read(*owners[i], buf, sizeof buf);
+    if (r > 0) {
+      const size_t room = kMaxCapture - sink->size();
+      sink->append(buf, static_cast<size_t>(r) < room ? static_cast<size_t>(r) : room);
+    } else if (r == 0 || errno != EINTR) {
+      CloseFd(owners[i]);
+    }
+  }
+  return true;
+}
+
+std::string Child::ReadLine(int ms) {
+  const double until = Now() + ms / 1e3;
+  for (;;) {
+    const size_t nl = result_.out.find('\n', lineStart_);
+    if (nl != std::string::npos) {
+      std::string line = result_.out.substr(lineStart_, nl - lineStart_);
+      lineStart_ = nl + 1;
+      return line;
+    }
+    const int left = static_cast<int>((until - Now()) * 1e3);
+    if (out_ < 0 || left <= 0 || !Pump(left)) break;
+  }
+  std::string rest = result_.out.substr(lineStart_);
+  lineStart_ = result_.out.size();
+  return rest;
+}
+
+void Child::Signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+RunResult Child::Finish() {
+  const double until = Now() + options_.timeoutMs / 1e3;
+  bool late = false;
+  for (;;) {
+    const int left = static_cast<int>((until - Now()) * 1e3);
+    if (left <= 0) {
+      late = true;
+      break;
+    }
+    if (!Pump(left)) break;
+  }
+  Reap(late);
+  return result_;
+}
+
+void Child::Reap(bool killIt) {
+  CloseFd(&pidfd_);
+  CloseFd(&out_);
+  CloseFd(&err_);
+  if (pid_ <= 0) return;
+  if (killIt) kill(pid_, SIGKILL);
+  int st = 0;
+  struct rusage ru {};
+  pid_t got;
+  while ((got = wait4(pid_, &st, 0, &ru)) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (got < 0) return;
+  result_.wall = Now() - start_;
+  result_.user = Seconds(ru.ru_utime);
+  result_.sys = Seconds(ru.ru_stime);
+  result_.minorFaults = ru.ru_minflt;
+  result_.status = !killIt && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace test_support
