@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -102,11 +101,11 @@ int LoadCodePageTable(const std::string& encoding) {
   if (IsSafeEncodingName(encoding) && fileName.size() < kPathSize)
     fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    char message[kErrorTextSize];
-    snprintf(message, sizeof message,
-             "Missing file \"%s\". Cannot convert XML encoded in \"%s\" to code page %u.",
-             fileName.c_str(), encoding.c_str(), codePage);
-    SetErrorText(message);
+    // The encoding may be any text of the command file: cut at a character.
+    const std::string format =
+        "Missing file \"%s\". Cannot convert XML encoded in \"%s\" to code page " +
+        std::to_string(codePage) + ".";
+    SetErrorTextFormat(format.c_str(), fileName, encoding);
     return 0;
   }
 

@@ -138,6 +138,17 @@ TEST_F(CodePageTest, MissingOrUnsafeTableName) {
   EXPECT_EQ(ToPrinterCodePage("\xD0\x90"), "\xC0");
 }
 
+TEST_F(CodePageTest, MissingTableTextIsCutAtACharacter) {
+  std::string encoding;
+  for (int i = 0; i < 300; ++i) encoding += "\xD0\x96";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadCodePageTable(encoding), 0);
+  // "Missing file \"" is 14 bytes: 248 letters and half of one reach 511.
+  const std::string kept = "Missing file \"" + encoding.substr(0, 248 * 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kept + "\n");
+  EXPECT_EQ(g_errorText, kept);
+}
+
 TEST_F(CodePageTest, CodePageFromConfigOrCountry) {
   ScopedCwd cwd(dir_.Dir());
   struct Case {
