@@ -15,10 +15,6 @@ size_t DecodeUtf8(const std::string& text, size_t pos, unsigned* codePoint);
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(const std::string& text);
 
-// The longest length up to limit at which text may be cut: in a UTF-8 text
-// a character boundary; in a single-byte code page anywhere.
-size_t CutLength(const std::string& text, size_t limit);
-
 // Keeps the first error text of the run (511 characters); always prints the
 // whole text and a line feed on standard error.
 void SetErrorText(const std::string& text);
