@@ -402,6 +402,10 @@ def failed_move_goes_to_bak():
     os.rename(away, c.ok.rstrip("/"))
     check(bak[0].endswith("_a.xml.bak") and len(bak[0]) == len("20240101-120000_a.xml.bak"), bak)
     check("a.xml" not in listdir(c.incoming), "original name gone")
+    text = ('File "a.xml" could not be moved to the success folder: kept as "%s" in the '
+            'incoming folder' % bak[0])
+    rows = c.wait_rows(lambda r: len(r) >= 3, "rows of the run")
+    check(rows[1][2:4] == [text, "a.xml"] and rows[2][2] == "done a.xml", rows)
     c.drop("b.xml", {"status": "0"})
     c.wait(lambda st: "b.xml" in listdir(c.ok), "polling goes on")
     check(len(c.argv_log()) == 2, c.argv_log())
@@ -856,11 +860,8 @@ def fatal_error_during_a_run_waits_for_karvo():
     check(listdir(c.ok) == ["a.xml"], "the run's file is filed: %s" % listdir(c.incoming))
 
 
-@case
-def retry_keeps_the_operators_stop():
-    """Stop pressed during a run that then offers Retry: polling stays stopped after the
-    dialog, and the Retry runs once the operator starts polling again."""
-    c = CONSOLE
+def stopped_run_then(c, answer):
+    """Stop pressed during a run that then offers Retry."""
     go = c.tmp + "/go"
     c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0",
                      "hold": go})
@@ -869,16 +870,31 @@ def retry_keeps_the_operators_stop():
     c.click("Kalvex Pellin", "Stop")
     c.wait_rows(lambda r: len(r) >= 2, "stop row")
     write(go, "")
-    c.click("Information", "Retry")
+    c.click("Information", answer)
     c.wait_no_window("Information")
-    c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"], "stopped, Start usable")
-    time.sleep(2.5)
-    check(len(c.argv_log()) == 1, "no Retry while stopped")
-    check(not c.button("Kalvex Pellin", "Stop")["sensitive"], "Stop insensitive")
-    c.click("Kalvex Pellin", "Start")
+
+
+@case
+def retry_after_stop_restarts_polling():
+    """Retry is the operator's answer to rerun the file: polling starts again for it."""
+    c = CONSOLE
+    stopped_run_then(c, "Retry")
     runs = c.wait_runs(2)
     check(runs[1] == expected_argv(c, "z.xml", resume=12), runs)
     c.wait(lambda st: listdir(c.ok) == ["z.xml"], "filed after the Retry")
+    c.wait(lambda st: c.button("Kalvex Pellin", "Stop", st)["sensitive"], "polling on")
+
+
+@case
+def cancel_after_stop_keeps_the_stop():
+    c = CONSOLE
+    stopped_run_then(c, "Cancel")
+    c.wait(lambda st: listdir(c.err) == ["z.xml"], "z.xml in the error folder")
+    c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"], "stopped, Start usable")
+    c.drop("a.xml", {"status": "0"})
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 1, "nothing taken while stopped")
+    check(not c.button("Kalvex Pellin", "Stop")["sensitive"], "Stop insensitive")
 
 
 @case
@@ -1112,30 +1128,149 @@ def CONSOLE_OR_NONE():
 
 
 @case
-def retry_pending_keeps_the_device_selector():
-    """A Retry chosen while polling is stopped reruns its file from this device's folders:
-    the device selector waits until that file is filed."""
+def retry_pending_refuses_exit():
+    """Stop pressed after Retry, before its rerun: the file still awaits its resume point, so
+    Exit and closing the window are refused and the device selector waits."""
     c = CONSOLE
-    go = c.tmp + "/go"
-    c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0",
-                     "hold": go})
+    c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0"})
     c.start()
-    c.wait_runs(1)
-    c.click("Kalvex Pellin", "Stop")
-    c.wait_rows(lambda r: len(r) >= 2, "stop row")
-    write(go, "")
     c.click("Information", "Retry")
-    c.wait_no_window("Information")
+    c.click("Kalvex Pellin", "Stop")
     st = c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"] and st,
                 "stopped, Start usable")
+    check(len(c.argv_log()) == 1, "stopped before the rerun: %s" % c.argv_log())
     combo = lambda st: [x for x in c.main(st)["widgets"] if x["kind"] == "combo"][0]
     check(not combo(st)["sensitive"], "selector waits for the Retry")
+    check(not c.button("Kalvex Pellin", "Exit", st)["sensitive"], "Exit waits for the Retry")
+    c.close("Kalvex Pellin")
+    c.wait(lambda st: "Minimize main window." in c.stdout(), "minimised")
+    time.sleep(0.3)
+    check(c.proc.poll() is None, "still running")
     c.click("Kalvex Pellin", "Start")
     runs = c.wait_runs(2)
     check(runs[1] == expected_argv(c, "z.xml", resume=12), runs)
     c.wait(lambda st: listdir(c.ok) == ["z.xml"], "filed after the Retry")
     c.click("Kalvex Pellin", "Stop")
     c.wait(lambda st: combo(st)["sensitive"], "selector usable once the file is filed")
+    c.click("Kalvex Pellin", "Exit")
+    check(c.wait_exit() == 0, "ends with 0")
+
+
+@case
+def run_filed_while_about_is_open():
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.choose_menu("Help", "About")
+    c.wait_window("About")
+    write(go, "")
+    c.wait(lambda st: listdir(c.ok) == ["a.xml"], "filed while About is open")
+    check(c.windows("About"), "About still open")
+    c.wait_rows(lambda r: len(r) >= 2 and r[1][2] == "done a.xml", "row of the run")
+    c.click("About", "Close")
+    c.drop("b.xml", {"status": "0"})
+    c.wait(lambda st: listdir(c.ok) == ["a.xml", "b.xml"], "polling after About")
+
+
+WAITING = "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next step."
+
+
+def ended_during_a_run(c, end, status):
+    """The console is ended while karvo prints: it waits for karvo, files the command file
+    by its status, and only then ends."""
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    end()
+    time.sleep(1)
+    check(c.proc.poll() is None, "console waits for karvo")
+    check(listdir(c.ok) == [] and listdir(c.incoming) == ["a.xml"], "not filed before its end")
+    check(read(c.stop_file) == "\n", "stop file written for a long operation")
+    write(go, "")
+    check(c.wait_exit() == status, "exit status %s" % c.proc.returncode)
+    check(listdir(c.ok) == ["a.xml"], "filed: %s" % listdir(c.incoming))
+    check(c.stdout().endswith("Good bye...\n"), c.stdout()[-300:])
+
+
+def signal_case(sig):
+    def run():
+        c = CONSOLE
+
+        def end():
+            c.proc.send_signal(sig)
+            c.wait_window("Information", WAITING)
+        ended_during_a_run(c, end, 128 + sig)
+    run.__name__ = "ended_by_%s_during_a_run" % signal.Signals(sig).name.lower()
+    case(run)
+
+
+for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    signal_case(_sig)
+
+
+@case
+def x_connection_lost_during_a_run():
+    c = CONSOLE
+    ended_during_a_run(c, lambda: c.x.close(), 1)
+
+
+@case
+def exit_from_error_dialog_stops_a_long_run():
+    """Exit while a long operation runs: the stop file ends it at its next step, and the
+    console says that it waits."""
+    c = CONSOLE
+    prepared(c, {"p.xml": {}})
+    os.mkdir(c.incoming + "p.xml.tmp")  # the copy cannot be made
+    c.drop("j.xml", {"first": "Downloading EJ", "wait_stop": c.stop_file, "sleep_ms": "1500"})
+    c.start()
+    c.wait_runs(1)
+    c.choose_menu("Custom operations", "p")
+    c.click("Information", "Exit")
+    c.wait_window("Information", WAITING, timeout=10)
+    check(c.wait_exit(timeout=10) == 101, "exit status %s" % c.proc.returncode)
+    check(listdir(c.err) == ["j.xml"], "stopped run filed: %s" % listdir(c.incoming))
+
+
+@case
+def killed_console_does_not_run_the_file_again():
+    """A console killed outright during a run: at the next start the file goes to the error
+    folder with a row, and is not executed again; a file filed before is not touched."""
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0"})
+    c.drop("b.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(2)
+    c.proc.kill()
+    c.proc.wait()
+    write(go, "")
+    end = time.time() + 20
+    while "done b.xml" not in read(c.log) and time.time() < end:
+        time.sleep(0.05)
+    check("done b.xml" in read(c.log), "karvo ended")
+    os.unlink(c.state_file)
+    c.start()
+    text = ('File "b.xml" was being executed when pellin ended and may have been printed: '
+            'moved to the error folder as "b.xml", not executed again')
+    rows = c.wait_rows(lambda r: len(r) >= 2, "rows after the restart")
+    check(rows[0][2:4] == [text, "b.xml"] and rows[1][2] == "Start device FP1", rows)
+    check(listdir(c.err) == ["b.xml"] and listdir(c.ok) == ["a.xml"], listdir(c.err))
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 2, "not executed again: %s" % c.argv_log())
+
+
+@case
+def operation_text_in_the_printers_code_page():
+    c = CONSOLE
+    c.write_conf(device_extra="CodePage=1251\n")
+    sale = "Продажба 1042".encode("cp1251")
+    c.drop("a.xml", {"status": "0", "log_hex": (sale + b"\x98").hex()})
+    c.start()
+    rows = c.wait_rows(lambda r: len(r) >= 2, "row of the run")
+    check(rows[1][2] == "Продажба 1042\ufffd", rows)
 
 
 if __name__ == "__main__":
