@@ -954,10 +954,11 @@ SALE = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 class Emulator:
-    def __init__(self, tmp, faults=()):
+    def __init__(self, tmp, faults=(), extra=()):
         self.link = os.path.join(tmp, "tty")
         self.journal = os.path.join(tmp, "journal.txt")
         argv = [os.environ["FPEMU_BIN"], "--link", self.link, "--journal", self.journal]
+        argv += list(extra)
         for f in faults:
             argv += ["--fault", f]
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -979,7 +980,7 @@ class Emulator:
             self.proc.wait()
 
 
-def real_karvo(c, faults=()):
+def real_karvo(c, faults=(), extra=()):
     """Puts the real karvo, its code-page tables and a karvo.conf for the emulator into the
     program folder; skips when karvo cannot print a sale yet."""
     karvo = os.environ.get("KARVO_BIN", "")
@@ -991,7 +992,7 @@ def real_karvo(c, faults=()):
     for n in os.listdir(data) if os.path.isdir(data) else []:
         if "." in n and n.rsplit(".", 1)[1].isdigit():
             shutil.copy2(os.path.join(data, n), os.path.join(c.prog, n))
-    emu = Emulator(c.tmp, faults)
+    emu = Emulator(c.tmp, faults, extra)
     c.emulator = emu
     c.write_conf(device_extra="Port=%s\nCodePage=1251\n" % emu.link)
     # Can karvo print a sale at all yet?
@@ -1051,6 +1052,109 @@ def real_karvo_paper_out_then_retry_completes():
         check(printed.count(item) == 1, "%r once in\n%s" % (item, printed))
     rows = c.wait_rows(lambda r: len(r) >= 3, "rows of both runs")
     check("Paper out" in rows[1][2] and rows[2][2] == "Sale 1042", rows)
+
+
+def karvo_children(parent):
+    try:
+        pids = [int(p) for p in read("/proc/%d/task/%d/children" % (parent, parent)).split()]
+    except OSError:
+        return []
+    return [p for p in pids if os.path.exists("/proc/%d" % p)]
+
+
+def soak_sale(n):
+    return SALE.replace("Sale 1042", "Soak %03d" % n).replace(
+        "Cheese", "Soak%03d" % n).replace("4.10", "4.%02d" % (n % 100))
+
+
+@case
+def soak_karvo_killed_at_random():
+    """Sales, bad files and paper-out answered with Retry or Cancel, while karvo is killed
+    with SIGKILL at random moments: every file ends in exactly one of the success and error
+    folders, and no receipt is printed twice."""
+    import random
+    import threading
+    seed = int(os.environ.get("SOAK_SEED", str(int(time.time()))))
+    rnd = random.Random(seed)
+    sales = 20
+    # Paper out on the second item of a few sales; counting runs over the whole test.
+    faults = ["status=0x11,cmd=0x31,nth=%d" % k for k in (5, 17, 29, 41, 53)]
+    c = CONSOLE
+    # A paced line, so that a kill can fall anywhere in a sale.
+    emu = real_karvo(c, faults=faults, extra=["--baud", "9600"])
+    c.start("-d", "FP1", verbose=False)
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    docs = {"s%03d.xml" % i: soak_sale(i) for i in range(sales)}
+    for i in range(6):
+        docs["b%03d.xml" % i] = (SALE[:40 + 13 * i] if i % 2 else
+                                 SALE.replace('"Receipt"', '"NoSuchCommand"'))
+    names = sorted(docs)
+    rnd.shuffle(names)
+
+    def drop(batch):
+        for n in batch:
+            write(c.incoming + n + ".tmp", docs[n])
+            os.rename(c.incoming + n + ".tmp", c.incoming + n)
+
+    drop(names[:len(names) // 2])
+    done = threading.Event()
+    killed = []
+
+    def killer():
+        seen = set()
+        while not done.is_set():
+            for pid in karvo_children(c.proc.pid):
+                if pid in seen:
+                    continue
+                seen.add(pid)
+                if rnd.random() < 0.35:
+                    time.sleep(rnd.random() * 0.8)
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                        killed.append(pid)
+                    except ProcessLookupError:
+                        pass
+            time.sleep(0.01)
+
+    t = threading.Thread(target=killer, daemon=True)
+    t.start()
+    later = names[len(names) // 2:]
+    answers = []
+    try:
+        end = time.time() + 100
+        while time.time() < end:
+            if later and len(listdir(c.ok)) + len(listdir(c.err)) >= len(names) // 4:
+                drop(later)
+                later = []
+            filed = set(listdir(c.ok)) | set(listdir(c.err))
+            if not later and filed >= set(names):
+                break
+            check(c.proc.poll() is None, "pellin ended: %s" % c.stdout()[-2000:])
+            dlg = c.find_window(c.state(), "Information")
+            if dlg and c.button("Information", "Retry"):
+                answer = rnd.choice(["Retry", "Cancel"])
+                answers.append(answer)
+                c.click("Information", answer)
+                c.wait_no_window("Information")
+            elif dlg:
+                raise Fail("error dialog: %s" % labels(dlg))
+            time.sleep(0.1)
+    finally:
+        done.set()
+        t.join()
+    info = "seed %d, %d killed, answers %s" % (seed, len(killed), answers)
+    ok, err = set(listdir(c.ok)), set(listdir(c.err))
+    check(ok | err == set(names) and not ok & err, "%s\nok %s\nerr %s" % (info, ok, err))
+    left = [n for n in listdir(c.incoming) if not n.endswith(".out")]
+    check(left == [], "%s: left in incoming %s" % (info, left))
+    printed = emu.printed()
+    for i in range(sales):
+        n = printed.count("Soak%03d 1.000" % i)
+        check(n <= 1, "%s: Soak%03d printed %d times\n%s" % (info, i, n, printed))
+        if "s%03d.xml" % i in ok:
+            check(n == 1, "%s: s%03d.xml filed as printed but printed %d times" % (info, i, n))
+    check(killed and answers, "the soak saw kills and paper-out: %s" % info)
+    print(info)
 
 
 def screenshot(path):
