@@ -407,7 +407,7 @@ gboolean poll_incoming_folder(gpointer) {
 }
 
 // Starts the run; it is filed from the loop as soon as karvo has ended, whatever dialog runs.
-int karvo() {
+void karvo() {
   unsigned long long oldLength = getLogFileLength();
   out_filename = out_filename_for(xml_filename);
   std::vector<std::string> args =
@@ -443,7 +443,6 @@ int karvo() {
   run.io_watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                on_output, nullptr);
   run.child_watch = g_child_watch_add(pid, on_child_end, nullptr);
-  return 0;
 }
 
 namespace {

@@ -68,7 +68,7 @@ void start_polling(GtkWidget* button, gpointer data);
 void stop_polling(GtkWidget* button, gpointer data);
 gboolean poll_incoming_folder(gpointer data);
 void update_buttons();
-int karvo();
+void karvo();
 unsigned long long getLogFileLength();
 void addRowToLog(unsigned long long oldLength);
 bool run_in_progress();
