@@ -27,6 +27,9 @@ constexpr size_t kStoreOldValueSize = 256;
 constexpr size_t kIntValueSize = 32;
 // Larger files are refused rather than held in memory.
 constexpr size_t kMaxConfigFile = 16 * 1024 * 1024;
+// The code stands in the 20-character name field of the erase command.
+constexpr size_t kServiceCodeSize = 21;
+constexpr const char* kDefaultServiceCode = "Q907MW";
 
 struct ConfigFile {
   std::vector<std::string> lines;
@@ -242,4 +245,11 @@ int ConfigStore(const std::string& section, const std::string& key, const std::s
 
 std::string DeviceSection() {
   return g_deviceName.empty() ? std::string("KalvexFP") : g_deviceName;
+}
+
+std::string ServiceCode() {
+  std::string code;
+  if (ConfigGet(DeviceSection(), "ServiceCode", code, kServiceCodeSize) <= 0)
+    code = kDefaultServiceCode;
+  return code;
 }
