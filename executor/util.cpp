@@ -1,12 +1,14 @@
 // Error text, bounded copies, path expansion and timestamps.
 #include "util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wordexp.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <vector>
 
 #include "run_state.h"
 
@@ -69,3 +71,48 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+
+Replace ReplaceFile(const std::string& path, const std::string& content, bool mustExist) {
+  std::string target = path;
+  struct stat st;
+  bool exists = false;
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    target = real;
+    free(real);
+    exists = stat(target.c_str(), &st) == 0;
+  }
+  if (!exists && (mustExist || errno != ENOENT)) return Replace::kNotOpened;
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  std::string tmp = target + ".XXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) return Replace::kNotOpened;
+  // Keeping the owner only works for root or the owner itself; the mode always.
+  if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) {
+  }
+  bool ok = fchmod(fd, mode) == 0;
+  if (ok) ok = WriteAll(fd, content);
+  if (ok) ok = fsync(fd) == 0;
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && rename(name.data(), target.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(name.data());
+    errno = saved;
+  }
+  return ok ? Replace::kDone : Replace::kNotWritten;
+}

@@ -25,3 +25,13 @@ std::string MakeTimestamp(struct tm* tm = nullptr);
 // Writes all of data to fd, going on after interruptions and partial writes.
 bool WriteAll(int fd, const std::string& data);
 
+
+// Outcome of ReplaceFile.
+enum class Replace { kDone, kNotOpened, kNotWritten };
+
+// Replaces the file behind path (through a symlink) with content: a
+// temporary file in the target's folder with the target's mode (a new file
+// gets 0666 less the umask), then one rename, so that the old content stays
+// whole until the new one is complete. mustExist: a missing target is
+// kNotOpened. errno tells why it failed.
+Replace ReplaceFile(const std::string& path, const std::string& content, bool mustExist);
