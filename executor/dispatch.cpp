@@ -56,7 +56,7 @@ const CommandRow kCommands[] = {
     {"nonfiscal", RunNonFiscal},     {"report", RunReport},
     {"directio", RunDirectIO},       {"linedisplay", RunLineDisplay},
     {"readej", RunUnavailable},      {"printduplicate", RunPrintDuplicate},
-    {"syncitems", RunUnavailable},   {"syncclients", RunUnavailable},
+    {"syncitems", HandleSync},       {"syncclients", HandleSync},
     {"invoicerange", RunInvoiceRange},
 };
 

@@ -33,3 +33,6 @@ int HandleDirectIO(TiXmlElement* root);
 int HandlePrintDuplicate(TiXmlElement* root, const char* type);
 int HandleLineDisplay(TiXmlElement* root);
 int HandleInvoiceRange(TiXmlElement* root);
+
+// "syncitems" and "syncclients"; type: the root's Type attribute, nullptr when absent.
+int HandleSync(TiXmlElement* root, const char* word, const char* type);
