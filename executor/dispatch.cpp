@@ -48,7 +48,7 @@ const CommandRow kCommands[] = {
     {"nonfiscal", RunNonFiscal},     {"report", RunReport},
     {"directio", RunUnavailable},    {"linedisplay", RunUnavailable},
     {"readej", RunUnavailable},      {"printduplicate", RunUnavailable},
-    {"syncitems", RunUnavailable},   {"syncclients", RunUnavailable},
+    {"syncitems", HandleSync},       {"syncclients", HandleSync},
     {"invoicerange", RunUnavailable},
 };
 

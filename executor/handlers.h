@@ -24,3 +24,6 @@ int HandleReceipt(TiXmlElement* root, const char* type);
 int PaymentTypeByName(const std::string& name);
 // The number of child elements of element with that name.
 int CountChildElements(TiXmlElement* element, const char* name);
+
+// "syncitems" and "syncclients"; type: the root's Type attribute, nullptr when absent.
+int HandleSync(TiXmlElement* root, const char* word, const char* type);

@@ -46,14 +46,16 @@ TEST(DispatchTest, CommandWordsAndResultTexts) {
       {"<KalvexPellin Command=\"cash in\"/>", 36, "Unknown command \"cash in\"."},
       {"<KalvexPellin Command=\"\"/>", 36, "Unknown command \"\"."},
       {"<KalvexPellin Command=\"receipts\"/>", 36, "Unknown command \"receipts\"."},
+      // the synchronisation is reached: no database file
+      {"<KalvexPellin Command=\"SyncItems\"/>", 38, "Config key \"SyncItemDB\" is not defined."},
+      {"<KalvexPellin Command=\"syncclients\" Type=\"1\"/>", 38,
+       "Config key \"SyncClientDB\" is not defined."},
       // commands whose handlers this build lacks
       {"<KalvexPellin Command=\"DirectIO\"/>", 36, "Command \"directio\" is not available."},
       {"<KalvexPellin Command=\"linedisplay\"/>", 36, "Command \"linedisplay\" is not available."},
       {"<KalvexPellin Command=\"ReadEJ\"/>", 36, "Command \"readej\" is not available."},
       {"<KalvexPellin Command=\"printduplicate\"/>", 36,
        "Command \"printduplicate\" is not available."},
-      {"<KalvexPellin Command=\"SyncItems\"/>", 36, "Command \"syncitems\" is not available."},
-      {"<KalvexPellin Command=\"syncclients\"/>", 36, "Command \"syncclients\" is not available."},
       {"<KalvexPellin Command=\"InvoiceRange\"/>", 36, "Command \"invoicerange\" is not available."},
   };
   for (const WordCase& c : cases) {
