@@ -163,7 +163,7 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
       return status;
     }
     // Result 3: this record still has sales to report; the next free one may do.
-    if (result >= 1 && result <= 255 && FpCommandResultOf(result) == 3) continue;
+    if (result >= 1 && result <= 255 && FpCommandResultOf(result) == FP_CMD_REPORT_UNCOMMITTED) continue;
     return ReportDeviceError(result);
   }
   return EXIT_OK;

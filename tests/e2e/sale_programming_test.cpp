@@ -219,6 +219,12 @@ TEST_F(BaSaleTest, BuyerFoundAddedAndOneTooMany) {
     EXPECT_EQ(Only('R', sent), (std::vector<Frame>{{'R', s.programmed + fields}}));
     EXPECT_EQ(Only('0', sent), (std::vector<Frame>{OpenSale("0;" + Pad(s.client, 13))}));
   }
+  // Each programmed buyer's line was read back from the printer.
+  auto line = [](const std::string& number, const std::string& id) {
+    return number + "\t" + Pad(id, 13) + "\t" + Pad("Acme", 18) + "\t" + Pad("HQ", 18) + "\t" + Pad("1 Main St", 18) +
+           "\t" + Pad("Town", 18) + "\n";
+  };
+  EXPECT_EQ(dir.ReadFile("clients.txt"), line("0001", "111") + line("0002", "1234567890123") + line("0003", "222"));
   // The file says three customers; the printer holds three: a fourth has no record.
   dir.WriteFile("clients.txt", ClientLine(1, "111") + ClientLine(2, "1234567890123") + ClientLine(3, "222"));
   emu.ResetRecord();
@@ -226,6 +232,62 @@ TEST_F(BaSaleTest, BuyerFoundAddedAndOneTooMany) {
   EXPECT_EQ(r.status, 38);
   EXPECT_EQ(r.err, "Item number 4 out of range.\n");
   EXPECT_TRUE(Only('R', Sent(emu.Requests())).empty());
+}
+
+const std::string kCheese = "<Item Description=\"Cheese\" Price=\"3.50\" VatInfo=\"2\" UnitName=\"kg\"/>";
+// Record 2 is the first free one; the current department is 1.
+const Frame kProgramCheese{'K', "00002;Cheese              ;0000003.50;2;\x81;03;            ;0"};
+
+TEST_F(BaSaleTest, NewItemIsProgrammedIntoTheFirstFreeRecordAndSoldByIt) {
+  karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Sent(emu.Requests()), Full(OpenSale(), {kProgramCheese, SellNumber(2, "0000003.50"), kTotal, kTotal,
+                                                    {'5', "0;0;0000100.00;0"}, kTotal}));
+  EXPECT_EQ(emu.ItemDatabaseId(), kDbId + 1);
+  EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
+  EXPECT_EQ(dir.OpLogMessages()[1], "_ProgItem\tCode=2, Name \"Cheese\", Price 3.50, UnitCode 03, Subgroup 1");
+  const std::vector<std::string> lines = dir.ReadLines("items.txt");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(0, 25), "00002\tCheese\t3.50\t2\t1\t03\t");
+  std::vector<fpemu::PrintedDocument> journal = emu.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].lines[0], "Cheese 1.000 x 3.50 = 3.50 2");
+
+  // The next sale finds it: nothing is programmed, and the identifiers still agree.
+  emu.ResetRecord();
+  r = dir.RunCommand(Sale(kCheese));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Only('K', Sent(emu.Requests())).empty());
+  EXPECT_EQ(Only('2', Sent(emu.Requests())), (std::vector<Frame>{SellNumber(2, "0000003.50")}));
+  EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
+}
+
+TEST(BaSaleResume, RerunAfterAFaultNeitherProgramsNorSellsTwice) {
+  // Paper out at the sale: the item is programmed, not sold.
+  karvo_test::FailThenResume run(karvo_test::StatusFault('2', 1, 0x11));
+  ASSERT_TRUE(run.started());
+  run.emu.SetItemDatabaseId(kDbId);
+  run.dir.WriteConf(run.emu.Path(), "Country=BA\nSyncItemDB=" + run.dir.PathOf("items.txt") +
+                                        "\nSyncItemCount=4\nSyncItemID=100\n");
+  run.dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20));
+  const std::string xml = Sale(kCheese);
+  karvo_test::RunResult failed = run.Fail(xml);
+  ASSERT_EQ(failed.status, 39) << failed.err;
+  const int point = karvo_test::ResumePointOf(failed.err);
+  ASSERT_GT(point, 0) << failed.err;
+  EXPECT_EQ(Only('K', Sent(run.emu.Requests())), (std::vector<Frame>{kProgramCheese}));
+
+  karvo_test::RunResult resumed = run.Resume(xml, point);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(Only('K', Sent(run.emu.Requests())).empty());
+  EXPECT_EQ(Only('2', Sent(run.emu.Requests())), (std::vector<Frame>{SellNumber(2, "0000003.50")}));
+  EXPECT_EQ(run.emu.ItemDatabaseId(), kDbId + 1);
+  EXPECT_NE(run.dir.ReadFile("karvo.conf").find("\nSyncItemID=101\n"), std::string::npos);
+  std::vector<fpemu::PrintedDocument> journal = run.emu.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  int cheese = 0;
+  for (const std::string& line : journal[0].lines) cheese += line.find("Cheese") != std::string::npos;
+  EXPECT_EQ(cheese, 1);
 }
 
 }  // namespace
