@@ -53,8 +53,3 @@ const std::string& ClientListSlot(int index) {
   if (index < 0 || static_cast<size_t>(index) >= g_clientList.size()) return kNothing;
   return g_clientList[static_cast<size_t>(index)];
 }
-
-int ProgramInvoiceClient(std::string& buffer) {
-  buffer.clear();
-  return EXIT_OK;
-}

@@ -204,20 +204,3 @@ int CheckItemDatabaseId() {
   if (configuredItemDbId == deviceItemDbId) return EXIT_OK;
   return ReportDeviceError(FP_ERR_ITEM_DB_NOT_SYNCED);
 }
-
-int ProgramSaleItem(const std::string& text, const std::string& unit, long long& number,
-                    char vatGroup, double price, int nameLength, unsigned department) {
-  (void)text;
-  (void)unit;
-  (void)number;
-  (void)vatGroup;
-  (void)price;
-  (void)nameLength;
-  (void)department;
-  return EXIT_OK;
-}
-
-void UpdateItemPrice(long long number, double price) {
-  (void)number;
-  (void)price;
-}
