@@ -1,6 +1,8 @@
 // The directio command: raw printer commands written in the command file,
 // their answers in the result file, and the wait for a ready printer.
+#include <fcntl.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -38,6 +40,7 @@ constexpr unsigned kDefaultWaitMs = 10000;
 
 // The erase command's name field holds the service code, blank-padded.
 constexpr size_t kEraseNameWidth = 20;
+constexpr size_t kSyncItemIdSize = 16;  // SyncItemID, at most 15 characters
 
 char HexDigit(unsigned value) {
   if (value < 10) return static_cast<char>('0' + value);
@@ -145,9 +148,26 @@ std::string EraseCommand() {
   return "K00000;" + name + ";0;$";
 }
 
-// The local side of an item-database erase.
+// The local side of an item-database erase: the item file emptied, the
+// mirror reloaded and SyncItemID 0. A file that cannot be cut keeps its
+// items, so SyncItemID is left alone then: 0 would mark it in step with
+// the erased printer.
 int EraseItemFiles() {
   WriteOpLog("_EraseItemDB");
+  std::string setting;
+  if (ConfigGet(DeviceSection(), "SyncItemDB", setting, kPathSize) <= 0) return EXIT_OK;
+
+  int fd = open(ExpandPath(setting).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const bool cut = fd >= 0;
+  if (cut) close(fd);
+  LoadItemMirror(-1);
+  if (!cut) {
+    SetErrorTextFormat("File I/O error: %s", setting);
+    return EXIT_CONFIG_OR_PORT;
+  }
+  std::string id;
+  // A failed store has given its message; the erase itself succeeded.
+  if (ConfigGet(DeviceSection(), "SyncItemID", id, kSyncItemIdSize) > 0) StoreSyncItemId(0);
   return EXIT_OK;
 }
 

@@ -2,7 +2,9 @@
 // hexadecimal, their answers in the result file, the service request, the
 // Continue rule and resuming.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace {
 using karvo_test::CommandXml;
 using karvo_test::Frame;
 using karvo_test::Frames;
+using karvo_test::ResumePointOf;
 
 const Frame kStatus{' ', ""};
 const Frame kReadRange{'p', ""};
@@ -241,6 +244,129 @@ TEST(DirectIOService, WaitForTheReadyPrinterAndItsTimeOut) {
     EXPECT_EQ(r.err.rfind("269 (0x010d) {2} - ", 0), 0u) << r.err;
     EXPECT_EQ(Frames(run.emu.Requests()), (std::vector<Frame>{kStatus, {'%', "A"}}));
   }
+}
+
+std::string EraseCommand(const std::string& code) {
+  return "K00000;" + code + std::string(20 - code.size(), ' ') + ";0;$";
+}
+
+// The item-database erase: the printer's items, the item file, SyncItemID
+// and the operation log, by country, configured code and database keys.
+TEST(DirectIOErase, PrinterAndLocalItemDatabase) {
+  const std::string kItems = "1\tBread\t1.20\t1\n2\tMilk\t2.60\t2\n";
+  const struct {
+    const char* name;
+    std::string keys;         // karvo.conf beyond Port and OpLogFile
+    std::string printerCode;  // the emulated printer's service code
+    std::string objectCode;   // the code in the command sent
+    bool itemDirectory;       // SyncItemDB names a folder: the file cannot be cut
+    int status;
+    bool printerErased;
+    bool fileEmptied;
+    const char* syncItemId;   // afterwards
+    bool logged;
+  } cases[] = {
+      {"BA, default code", "Country=BA\nSyncItemID=17\n", "Q907MW", "Q907MW", false, 0, true,
+       true, "0", true},
+      {"BA, configured code", "Country=BA\nServiceCode=X123AB\nSyncItemID=17\n", "X123AB",
+       "X123AB", false, 0, true, true, "0", true},
+      {"BA, the printer's code but another one configured",
+       "Country=BA\nServiceCode=X123AB\nSyncItemID=17\n", "Q907MW", "Q907MW", false, 0, true,
+       false, "17", false},
+      {"BA, an empty ServiceCode is the default", "Country=BA\nServiceCode=\nSyncItemID=17\n",
+       "Q907MW", "Q907MW", false, 0, true, true, "0", true},
+      {"outside BA", "SyncItemID=17\n", "Q907MW", "Q907MW", false, 0, true, false, "17", false},
+      {"BA without SyncItemID: the file alone", "Country=BA\n", "Q907MW", "Q907MW", false, 0,
+       true, true, nullptr, true},
+      {"BA, item file that cannot be cut", "Country=BA\nSyncItemID=17\n", "Q907MW", "Q907MW",
+       true, 35, true, false, "17", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fpemu::Options options;
+    options.serviceCode = c.printerCode;
+    fpemu::Emulator emu(options);
+    ASSERT_TRUE(emu.Start());
+    emu.AddItem(1, "Bread", 1.20);
+    emu.SetItemDatabaseId(17);
+    karvo_test::KarvoDir dir;
+    const std::string items = dir.PathOf(c.itemDirectory ? "items.d" : "items.txt");
+    if (c.itemDirectory) {
+      ASSERT_EQ(mkdir(items.c_str(), 0755), 0);
+    } else {
+      dir.WriteFile("items.txt", kItems);
+    }
+    dir.WriteConf(emu.Path(), "SyncItemDB=" + items + "\n" + c.keys);
+
+    const std::string object = EraseCommand(c.objectCode);
+    karvo_test::RunResult r =
+        dir.RunCommand(Xml("<DirectIO Object=\"" + object + "\"/><DirectIO Object=\"p\"/>"));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 35) {
+      EXPECT_EQ(r.err, "File I/O error: " + items + "\n");
+      EXPECT_EQ(Frames(emu.Requests()), (std::vector<Frame>{kStatus, {'K', object.substr(1)}}));
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(Frames(emu.Requests()),
+                (std::vector<Frame>{kStatus, {'K', object.substr(1)}, kReadRange}));
+    }
+    EXPECT_EQ(emu.ItemCount(), c.printerErased ? 0 : 1);
+    EXPECT_EQ(emu.ItemDatabaseId(), c.printerErased ? 0 : 17);
+    if (!c.itemDirectory) {
+      EXPECT_EQ(dir.ReadFile("items.txt"), c.fileEmptied ? "" : kItems);
+    }
+    const std::string conf = dir.ReadFile("karvo.conf");
+    if (c.syncItemId) {
+      EXPECT_NE(conf.find(std::string("\nSyncItemID=") + c.syncItemId + "\n"), std::string::npos)
+          << conf;
+    } else {
+      EXPECT_EQ(conf.find("SyncItemID"), std::string::npos) << conf;
+    }
+    std::vector<std::string> ops = dir.OpLogMessages();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "_EraseItemDB"), c.logged ? 1 : 0);
+    emu.Stop();
+  }
+}
+
+TEST(DirectIOErase, WithoutSyncItemDBOnlyThePrinterIsErased) {
+  fpemu::Emulator emu;
+  ASSERT_TRUE(emu.Start());
+  emu.AddItem(1, "Bread", 1.20);
+  karvo_test::KarvoDir dir;
+  dir.WriteConf(emu.Path(), "Country=BA\nSyncItemID=17\n");
+  const std::string conf = dir.ReadFile("karvo.conf");
+  karvo_test::RunResult r =
+      dir.RunCommand(Xml("<DirectIO Object=\"" + EraseCommand("Q907MW") + "\"/>"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(emu.ItemCount(), 0);
+  EXPECT_EQ(dir.ReadFile("karvo.conf"), conf);
+  EXPECT_EQ(dir.OpLogMessages(), std::vector<std::string>{"_EraseItemDB"});
+  emu.Stop();
+}
+
+TEST(DirectIOErase, ResumedPastTheEraseLeavesEverything) {
+  const std::string xml =
+      Xml("<DirectIO Object=\"" + EraseCommand("Q907MW") + "\"/><DirectIO Object=\"p\"/>");
+  karvo_test::FailThenResume run(karvo_test::StatusFault('p', 1, 0x10), "Country=BA\n");
+  ASSERT_TRUE(run.started());
+  run.emu.AddItem(1, "Bread", 1.20);
+  // the first run erases, then stops at the read
+  run.dir.WriteFile("items.txt", "1\tBread\t1.20\t1\n");
+  run.dir.WriteConf(run.emu.Path(), "Country=BA\nSyncItemDB=" + run.dir.PathOf("items.txt") +
+                                        "\nSyncItemID=17\n");
+  karvo_test::RunResult first = run.Fail(xml);
+  EXPECT_EQ(first.status, 39);
+  EXPECT_EQ(ResumePointOf(first.err), 2);
+  EXPECT_EQ(run.dir.ReadFile("items.txt"), "");
+
+  // items written again before the rerun stay
+  run.dir.WriteFile("items.txt", "1\tBread\t1.20\t1\n");
+  run.dir.WriteFile("op.log", "");
+  karvo_test::RunResult again = run.Resume(xml, 2);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Frames(run.emu.Requests()), std::vector<Frame>{kReadRange});
+  EXPECT_EQ(run.dir.ReadFile("items.txt"), "1\tBread\t1.20\t1\n");
+  EXPECT_TRUE(run.dir.OpLogMessages().empty());
 }
 
 }  // namespace
