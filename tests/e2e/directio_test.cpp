@@ -15,6 +15,7 @@ namespace {
 using karvo_test::CommandXml;
 using karvo_test::Frame;
 using karvo_test::Frames;
+using karvo_test::ResultText;
 using karvo_test::ResumePointOf;
 
 const Frame kStatus{' ', ""};
@@ -27,18 +28,6 @@ std::string Xml(const std::string& children, const std::string& root = "") {
 
 std::string OutputLine(const std::string& object, const std::string& id) {
   return "\t<Output Data=\"0\" Object=\"" + object + "\" ID=\"" + id + "\" />\n";
-}
-
-// The result file of a run with status and these output lines.
-std::string ResultWith(int status, const std::string& description,
-                       const std::vector<std::string>& outputs, int errorFP = 0) {
-  std::string head = "<?xml version=\"1.0\" ?>\n<KalvexPellinOutput ErrorCode=\"" +
-                     std::to_string(status) + "\" ErrorFP=\"" + std::to_string(errorFP) +
-                     "\" ErrorDescription=\"" + description + "\"";
-  if (outputs.empty()) return head + " />\n";
-  head += ">\n";
-  for (const std::string& line : outputs) head += line;
-  return head + "</KalvexPellinOutput>\n";
 }
 
 // Lower-case hexadecimal of text.
@@ -102,7 +91,7 @@ TEST_F(DirectIOTest, RawCommandsAndTheirAnswers) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Frames(emu.Requests()), c.frames);
-    EXPECT_EQ(dir.ResultFile(), ResultWith(0, "", c.outputs));
+    EXPECT_EQ(dir.ResultFile(), ResultText(0, "", c.outputs));
   }
   EXPECT_EQ(emu.DisplayLine(1), std::string(20, 'x'));
 }
@@ -213,7 +202,7 @@ TEST(DirectIOResume, RerunSkipsTheRawCommandsBeforeTheResumePoint) {
       Xml("<DirectIO Object=\"p\"/>"), {"-c", "2"});
   EXPECT_EQ(past.status, 0) << past.err;
   EXPECT_TRUE(run.emu.Requests().empty());
-  EXPECT_EQ(run.dir.ResultFile(), ResultWith(0, "", {}));
+  EXPECT_EQ(run.dir.ResultFile(), ResultText(0, ""));
 }
 
 // One short busy spell: the wait outlasts it by default and gives up after

@@ -15,11 +15,9 @@ using karvo_test::Frames;
 
 const Frame kRead{'p', ""};
 
-std::string Result(const std::string& outputs = "") {
-  std::string head = "<?xml version=\"1.0\" ?>\n<KalvexPellinOutput ErrorCode=\"0\" ErrorFP=\"0\" "
-                     "ErrorDescription=\"\"";
-  if (outputs.empty()) return head + " />\n";
-  return head + ">\n" + outputs + "</KalvexPellinOutput>\n";
+std::string Result(const std::string& output = "") {
+  if (output.empty()) return karvo_test::ResultText(0, "");
+  return karvo_test::ResultText(0, "", {output});
 }
 
 class InvoiceRangeTest : public karvo_test::KarvoE2E {};
