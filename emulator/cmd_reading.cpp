@@ -48,12 +48,6 @@ Answer PaymentNames(PrinterState& s, uint8_t, const std::string&) {
   return Data(r);
 }
 
-Answer ItemDatabaseInfo(PrinterState& s, uint8_t, const std::string&) {
-  int clients = 0;
-  return Data(Fmt("%-26.26s;%05u;%05d;%04d", "FP EMULATOR ITEM DATABASE", static_cast<unsigned>(s.itemDbId),
-                  static_cast<int>(s.items.size() % 100000), clients));
-}
-
 Answer VatRates(PrinterState&, uint8_t, const std::string&) {
   return Data("00.00%;20.00%;09.00%;00.00%;00.00%;00.00%;00.00%;00.00%");
 }
@@ -126,7 +120,7 @@ Answer Command23(PrinterState& s, uint8_t, const std::string& data) {
 
 const CommandRow kRows[] = {
     {' ', StatusBytes},  {'r', ReceiptState},     {'q', LastNumbers},  {'d', PaymentNames},
-    {'a', ItemDatabaseInfo}, {'b', VatRates},     {'c', ZNumber},      {'!', Version},
+    {'b', VatRates},     {'c', ZNumber},      {'!', Version},
     {'`', SerialNumber}, {'f', Command66},        {'h', Clock},        {'i', TextLine},
     {'j', Operator},     {'s', DayCounts},        {'t', DayDocuments}, {'g', Department},
     {'p', InvoiceRange}, {'#', Command23},

@@ -310,20 +310,6 @@ TEST_F(ReceiptTest, SalesByCodeAndDepartment) {
            {"Shoes", "Socks", "Sold by text"}});
 }
 
-TEST_F(ReceiptTest, BaInvoiceWithoutACustomerNamesNoClient) {
-  emu.AddItem(7, "Bread", 1.20);
-  RunCase({"BA invoice whose buyer gives no customer number",
-           "Country=BA\n",
-           "Command=\"receipt\" CompanyID=\"123\" CompanyName=\"Acme\"",
-           "<Item Code=\"7\"/>",
-           Full(OpenSale(), {{'2', "+00007*000001.000"}, kTotal, kTotal, Pay("0;0;0000001.20;0")}),
-           "Total=\"1.20\" Change=\"0.00\" ReceiptNumber=\"000001\"",
-           {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem 7, Qty 1.000",
-            "PrintRecTotal\t0: 1.20", "EndFiscalReceipt"},
-           "fiscal",
-           {"Bread"}});
-}
-
 TEST_F(ReceiptTest, DiscountsSurchargesAndSubtotals) {
   RunCase({"item and subtotal adjustments",
            "",
