@@ -244,6 +244,18 @@ TEST_F(BaSaleTest, NewItemIsProgrammedIntoTheFirstFreeRecordAndSoldByIt) {
   EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
 }
 
+TEST_F(BaSaleTest, RecordWithSalesToReportGivesWayToTheNextFreeOne) {
+  emu.RefuseItem(2);
+  karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Frame next = kProgramCheese;
+  next.data[4] = '4';
+  EXPECT_EQ(Only('K', Sent(emu.Requests())), (std::vector<Frame>{kProgramCheese, next}));
+  EXPECT_EQ(Only('2', Sent(emu.Requests())), (std::vector<Frame>{SellNumber(4, "0000003.50")}));
+  EXPECT_EQ(dir.ReadLines("items.txt").size(), 4u);
+  EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
+}
+
 TEST(BaSaleResume, RerunAfterAFaultNeitherProgramsNorSellsTwice) {
   // Paper out at the sale: the item is programmed, not sold.
   karvo_test::FailThenResume run(karvo_test::StatusFault('2', 1, 0x11));
