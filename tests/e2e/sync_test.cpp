@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "karvo_fixture.h"
+#include "client_db.h"
+#include "config.h"
+#include "item_db.h"
 #include "lumo_fp.h"
+#include "run_state.h"
+#include "sync_db.h"
 
 namespace {
 
@@ -270,12 +275,13 @@ TEST_F(SyncTest, ProgrammingFailuresCaseTable) {
 TEST_F(SyncTest, LinesDoneBeforeAnErrorAreGivenBack) {
   Conf("SyncItemCount=4\n");
   dir.WriteFile("items.txt", "");
-  dir.WriteFile("src.txt", "0\tBread\t1.20\t2\t1\t01\t0\nbad\tline\n0\tMilk\t1\t1\t1\t01\t0\n");
+  // The first line is passed over: the file is still given back.
+  dir.WriteFile("src.txt", "\n0\tBread\t1.20\t2\t1\t01\t0\nbad\tline\n0\tMilk\t1\t1\t1\t01\t0\n");
   RunResult r = Sync("syncitems", "2", "src.txt");
   EXPECT_EQ(r.status, 38);
-  EXPECT_EQ(r.err, "Invalid number of fields at line 2\n");
+  EXPECT_EQ(r.err, "Invalid number of fields at line 3\n");
   EXPECT_EQ(dir.ReadFile("src.txt"),
-            "00001\tBread\t1.20\t2\t1\t01\t0\nbad\tline\n0\tMilk\t1\t1\t1\t01\t0\n");
+            "\n00001\tBread\t1.20\t2\t1\t01\t0\nbad\tline\n0\tMilk\t1\t1\t1\t01\t0\n");
   EXPECT_EQ(dir.ReadFile("items.txt"), "00001\tBread\t1.20\t2\t1\t01\t0\n");
 }
 
@@ -408,6 +414,127 @@ TEST_F(SyncTest, StopFileEndsTheRunOneLineLater) {
   EXPECT_EQ(k, 22u);  // lines 1 to 11
   EXPECT_TRUE(dir.Exists("stop"));  // left in place
   EXPECT_EQ(karvo_test::LogField(dir.LogLines().at(0), 1), "User break at line 11");
+}
+
+}  // namespace
+
+namespace {
+
+// The one-record refresh runs inside karvo only (a command file cannot ask
+// for it), so it is driven here in-process against the emulated printer.
+class SyncRefreshTest : public SyncTest {
+ protected:
+  void SetUp() override {
+    SyncTest::SetUp();
+    g_deviceName.clear();
+    g_errorText.clear();
+    AllocateItemMirror();
+    emu.AddItem(5, "Five", 5.5, '2');
+    ASSERT_EQ(g_fiscalPrinter.OpenPort(emu.Path().c_str(), 115200), 0);
+  }
+  void TearDown() override {
+    g_fiscalPrinter.ClosePort();
+    FreeItemMirror();
+    ConfigFree();
+    SyncTest::TearDown();
+  }
+  int Refresh(int code, const std::string& parameter, const std::string& keys) {
+    Conf(keys);
+    EXPECT_EQ(ConfigLoad(dir.PathOf("karvo.conf")), 0);
+    g_errorText.clear();
+    return SyncDatabase(code, parameter);
+  }
+};
+
+struct RefreshCase {
+  const char* name;
+  bool present;
+  std::string before;
+  std::string after;
+};
+
+TEST_F(SyncRefreshTest, OneRecordIntoItsLine) {
+  const std::string five = ItemLine("00005", "Five", "5.50", '2', 0, "  ", "0.000", 0, " ");
+  const RefreshCase cases[] = {
+      {"no file", false, "", "\n\n\n\n" + five},
+      {"shorter file", true, "1\n2\n3\n", "1\n2\n3\n\n" + five},
+      {"shorter file without its last line feed", true, "1\n2\n3", "1\n2\n3\n\n" + five},
+      {"longer file", true, "1\n2\n3\n4\nold five\n6\n7\n", "1\n2\n3\n4\n" + five + "6\n7\n"},
+      {"the last line, without line feed", true, "1\n2\n3\n4\nold five", "1\n2\n3\n4\n" + five},
+  };
+  for (const RefreshCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(dir.PathOf("items.txt").c_str());
+    if (c.present) dir.WriteFile("items.txt", c.before);
+    emu.ResetRecord();
+    EXPECT_EQ(Refresh(SYNC_ITEMS + SYNC_REFRESH_ONE, "#5", "SyncItemCount=10\n"), 0);
+    EXPECT_EQ(Sent(), (std::vector<Frame>{{'k', "00005"}}));
+    EXPECT_EQ(dir.ReadFile("items.txt"), c.after);
+    EXPECT_EQ(g_errorText, "");
+  }
+  // The mirror is reloaded from the refreshed file.
+  EXPECT_EQ(g_itemMirror[4].itemName, std::string("Five"));
+}
+
+TEST_F(SyncRefreshTest, CustomerNumbersOfFiveDigitsAboveTheCount9999) {
+  dir.WriteFile("clients.txt", "first\n");
+  EXPECT_EQ(Refresh(SYNC_CLIENTS + SYNC_REFRESH_ONE, "#2", "SyncClientCount=10000\n"), 0);
+  EXPECT_EQ(dir.ReadFile("clients.txt"),
+            "first\n00002\t" + B(13) + "\t" + B(18) + "\t" + B(18) + "\t" + B(18) + "\t" + B(18) + "\n");
+  EXPECT_EQ(ClientListSlots(), 10000);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string parameter;
+  int status;
+  std::string error;
+  bool sends;
+};
+
+TEST_F(SyncRefreshTest, FilesThatCannotBeRefreshedAreLeftAlone) {
+  const std::string path = dir.PathOf("items.txt");
+  // A file of 50,000,000 bytes, then one that cannot be read.
+  ASSERT_TRUE(dir.WriteFile("items.txt", ""));
+  ASSERT_EQ(truncate(path.c_str(), 50000000), 0);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 1) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    emu.ResetRecord();
+    EXPECT_EQ(Refresh(SYNC_ITEMS + SYNC_REFRESH_ONE, "#5", "SyncItemCount=10\n"), 35);
+    EXPECT_EQ(g_errorText, "File I/O error: " + path);
+    EXPECT_TRUE(emu.Requests().empty());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    if (i == 0) {
+      EXPECT_EQ(st.st_size, 50000000);
+    } else {
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+  }
+}
+
+TEST_F(SyncRefreshTest, RefusedParametersAndAFailedRead) {
+  const RefusedCase cases[] = {
+      {"no #", "5", 38, "Invalid sync_db parameter.", false},
+      {"record 0", "#0", 38, "Item number 0 out of range.", false},
+      {"above the count", "#11", 38, "Item number 11 out of range.", false},
+      {"the read fails", "#5", 39, "4 (0x0004) - ", true},
+  };
+  dir.WriteFile("items.txt", "kept\n");
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu.ResetRecord();
+    emu.ClearFaults();
+    if (c.sends) emu.AddFault(karvo_test::StatusFault('k', 1, 0x04));
+    EXPECT_EQ(Refresh(SYNC_ITEMS + SYNC_REFRESH_ONE, c.parameter, "SyncItemCount=10\n"), c.status);
+    EXPECT_EQ(g_errorText.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(emu.Requests().empty(), !c.sends);
+    EXPECT_EQ(dir.ReadFile("items.txt"), "kept\n");
+  }
 }
 
 }  // namespace
