@@ -245,14 +245,6 @@ void ReadRun(const Database& db, int mode, const std::string& working, int count
     Fail(o, EXIT_CONFIG_OR_PORT, "File I/O error: %s", working);
     return;
   }
-  size_t start = 0, end = 0;
-  long pad = 0;
-  if (mode == SYNC_REFRESH_ONE) {
-    FindLine(old, refresh, start, end, pad);
-    out.Append(old.data(), start);
-    out.Append(std::string(static_cast<size_t>(pad), '\n'));
-  }
-
   const bool wide = count > kWideClientCount;
   const long first = mode == SYNC_REFRESH_ONE ? refresh : 1;
   const long last = mode == SYNC_REFRESH_ONE ? refresh : count;
@@ -275,7 +267,19 @@ void ReadRun(const Database& db, int mode, const std::string& working, int count
     if (mode == SYNC_READ && !ProgressStep(active, static_cast<int>(r), o)) return;
   }
 
-  if (mode == SYNC_REFRESH_ONE && end < old.size()) out.Append(old.data() + end + 1, old.size() - end - 1);
+  if (mode == SYNC_REFRESH_ONE) {
+    // The record read, its line goes in place; the printer has refused a
+    // number too large to pad the file up to.
+    std::string line = out.Content();
+    size_t start = 0, end = 0;
+    long pad = 0;
+    FindLine(old, refresh, start, end, pad);
+    out.Clear();
+    out.Append(old.data(), start);
+    out.Append(std::string(static_cast<size_t>(pad), '\n'));
+    out.Append(line);
+    if (end < old.size()) out.Append(old.data() + end + 1, old.size() - end - 1);
+  }
   if (!out.Commit()) Fail(o, EXIT_CONFIG_OR_PORT, "File I/O error: %s", working);
 }
 
