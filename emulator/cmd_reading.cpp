@@ -1,5 +1,6 @@
 // Reading: status bytes, receipt state, numbers, payment names and the
-// printer's other fixed or counted answers.
+// printer's other fixed or counted answers (the item database's are in
+// cmd_items.cpp).
 #include <ctime>
 
 #include "printer_cmd.h"
@@ -120,7 +121,7 @@ Answer Command23(PrinterState& s, uint8_t, const std::string& data) {
 
 const CommandRow kRows[] = {
     {' ', StatusBytes},  {'r', ReceiptState},     {'q', LastNumbers},  {'d', PaymentNames},
-    {'b', VatRates},     {'c', ZNumber},      {'!', Version},
+    {'b', VatRates},     {'c', ZNumber},          {'!', Version},
     {'`', SerialNumber}, {'f', Command66},        {'h', Clock},        {'i', TextLine},
     {'j', Operator},     {'s', DayCounts},        {'t', DayDocuments}, {'g', Department},
     {'p', InvoiceRange}, {'#', Command23},

@@ -74,24 +74,36 @@ struct Outcome {
   bool failed() const { return !message.empty() || deviceCode != 0; }
 };
 
-void Fail(Outcome& o, int status, const char* format, const std::string& a) {
-  char text[kErrorTextSize];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  snprintf(text, sizeof text, format, a.c_str());
-#pragma GCC diagnostic pop
-  o.message = text;
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whole, whatever the numbers' widths, and with any NUL byte kept.
+std::string Formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(&text[0], text.size(), format, again);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return text;
+}
+
+// The run's message, cut like every error text.
+void Fail(Outcome& o, int status, const std::string& text) {
+  CopyBounded(o.message, text, kErrorTextSize);
   o.status = status;
 }
 
-void FailAtLine(Outcome& o, const char* format, int number) {
-  char text[kErrorTextSize];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  snprintf(text, sizeof text, format, number);
-#pragma GCC diagnostic pop
-  o.message = text;
-  o.status = EXIT_FILE_OR_SYNC;
+void FileIoError(Outcome& o, const std::string& name) {
+  Fail(o, EXIT_CONFIG_OR_PORT, "File I/O error: " + name);
+}
+void CannotOpen(Outcome& o, const std::string& name) {
+  Fail(o, EXIT_CONFIG_OR_PORT, "Cannot open file: " + name);
 }
 
 // The lines of a file, and the bytes after the lines read.
@@ -148,25 +160,6 @@ std::string FileText(const char* text) {
   return s;
 }
 
-std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Whole, whatever the numbers' widths, and with any NUL byte kept.
-std::string Formatted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text;
-  if (n > 0) {
-    text.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(&text[0], text.size(), format, again);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return text;
-}
-
 std::string ClientLine(unsigned record, const ClientRecord& c, bool wide) {
   return Formatted(wide ? "%05u\t%s\t%s\t%s\t%s\t%s\n" : "%04u\t%s\t%s\t%s\t%s\t%s\n", record,
                    FileText(c.identifier).c_str(), FileText(c.name).c_str(),
@@ -195,7 +188,7 @@ std::string ItemLine(unsigned record, const ItemRecord& item) {
 // after the previous one.
 bool ProgressStep(int& active, int number, Outcome& o) {
   if (active <= 0) {
-    FailAtLine(o, "User break at line %d", number);
+    Fail(o, EXIT_FILE_OR_SYNC, Formatted("User break at line %d", number));
     o.stopped = true;
     return false;
   }
@@ -237,22 +230,14 @@ void ReadRun(const Database& db, int mode, const std::string& working, int count
 
   std::string old;
   if (mode == SYNC_REFRESH_ONE && !ReadRefreshFile(working, old)) {
-    Fail(o, EXIT_CONFIG_OR_PORT, "File I/O error: %s", working);
+    FileIoError(o, working);
     return;
   }
   FileReplacement out;
   if (!out.Begin(ExpandPath(working), false)) {
-    Fail(o, EXIT_CONFIG_OR_PORT, "File I/O error: %s", working);
+    FileIoError(o, working);
     return;
   }
-  size_t start = 0, end = 0;
-  long pad = 0;
-  if (mode == SYNC_REFRESH_ONE) {
-    FindLine(old, refresh, start, end, pad);
-    out.Append(old.data(), start);
-    out.Append(std::string(static_cast<size_t>(pad), '\n'));
-  }
-
   const bool wide = count > kWideClientCount;
   const long first = mode == SYNC_REFRESH_ONE ? refresh : 1;
   const long last = mode == SYNC_REFRESH_ONE ? refresh : count;
@@ -275,8 +260,20 @@ void ReadRun(const Database& db, int mode, const std::string& working, int count
     if (mode == SYNC_READ && !ProgressStep(active, static_cast<int>(r), o)) return;
   }
 
-  if (mode == SYNC_REFRESH_ONE && end < old.size()) out.Append(old.data() + end + 1, old.size() - end - 1);
-  if (!out.Commit()) Fail(o, EXIT_CONFIG_OR_PORT, "File I/O error: %s", working);
+  if (mode == SYNC_REFRESH_ONE) {
+    // The record read, its line goes in place; the printer has refused a
+    // number too large to pad the file up to.
+    std::string line = out.Content();
+    size_t start = 0, end = 0;
+    long pad = 0;
+    FindLine(old, refresh, start, end, pad);
+    out.Clear();
+    out.Append(old.data(), start);
+    out.Append(std::string(static_cast<size_t>(pad), '\n'));
+    out.Append(line);
+    if (end < old.size()) out.Append(old.data() + end + 1, old.size() - end - 1);
+  }
+  if (!out.Commit()) FileIoError(o, working);
 }
 
 // The first field of a line read as a decimal record number; 0 when none.
@@ -339,18 +336,30 @@ struct ProgramRun {
   }
 };
 
-// A refusal of the printer that the run reports as the uncommitted report.
-bool RefusedForReport(FpResult r) { return r == FP_CMD_ILLEGAL || r == FP_CMD_REPORT_UNCOMMITTED; }
+// The result of programming a record: a refusal with command result 2 or 3
+// goes out as the uncommitted report, any other failure as the message
+// naming the record. false ends the run.
+bool Programmed(FpResult r, const char* message, long record, Outcome& o) {
+  if (r == FP_CMD_ILLEGAL || r == FP_CMD_REPORT_UNCOMMITTED) {
+    o.deviceCode = FP_CMD_REPORT_UNCOMMITTED;
+    return false;
+  }
+  if (r != FP_OK) {
+    Fail(o, EXIT_FILE_OR_SYNC, Formatted(message, static_cast<int>(record)));
+    return false;
+  }
+  return true;
+}
 
 // One customer line; false ends the run.
 bool ProgramClientLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
   if (n != 6) {
-    FailAtLine(o, "Invalid number of fields at line %d", line);
+    Fail(o, EXIT_FILE_OR_SYNC, Formatted("Invalid number of fields at line %d", line));
     return false;
   }
   const long record = run.Record(f[0], line);
   if (record == 0) {
-    FailAtLine(o, "Client database is full. Cannot add client line %d", line);
+    Fail(o, EXIT_FILE_OR_SYNC, Formatted("Client database is full. Cannot add client line %d", line));
     return false;
   }
   const std::string id = Cut(f[1], kClientIdCut);
@@ -360,14 +369,7 @@ bool ProgramClientLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
   const FpResult r = g_fiscalPrinter.ProgramClient(static_cast<unsigned>(record), id.c_str(),
                                                    text[0].c_str(), text[1].c_str(),
                                                    text[2].c_str(), text[3].c_str());
-  if (RefusedForReport(r)) {
-    o.deviceCode = FP_CMD_REPORT_UNCOMMITTED;
-    return false;
-  }
-  if (r != FP_OK) {
-    FailAtLine(o, "Error programming client %d", static_cast<int>(record));
-    return false;
-  }
+  if (!Programmed(r, "Error programming client %d", record, o)) return false;
   std::string rebuilt = Formatted(run.count > kWideClientCount ? "%05u" : "%04u",
                                   static_cast<unsigned>(record));
   rebuilt += "\t" + id;
@@ -380,7 +382,7 @@ bool ProgramClientLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
 // failed, which ends it at once).
 bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o, int& status) {
   if (n != 13 && (n != 7 || IsCountryBA())) {
-    FailAtLine(o, "Invalid number of fields at line %d", line);
+    Fail(o, EXIT_FILE_OR_SYNC, Formatted("Invalid number of fields at line %d", line));
     return false;
   }
   const double price = FieldNumber(f[2]);
@@ -392,19 +394,12 @@ bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o, int
   const uint8_t flag = n == 13 ? static_cast<uint8_t>(f[7][0] & 0x0F) : kNoFlagDigit;
   const long record = run.Record(f[0], line);
   if (record == 0) {
-    FailAtLine(o, "PLU database is full. Cannot add item line %d", line);
+    Fail(o, EXIT_FILE_OR_SYNC, Formatted("PLU database is full. Cannot add item line %d", line));
     return false;
   }
   const unsigned number = static_cast<unsigned>(record);
   const FpResult r = g_fiscalPrinter.ProgramItem(number, f[1], vat, price, department, unit, flag);
-  if (RefusedForReport(r)) {
-    o.deviceCode = FP_CMD_REPORT_UNCOMMITTED;
-    return false;
-  }
-  if (r != FP_OK) {
-    FailAtLine(o, "Error programming PLU %d", static_cast<int>(record));
-    return false;
-  }
+  if (!Programmed(r, "Error programming PLU %d", record, o)) return false;
   g_fiscalPrinter.ProgramItem(number, "", '#', quantity, 1, "  ", kNoFlagDigit);
   if (configuredItemDbId != -1) {
     const int next = ((configuredItemDbId + 1) % kIdModulo + kIdModulo) % kIdModulo;
@@ -454,14 +449,14 @@ int ProgramRunLines(const Database& db, int mode, const std::string& working,
   const long lineLimit = count > 0 ? count : 0;
   FileLines source;
   if (ReadFileLines(working, ownFile ? LONG_MAX : lineLimit, source) != FileRead::kRead) {
-    Fail(o, EXIT_CONFIG_OR_PORT, "Cannot open file: %s", working);
+    CannotOpen(o, working);
     return 0;
   }
   ProgramRun run{&db, mode, count, {}, {}};
   FileLines database;
   if (mode == SYNC_PROGRAM) {
     if (ReadFileLines(dbFile, lineLimit, database) == FileRead::kFailed) {
-      Fail(o, EXIT_CONFIG_OR_PORT, "Cannot open file: %s", dbFile);
+      CannotOpen(o, dbFile);
       return 0;
     }
     run.dbLines = database.lines;
@@ -493,13 +488,13 @@ int ProgramRunLines(const Database& db, int mode, const std::string& working,
     // every record, and the lines after the count stay.
     if (ownFile && ReplaceFile(ExpandPath(working), Rebuilt(source, run.rewritten), false) != Replace::kDone &&
         !o.failed())
-      Fail(o, EXIT_CONFIG_OR_PORT, "File I/O error: %s", working);
+      FileIoError(o, working);
     size_t last = run.dbLines.size();
     while (database.rest.empty() && last > 0 && run.dbLines[last - 1].empty()) --last;
     std::string content;
     for (size_t i = 0; i < last; ++i) content += run.dbLines[i] + "\n";
     if (ReplaceFile(ExpandPath(dbFile), content + database.rest, false) != Replace::kDone && !o.failed())
-      Fail(o, EXIT_CONFIG_OR_PORT, "File I/O error: %s", dbFile);
+      FileIoError(o, dbFile);
   }
   if (done >= 1 && mode == SYNC_PROGRAM_BY_LINE && !db.clients) {
     if (ReadSyncItemId() == 1 && configuredItemDbId != -1 && done == deviceItemCount)
@@ -530,8 +525,8 @@ int SyncDatabase(int code, const std::string& parameter) {
   int active = 0;
   // A name that does not fit is refused, never cut into another one.
   if (ownFile && working.size() > kMaxFileName) {
-    Fail(o, EXIT_CONFIG_OR_PORT, mode == SYNC_READ ? "File I/O error: %s" : "Cannot open file: %s",
-         working);
+    if (mode == SYNC_READ) FileIoError(o, working);
+    else CannotOpen(o, working);
     SetErrorText(o.message);
     return o.status;
   }
@@ -539,7 +534,7 @@ int SyncDatabase(int code, const std::string& parameter) {
   if (mode == SYNC_READ && !db.clients && deviceItemCount >= 0) {
     count = deviceItemCount;
     if (count == 0 && ReplaceFile(ExpandPath(working), std::string(), false) != Replace::kDone)
-      Fail(o, EXIT_CONFIG_OR_PORT, "File I/O error: %s", working);
+      FileIoError(o, working);
   }
   if (mode == SYNC_REFRESH_ONE) {
     if (parameter.empty() || parameter[0] != '#') {

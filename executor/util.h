@@ -54,6 +54,8 @@ class FileReplacement {
   bool Begin(const std::string& path, bool mustExist);
   void Append(const std::string& data) { content_ += data; }
   void Append(const char* data, size_t n) { content_.append(data, n); }
+  const std::string& Content() const { return content_; }
+  void Clear() { content_.clear(); }
   bool Commit();  // writes, syncs and renames; false when any step failed
   void Abort();
 

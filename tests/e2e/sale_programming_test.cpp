@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "karvo_fixture.h"
+#include "receipt_frames.h"
 
 namespace {
 
-using karvo_test::CommandXml;
-using karvo_test::Frame;
-using karvo_test::Frames;
+using namespace karvo_test;
 
 constexpr uint16_t kDbId = 100;
-
-std::string Pad(const std::string& text, size_t width) {
-  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
-}
 
 // A line of the item file as the synchronisation writes it.
 std::string ItemLine(int number, const std::string& name, double price, char vat = '1') {
@@ -31,9 +26,10 @@ std::string ItemLine(int number, const std::string& name, double price, char vat
   return line;
 }
 std::string ClientLine(int number, const std::string& id) {
-  return (number < 0 ? std::string() : std::string(4 - std::to_string(number).size(), '0') + std::to_string(number)) +
-         "\t" + Pad(id, 13) + "\t" + Pad("Acme", 18) + "\t" + Pad("", 18) + "\t" + Pad("", 18) + "\t" +
-         Pad("", 18) + "\n";
+  char head[8];
+  snprintf(head, sizeof head, "%04d\t", number);
+  return head + Pad(id, 13) + "\t" + Pad("Acme", 18) + "\t" + Pad("", 18) + "\t" + Pad("", 18) + "\t" + Pad("", 18) +
+         "\n";
 }
 
 // The frames of a run without the item-database reads ('a') and the record
@@ -53,25 +49,11 @@ std::vector<Frame> Only(char cmd, const std::vector<Frame>& frames) {
   return out;
 }
 
-const Frame kNames{'d', ""};
-const Frame kStatus{' ', ""};
-const Frame kTotal{'3', "0;0"};
-const Frame kClose{'8', ""};
-const Frame kState{'r', ""};
-const Frame kNumbers{'q', ""};
-Frame OpenSale(const std::string& tail = "0") { return {'0', "1;    ;0;0;" + tail}; }
 Frame SellNumber(int number, const char* price) {
   char data[64];
   snprintf(data, sizeof data, "+%05d$%s*000001.000", number, price);
   return {'2', data};
 }
-std::vector<Frame> Full(const Frame& open, const std::vector<Frame>& body) {
-  std::vector<Frame> f = {kNames, kStatus, open};
-  f.insert(f.end(), body.begin(), body.end());
-  f.insert(f.end(), {kClose, kState, kNumbers});
-  return f;
-}
-
 std::string Sale(const std::string& items, const std::string& root = "") {
   return CommandXml("Command=\"receipt\"" + root, items + "<Payment Amount=\"100\"/>");
 }
@@ -108,7 +90,7 @@ TEST_F(BaSaleTest, ItemFoundWithItsPriceIsSoldWithoutProgramming) {
            "<Item Description=\"Cheese with a very long name 0123456789\" Price=\"4.10\"/>"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Sent(emu.Requests()), Full(OpenSale(), {SellNumber(3, "0000002.00"), SellNumber(4, "0000004.10"),
-                                                    kTotal, kTotal, {'5', "0;0;0000100.00;0"}, kTotal}));
+                                                    kTotal, kTotal, Pay("0;0;0000100.00;0"), kTotal}));
   EXPECT_EQ(SyncItemIdLine(), "SyncItemID=100");
   EXPECT_EQ(dir.ReadFile("items.txt"), before + ItemLine(4, "Cheese with a very long name 012", 4.10));
 }
@@ -242,7 +224,7 @@ TEST_F(BaSaleTest, NewItemIsProgrammedIntoTheFirstFreeRecordAndSoldByIt) {
   karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Sent(emu.Requests()), Full(OpenSale(), {kProgramCheese, SellNumber(2, "0000003.50"), kTotal, kTotal,
-                                                    {'5', "0;0;0000100.00;0"}, kTotal}));
+                                                    Pay("0;0;0000100.00;0"), kTotal}));
   EXPECT_EQ(emu.ItemDatabaseId(), kDbId + 1);
   EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
   EXPECT_EQ(dir.OpLogMessages()[1], "_ProgItem\tCode=2, Name \"Cheese\", Price 3.50, UnitCode 03, Subgroup 1");
@@ -259,6 +241,18 @@ TEST_F(BaSaleTest, NewItemIsProgrammedIntoTheFirstFreeRecordAndSoldByIt) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Only('K', Sent(emu.Requests())).empty());
   EXPECT_EQ(Only('2', Sent(emu.Requests())), (std::vector<Frame>{SellNumber(2, "0000003.50")}));
+  EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
+}
+
+TEST_F(BaSaleTest, RecordWithSalesToReportGivesWayToTheNextFreeOne) {
+  emu.RefuseItem(2);
+  karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Frame next = kProgramCheese;
+  next.data[4] = '4';
+  EXPECT_EQ(Only('K', Sent(emu.Requests())), (std::vector<Frame>{kProgramCheese, next}));
+  EXPECT_EQ(Only('2', Sent(emu.Requests())), (std::vector<Frame>{SellNumber(4, "0000003.50")}));
+  EXPECT_EQ(dir.ReadLines("items.txt").size(), 4u);
   EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
 }
 
