@@ -27,7 +27,6 @@ namespace {
 
 constexpr int kMirrorLines = 30000;
 constexpr int kBaud = 115200;
-constexpr double kBitsPerByte = 10;
 
 // Lines as the read writes them, with a name, a price and a barcode each.
 std::string ItemFile(int lines) {
@@ -62,10 +61,11 @@ void BM_LoadItemMirror30000(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadItemMirror30000)->Unit(benchmark::kMillisecond);
 
-// A folder with karvo.conf for the emulator, and the runs' counters.
+// A folder for karvo, and what its runs cost.
 struct KarvoRuns {
   test_support::ScratchDir dir{"karvo_bench_"};
-  double wall = 0, cpu = 0, line = 0, reply = 0, bytes = 0, faults = 0;
+  bench::PacedRuns paced;
+  double faults = 0;
 
   bool Run(benchmark::State& state, fpemu::Emulator& emu, const std::string& xml, int status) {
     emu.ResetRecord();
@@ -76,13 +76,7 @@ struct KarvoRuns {
       state.SkipWithError(("karvo exit " + std::to_string(r.status)).c_str());
       return false;
     }
-    size_t n = 0;
-    for (const fpemu::Exchange& e : emu.Exchanges()) n += e.bytes.size();
-    bytes += static_cast<double>(n);
-    line += static_cast<double>(n) * kBitsPerByte / kBaud;
-    reply += static_cast<double>(emu.GetReplyTimes().totalNs) / 1e9;
-    wall += r.wall;
-    cpu += r.cpu();
+    paced.Add(r, emu, kBaud);
     faults += static_cast<double>(r.minorFaults);
     state.SetIterationTime(r.wall);
     return true;
@@ -103,8 +97,8 @@ void BM_KarvoStartItemFile(benchmark::State& state) {
   for (auto _ : state)
     if (!runs.Run(state, emu, "<KalvexPellin Command=\"none\"/>", 36)) return;
   const double n = static_cast<double>(state.iterations());
-  state.counters["wall_ms"] = runs.wall / n * 1e3;
-  state.counters["cpu_ms"] = runs.cpu / n * 1e3;
+  state.counters["wall_ms"] = runs.paced.wall / n * 1e3;
+  state.counters["cpu_ms"] = runs.paced.cpu / n * 1e3;
   state.counters["page_faults"] = runs.faults / n;
 }
 BENCHMARK(BM_KarvoStartItemFile)->ArgName("with_file")->Arg(0)->Arg(1)->UseManualTime()
@@ -133,15 +127,8 @@ void BM_SyncItems(benchmark::State& state) {
     state.SkipWithError("the item file does not hold every item");
     return;
   }
-  const double n = static_cast<double>(state.iterations());
   state.counters["items"] = items;
-  state.counters["bytes"] = runs.bytes / n;
-  state.counters["line_ms"] = runs.line / n * 1e3;
-  state.counters["reply_ms"] = runs.reply / n * 1e3;
-  state.counters["bound_ms"] = (runs.line + runs.reply) / n * 1e3;
-  state.counters["wall/bound"] = runs.wall / (runs.line + runs.reply);
-  state.counters["karvo_cpu_ms"] = runs.cpu / n * 1e3;
-  state.counters["karvo_cpu%"] = 100 * runs.cpu / runs.wall;
+  runs.paced.SetCounters(state);
 }
 BENCHMARK(BM_SyncItems)->ArgNames({"mode", "items"})->Args({1, 500})->Args({2, 500})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -70,7 +70,6 @@ struct Outcome {
   std::string message;
   int status = EXIT_OK;
   int deviceCode = 0;
-  bool stopped = false;
   bool failed() const { return !message.empty() || deviceCode != 0; }
 };
 
@@ -189,7 +188,6 @@ std::string ItemLine(unsigned record, const ItemRecord& item) {
 bool ProgressStep(int& active, int number, Outcome& o) {
   if (active <= 0) {
     Fail(o, EXIT_FILE_OR_SYNC, Formatted("User break at line %d", number));
-    o.stopped = true;
     return false;
   }
   StepProgress(active, number);
@@ -402,7 +400,8 @@ bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o, int
   if (!Programmed(r, "Error programming PLU %d", record, o)) return false;
   g_fiscalPrinter.ProgramItem(number, "", '#', quantity, 1, "  ", kNoFlagDigit);
   if (configuredItemDbId != -1) {
-    const int next = ((configuredItemDbId + 1) % kIdModulo + kIdModulo) % kIdModulo;
+    const long long step = static_cast<long long>(configuredItemDbId) + 1;
+    const int next = static_cast<int>((step % kIdModulo + kIdModulo) % kIdModulo);
     configuredItemDbId = next;
     if (int s = StoreSyncItemId(static_cast<uint16_t>(next))) {
       status = s;

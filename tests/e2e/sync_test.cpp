@@ -285,6 +285,24 @@ TEST_F(SyncTest, LinesDoneBeforeAnErrorAreGivenBack) {
   EXPECT_EQ(dir.ReadFile("items.txt"), "00001\tBread\t1.20\t2\t1\t01\t0\n");
 }
 
+TEST_F(SyncTest, RewriteThatFailsIsReportedAndKeepsTheFiles) {
+  Conf("SyncItemCount=2\n");
+  // The rebuilt line does not fit under the file size limit of the run.
+  const std::string source =
+      "0\tBread\t1.20\t2\t1\t01\t0\t0\t0\t0\t0\t0\t" + std::string(600, 'x') + "\n";
+  dir.WriteFile("items.txt", "");
+  dir.WriteFile("src.txt", source);
+  emu.ResetRecord();
+  const int status = test_support::WithFileSizeLimit(450, [&] {
+    return dir.RunCommand(CommandXml("Command=\"syncitems\" Type=\"2\" File=\"src.txt\"")).status;
+  });
+  EXPECT_EQ(status, 35);
+  EXPECT_EQ(dir.ReadFile("src.txt"), source);
+  EXPECT_EQ(dir.ReadFile("items.txt"), "");
+  EXPECT_NE(dir.ResultFile().find("ErrorDescription=\"File I/O error: src.txt\""), std::string::npos)
+      << dir.ResultFile();
+}
+
 TEST_F(SyncTest, ProgramByLineAdoptsThePrinterIdentifierWhenAllLinesAreIn) {
   Conf("SyncItemCount=3\nSyncItemID=0x10\n");
   const std::string file = "1\tA\t1.00\t1\t1\t01\t0\n\n3\tC\t3.00\t1\t1\t01\t0\n";
