@@ -46,6 +46,9 @@ CommandRows ReadingCommands();
 CommandRows ReportCommands();
 CommandRows TextCashCommands();
 CommandRows ProgrammingCommands();
+CommandRows LogoClockCommands();
+bool StoreLogo(PrinterState& s, int slot, const std::string& bmp);
+bool LogoSizeFits(uint32_t size);
 
 inline Answer Ok() { return Answer(); }
 inline Answer Data(const std::string& data) {
