@@ -80,13 +80,18 @@ const CommandRow kRows[] = {
 
 }  // namespace
 
-bool LogoSizeFits(uint32_t size) { return size >= kBmpHeaders && size <= kMaxLogoSize; }
+bool LogoStart(const std::string& first6, uint32_t* size) {
+  if (first6.size() < 6 || first6[0] != 'B' || first6[1] != 'M') return false;
+  *size = Le32(first6, 2);
+  return *size >= kBmpHeaders && *size <= kMaxLogoSize;
+}
 
 // A BMP of its own size whose pixels start after its headers.
 bool StoreLogo(PrinterState& s, int slot, const std::string& bmp) {
-  if (!LogoSizeFits(static_cast<uint32_t>(bmp.size())) || bmp[0] != 'B' || bmp[1] != 'M') return false;
+  uint32_t size = 0;
+  if (!LogoStart(bmp, &size) || size != bmp.size()) return false;
   const uint32_t pixels = Le32(bmp, 10);
-  if (Le32(bmp, 2) != bmp.size() || pixels < kBmpHeaders || pixels >= bmp.size()) return false;
+  if (pixels < kBmpHeaders || pixels >= bmp.size()) return false;
   s.logos[slot] = bmp;
   return true;
 }

@@ -423,14 +423,7 @@ struct Emulator::Impl {
       return;
     }
     logo.push_back(static_cast<char>(b));
-    if (logo.size() == 6) {
-      logoSize = static_cast<uint32_t>(static_cast<uint8_t>(logo[2])) |
-                 static_cast<uint32_t>(static_cast<uint8_t>(logo[3])) << 8 |
-                 static_cast<uint32_t>(static_cast<uint8_t>(logo[4])) << 16 |
-                 static_cast<uint32_t>(static_cast<uint8_t>(logo[5])) << 24;
-      if (logo[0] != 'B' || logo[1] != 'M' || !Printer::LogoSizeFits(logoSize))
-        return RefuseLogo(out);
-    }
+    if (logo.size() == 6 && !Printer::LogoStart(logo, &logoSize)) return RefuseLogo(out);
     if (logo.size() < 6 || logo.size() < logoSize) return;
     state = Parse::Idle;
     const bool kept = printer.TakeLogo(logoSlot, logo);

@@ -242,7 +242,9 @@ Answer Printer::Execute(uint8_t command, const std::string& data) {
   return h ? h(s_, command, data) : s_.Refuse(kInvalid);
 }
 
-bool Printer::LogoSizeFits(uint32_t size) { return cmd::LogoSizeFits(size); }
+bool Printer::LogoStart(const std::string& first6, uint32_t* size) {
+  return cmd::LogoStart(first6, size);
+}
 
 bool Printer::TakeLogo(int slot, const std::string& bmp) { return StoreLogo(s_, slot, bmp); }
 

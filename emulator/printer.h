@@ -98,9 +98,10 @@ class Printer {
   Printer();
 
   Answer Execute(uint8_t command, const std::string& data);
-  // The unframed logo transfer: a BMP of a size this printer can take is
-  // read whole by its size field; TakeLogo keeps a good one in its slot.
-  static bool LogoSizeFits(uint32_t size);
+  // The unframed logo transfer: a BMP whose first six bytes give a size
+  // this printer can take is read whole by that size; TakeLogo keeps a good
+  // one in its slot.
+  static bool LogoStart(const std::string& first6, uint32_t* size);
   bool TakeLogo(int slot, const std::string& bmp);
   std::string Logo(int slot) const;
   std::string NamedData(const std::string& name) const;

@@ -48,7 +48,7 @@ CommandRows TextCashCommands();
 CommandRows ProgrammingCommands();
 CommandRows LogoClockCommands();
 bool StoreLogo(PrinterState& s, int slot, const std::string& bmp);
-bool LogoSizeFits(uint32_t size);
+bool LogoStart(const std::string& first6, uint32_t* size);
 
 inline Answer Ok() { return Answer(); }
 inline Answer Data(const std::string& data) {
