@@ -4,8 +4,16 @@
 #include <ctime>
 #include <string>
 
-// Copies at most size - 1 bytes of src into dst (replacing it).
+// Copies at most size - 1 bytes of src into dst (replacing it), never
+// splitting a character of a UTF-8 text.
 void CopyBounded(std::string& dst, const std::string& src, size_t size);
+
+// Length of the well-formed UTF-8 character at text[pos] and its code point;
+// 0 when none starts there.
+size_t DecodeUtf8(const std::string& text, size_t pos, unsigned* codePoint);
+
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(const std::string& text);
 
 // Keeps the first error text of the run (511 characters); always prints the
 // whole text and a line feed on standard error.
