@@ -611,7 +611,8 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
   if (g_deferredPrint != 0)
     waitMs = static_cast<long long>(itemCount) * kDeferredWaitPerItemMs + kDeferredWaitBaseMs;
   const unsigned timeout = static_cast<unsigned>(std::min<long long>(waitMs, kMaxWaitMs));
-  if (int status = RunGuarded([timeout] { return g_fiscalPrinter.WaitReady(timeout); }))
+  if (int status = RunGuarded([timeout] { return g_fiscalPrinter.WaitReady(timeout); },
+                              ErrorSource::kReadyPing))
     return status;
 
   // 16, 17. Change and receipt number; a failed read only leaves them out.

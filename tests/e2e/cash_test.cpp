@@ -136,7 +136,8 @@ TEST_F(CashTest, AmountBeyondTheFieldIsRefusedWithoutAFrame) {
 }
 
 // A paper-out at every guarded step in turn, then the rerun with the
-// reported resume point: one receipt with both movements, closed.
+// reported resume point: one receipt with both movements, closed. Refused
+// (0x11), the step is repeated; done (0x10), the rerun starts after it.
 TEST_F(CashTest, ResumeAfterPaperOutAtEachStep) {
   const std::string xml =
       CommandXml("Command=\"cashin\"", "<Cash Amount=\"5\"/><Cash Amount=\"3\"/>");
@@ -146,42 +147,60 @@ TEST_F(CashTest, ResumeAfterPaperOutAtEachStep) {
     char cmd;
     int nth;
   } points[] = {{' ', 1}, {'.', 1}, {';', 1}, {';', 2}, {'/', 1}};
-  for (int step = 0; step < 5; ++step) {
-    SCOPED_TRACE("paper out at step " + std::to_string(step));
-    karvo_test::KarvoDir d;
-    fpemu::Emulator e;
-    ASSERT_TRUE(e.Start());
-    d.WriteConf(e.Path());
-    e.AddFault(karvo_test::StatusFault(points[step].cmd, points[step].nth, 0x10));
+  const struct {
+    bool executed;
+    uint8_t status;
+    const char* text;
+  } answers[] = {
+      {false, 0x11, "17 (0x0011) {%d} - FP: Paper out; Command: Invalid."},
+      {true, 0x10, "16 (0x0010) {%d} - FP: Paper out; Command: OK."},
+  };
+  for (const auto& answer : answers) {
+    for (int step = 0; step < 5; ++step) {
+      SCOPED_TRACE(std::string(answer.text) + " at step " + std::to_string(step));
+      karvo_test::KarvoDir d;
+      fpemu::Emulator e;
+      ASSERT_TRUE(e.Start());
+      d.WriteConf(e.Path());
+      const char cmd = points[step].cmd;
+      const int nth = points[step].nth;
+      e.AddFault(answer.executed ? karvo_test::ExecutedStatusFault(cmd, nth, answer.status)
+                                 : karvo_test::StatusFault(cmd, nth, answer.status));
+      const int point = answer.executed ? step + 1 : step;
 
-    karvo_test::RunResult first = d.RunCommand(xml);
-    EXPECT_EQ(first.status, 39);
-    std::string line = "16 (0x0010) {" + std::to_string(step) + "} - FP: Paper out; Command: OK.";
-    EXPECT_EQ(first.err, line + "\n");
-    EXPECT_NE(d.ResultFile().find("ErrorCode=\"39\" ErrorFP=\"16\""), std::string::npos);
-    std::vector<std::string> ops = d.OpLogMessages();
-    ASSERT_FALSE(ops.empty());
-    EXPECT_EQ(ops.back(), "(ERR)\t" + line);
+      karvo_test::RunResult first = d.RunCommand(xml);
+      EXPECT_EQ(first.status, 39);
+      char line[128];
+      snprintf(line, sizeof line, answer.text, point);
+      EXPECT_EQ(first.err, std::string(line) + "\n");
+      EXPECT_NE(d.ResultFile().find("ErrorCode=\"39\" ErrorFP=\"" +
+                                    std::to_string(answer.status) + "\""),
+                std::string::npos);
+      std::vector<std::string> ops = d.OpLogMessages();
+      ASSERT_FALSE(ops.empty());
+      EXPECT_EQ(ops.back(), "(ERR)\t" + std::string(line));
 
-    e.ClearFaults();
-    e.ResetRecord();
-    d.WriteFile("op.log", "");
-    karvo_test::RunResult again = d.RunCommand(xml, {"-c", std::to_string(step)});
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(Frames(e.Requests()), std::vector<Frame>(full.begin() + step, full.end()));
-    std::vector<fpemu::PrintedDocument> journal = e.Journal();
-    ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(journal[0].kind, "nonfiscal");
-    EXPECT_TRUE(journal[0].closed);
-    EXPECT_EQ(journal[0].lines, (std::vector<std::string>{"CASH IN 5.00", "CASH IN 3.00"}));
-    EXPECT_EQ(e.CurrentDocument().kind, "");
-    // only what this run did past its resume point
-    std::vector<std::string> expectedOps;
-    if (step < 2) expectedOps.push_back("BeginFiscalReceipt\tCASH_IN");
-    if (step < 3) expectedOps.push_back("PrintRecCash\t5.00");
-    if (step < 4) expectedOps.push_back("PrintRecCash\t3.00");
-    expectedOps.push_back("EndFiscalReceipt");
-    EXPECT_EQ(d.OpLogMessages(), expectedOps);
+      e.ClearFaults();
+      e.ResetRecord();
+      d.WriteFile("op.log", "");
+      karvo_test::RunResult again = d.RunCommand(xml, {"-c", std::to_string(point)});
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(Frames(e.Requests()), std::vector<Frame>(full.begin() + point, full.end()));
+      std::vector<fpemu::PrintedDocument> journal = e.Journal();
+      ASSERT_EQ(journal.size(), 1u);
+      EXPECT_EQ(journal[0].kind, "nonfiscal");
+      EXPECT_TRUE(journal[0].closed);
+      EXPECT_EQ(journal[0].lines, (std::vector<std::string>{"CASH IN 5.00", "CASH IN 3.00"}));
+      EXPECT_EQ(e.CurrentDocument().kind, "");
+      EXPECT_NEAR(e.GetTotals().cashIn, 8.00, 1e-9);
+      // only what this run did past its resume point
+      std::vector<std::string> expectedOps;
+      if (point < 2) expectedOps.push_back("BeginFiscalReceipt\tCASH_IN");
+      if (point < 3) expectedOps.push_back("PrintRecCash\t5.00");
+      if (point < 4) expectedOps.push_back("PrintRecCash\t3.00");
+      if (point < 5) expectedOps.push_back("EndFiscalReceipt");
+      EXPECT_EQ(d.OpLogMessages(), expectedOps);
+    }
   }
 }
 

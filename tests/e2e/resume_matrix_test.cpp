@@ -31,6 +31,10 @@ struct Injection {
 };
 
 Fault PaperOutOn(char cmd, int nth) { return {FaultKind::Status, uint8_t(cmd), nth, 1, 0x11}; }
+// Done, then out of paper (0x10): the rerun starts after the step.
+Fault DoneThenPaperOut(char cmd, int nth) {
+  return {FaultKind::ExecutedStatus, uint8_t(cmd), nth, 1, 0x10};
+}
 // The printer stays out of paper for one ready ping after cmd: the operation
 // after it finds the printer busy (266), or the closing wait sees paper out.
 Fault BusyAfter(char cmd, int nth) {
@@ -61,6 +65,17 @@ const Injection kInjections[] = {
     {"busy: payment", BusyAfter('3', 2), 8},
     {"busy: remainder", BusyAfter('3', 3), 11},
     {"busy: close", BusyAfter('5', 2), 12},
+    {"done, paper out: cancelling", DoneThenPaperOut(' ', 1), 1},
+    {"done, paper out: opening", DoneThenPaperOut('0', 1), 2},
+    {"done, paper out: item 1", DoneThenPaperOut('1', 1), 3},
+    {"done, paper out: item 2", DoneThenPaperOut('1', 2), 4},
+    {"done, paper out: item 3", DoneThenPaperOut('1', 3), 5},
+    {"done, paper out: total", DoneThenPaperOut('3', 1), 6},
+    {"done, paper out: total before the payment", DoneThenPaperOut('3', 2), 8},
+    {"done, paper out: payment", DoneThenPaperOut('5', 1), 9},
+    {"done, paper out: total before the remainder", DoneThenPaperOut('3', 3), 11},
+    {"done, paper out: remainder", DoneThenPaperOut('5', 2), 12},
+    {"done, paper out: close", DoneThenPaperOut('8', 1), 13},
 };
 
 // The number in braces of the printer error line; -1 when there is none.
@@ -107,6 +122,7 @@ void FailAndResume(const Injection& injection, const std::string& conf = "",
   EXPECT_EQ(Occurrences(doc, "Item three"), 1);
   EXPECT_EQ(Occurrences(doc, "Card"), 1);
   EXPECT_EQ(Occurrences(doc, "Cash"), 1);
+  EXPECT_NEAR(emu.GetTotals().dailySales, 8.00, 1e-9);
   EXPECT_NE(dir.ResultFile().find("ReceiptNumber=\"000001\""), std::string::npos)
       << dir.ResultFile();
   emu.Stop();
