@@ -72,8 +72,11 @@ int DescriptionLength() {
   return length;
 }
 
+// Out of paper, the printer refuses what it would otherwise do: that is a
+// device error, not "nothing due".
 bool IsIllegalStatus(int result) {
-  return result >= 1 && result <= 255 && FpCommandResultOf(result) == kCmdIllegal;
+  return result >= 1 && result <= 255 && FpCommandResultOf(result) == kCmdIllegal &&
+         FpStateOf(result) != FP_STATE_PAPER_OUT;
 }
 
 // ---- totals ----

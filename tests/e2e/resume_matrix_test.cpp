@@ -31,6 +31,10 @@ struct Injection {
 };
 
 Fault PaperOutOn(char cmd, int nth) { return {FaultKind::Status, uint8_t(cmd), nth, 1, 0x11}; }
+// A total read refused as illegal while out of paper (0x12).
+Fault PaperOutRefusal(char cmd, int nth) {
+  return {FaultKind::Status, uint8_t(cmd), nth, 1, 0x12};
+}
 // Done, then out of paper (0x10): the rerun starts after the step.
 Fault DoneThenPaperOut(char cmd, int nth) {
   return {FaultKind::ExecutedStatus, uint8_t(cmd), nth, 1, 0x10};
@@ -65,6 +69,9 @@ const Injection kInjections[] = {
     {"busy: payment", BusyAfter('3', 2), 8},
     {"busy: remainder", BusyAfter('3', 3), 11},
     {"busy: close", BusyAfter('5', 2), 12},
+    {"paper out, illegal: total", PaperOutRefusal('3', 1), 5},
+    {"paper out, illegal: total before the payment", PaperOutRefusal('3', 2), 7},
+    {"paper out, illegal: total before the remainder", PaperOutRefusal('3', 3), 10},
     {"done, paper out: cancelling", DoneThenPaperOut(' ', 1), 1},
     {"done, paper out: opening", DoneThenPaperOut('0', 1), 2},
     {"done, paper out: item 1", DoneThenPaperOut('1', 1), 3},
