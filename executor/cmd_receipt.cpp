@@ -537,6 +537,29 @@ int OpenDocument(TiXmlElement* root, const char* type, const char* refundReceipt
   return EXIT_OK;
 }
 
+// Link errors after which the printer may have executed the command.
+bool MayHaveExecuted(int result) {
+  return result == FP_ERR_TIMEOUT || result == FP_ERR_CHECKSUM ||
+         result == FP_ERR_SHORT_ANSWER || result == FP_ERR_ANSWER_CONTENT ||
+         result == FP_ERR_BLOCK_NUMBER;
+}
+
+// The close as a guarded step. When its answer was lost, the receipt state
+// tells whether it was done: reporting an error for a printed receipt would
+// have it sent, and printed, again.
+int CloseReceiptStep() {
+  if (!GuardedStep()) return EXIT_OK;
+  const int result = g_fiscalPrinter.CloseFiscalReceipt();
+  if (result == 0) return EXIT_OK;
+  if (MayHaveExecuted(result)) {
+    CurrentReceiptInfo info;
+    memset(&info, 0, sizeof info);
+    if (g_fiscalPrinter.ReadCurrentReceiptInfo(&info) == 0 && (info.stateFlags & kStateFlagOpen) == 0)
+      return EXIT_OK;
+  }
+  return ReportDeviceError(result);
+}
+
 // Fills the payment-name cache before the document opens.
 void ReadPaymentNamesFirst() { PaymentTypeByName("0"); }
 
@@ -607,7 +630,7 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
   // 13. Additional lines, close and wait.
   if (int status = PrintAdditionalLines(root)) return status;
   const bool closeSkipped = g_opCounter < g_resumePoint;
-  if (int status = RunGuarded([] { return g_fiscalPrinter.CloseFiscalReceipt(); })) return status;
+  if (int status = CloseReceiptStep()) return status;
   WriteOpLog("EndFiscalReceipt");
 
   long long waitMs = kWaitMs;
