@@ -612,12 +612,15 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
     }
 
     // 12. Total, payments and the remainder.
+    // Resumed past this read, payments may have been made: it reads what is
+    // still due, not the receipt's total.
+    const bool totalAfterPayments = g_opCounter < g_resumePoint;
     double total = 0;
     bool illegal = false;
     CountedStep();
     if (int result = ReadTotal(total, illegal)) return ReportDeviceError(result);
     if (int status = AddReceiptStateAmount(total, !illegal)) return status;
-    if (!illegal) AddMoneyOutput("Total", total);
+    if (!illegal && !totalAfterPayments) AddMoneyOutput("Total", total);
 
     int k = 0;
     for (TiXmlElement* e = root->FirstChildElement("Payment"); e;

@@ -100,7 +100,7 @@ int Occurrences(const fpemu::PrintedDocument& doc, const std::string& text) {
 }
 
 void FailAndResume(const Injection& injection, const std::string& conf = "",
-                   const std::string& kind = "fiscal") {
+                   const std::string& kind = "fiscal", int totalSlot = 5) {
   SCOPED_TRACE(injection.name);
   fpemu::Emulator emu;
   ASSERT_TRUE(emu.Start());
@@ -132,6 +132,11 @@ void FailAndResume(const Injection& injection, const std::string& conf = "",
   EXPECT_NEAR(emu.GetTotals().dailySales, 8.00, 1e-9);
   EXPECT_NE(dir.ResultFile().find("ReceiptNumber=\"000001\""), std::string::npos)
       << dir.ResultFile();
+  // The receipt's total, or none when the rerun began past the total read.
+  if (point <= totalSlot)
+    EXPECT_NE(dir.ResultFile().find("Total=\"8.00\""), std::string::npos) << dir.ResultFile();
+  else
+    EXPECT_EQ(dir.ResultFile().find("Total="), std::string::npos) << dir.ResultFile();
   emu.Stop();
 }
 
