@@ -202,4 +202,37 @@ TEST(ResumeMatrix, ResumePointPastTheCloseIsNoSuccess) {
   EXPECT_NE(dir.ResultFile().find("ErrorCode=\"39\""), std::string::npos);
 }
 
+// A -c beyond the steps of a file that was already done prints nothing and
+// reports no success with numbers of an earlier document.
+TEST(ResumeMatrix, ResumePointBeyondTheLastStepIsRefused) {
+  const struct {
+    std::string xml;
+    const char* point;
+  } cases[] = {
+      {kReceipt, "15"},  // 14 steps, 0 to 13
+      {CommandXml("Command=\"cashin\"", "<Cash Amount=\"5\"/><Cash Amount=\"3\"/>"), "6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    fpemu::Emulator emu;
+    ASSERT_TRUE(emu.Start());
+    karvo_test::KarvoDir dir;
+    dir.WriteConf(emu.Path());
+    ASSERT_EQ(dir.RunCommand(c.xml).status, 0);
+    const size_t printed = emu.Journal().size();
+
+    karvo_test::RunResult rerun = dir.RunCommand(c.xml, {"-c", c.point});
+    EXPECT_EQ(rerun.status, 37);
+    const std::string text =
+        std::string("Resume point ") + c.point + " lies beyond the last step of the command.";
+    EXPECT_EQ(rerun.err, text + "\n");
+    EXPECT_EQ(dir.ResultFile(), "<?xml version=\"1.0\" ?>\n"
+                                "<KalvexPellinOutput ErrorCode=\"37\" ErrorFP=\"0\" "
+                                "ErrorDescription=\"" + text + "\" />\n");
+    EXPECT_EQ(karvo_test::LogField(dir.LogLines().back(), 1), text);
+    EXPECT_EQ(emu.Journal().size(), printed);
+    emu.Stop();
+  }
+}
+
 }  // namespace
