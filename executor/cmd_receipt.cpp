@@ -172,7 +172,8 @@ int ReadItem(TiXmlElement* e, int n, ReceiptRun& run, ItemSale& item) {
       {"Code", IsCountryPA() ? AttrKind::kText : AttrKind::kCInteger, &code,
        "Invalid code for item #%d."},
       {"Price", AttrKind::kCents, &price, "Invalid price for item #%d.", AttrNonZero()},
-      {"Quantity", AttrKind::kDecimal, &quantity, "Invalid quantity for item #%d."},
+      {"Quantity", AttrKind::kDecimal, &quantity, "Invalid quantity for item #%d.",
+       AttrNonZero(3)},  // sent with three decimals
       {"Discount", AttrKind::kPercentLax, &discount, "Invalid discount for item #%d."},
       {"Surcharge", AttrKind::kPercentLax, &surcharge, "Invalid surcharge for item #%d."},
       {"VatInfo", AttrKind::kFirstChar, &vat},
@@ -199,7 +200,7 @@ int ReadItem(TiXmlElement* e, int n, ReceiptRun& run, ItemSale& item) {
     item.adjustment = -discount.number;
     item.percent = discount.on;
   }
-  if (vat.present()) item.vatGroup = vat.first();
+  if (vat.first() != '\0') item.vatGroup = vat.first();  // an empty one is absent
   return EXIT_OK;
 }
 
@@ -376,9 +377,14 @@ int RegisterPayment(TiXmlElement* e, int k) {
     if (index < 0) return NumberedError("Invalid type for payment #%d.", k);
     type = static_cast<unsigned>(index);
   }
-  AttrValue requested;
+  // Written as 0 (or absent) it pays the whole rest; any other amount is
+  // paid in cents, so one that rounds to 0 pays nothing: sent as 0.00 the
+  // printer would take it for the whole rest.
+  AttrValue requested, cents;
   const AttrRow rows[] = {
-      {"Amount", AttrKind::kDecimal, &requested, "Invalid amount for payment #%d."},
+      {"Amount", AttrKind::kDecimal, &requested, "Invalid amount for payment #%d.",
+       AttrNonNegative()},
+      {"Amount", AttrKind::kCents, &cents, "Invalid amount for payment #%d.", AttrNonNegative()},
   };
   if (int status = ReadAttributes(e, rows, k)) return status;
 
@@ -390,7 +396,7 @@ int RegisterPayment(TiXmlElement* e, int k) {
   if (result) return ReportDeviceError(result);
   if (int status = AddReceiptStateAmount(t)) return status;
 
-  double amount = requested.number != 0 ? requested.number : t;
+  double amount = requested.number != 0 ? cents.number : t;
   if (type != 0 && amount > t) amount = t;
   if (t == 0 || amount == 0) {
     CountedStep();  // the payment's place

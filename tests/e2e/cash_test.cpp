@@ -39,6 +39,10 @@ TEST_F(CashTest, MovementsWithAndWithoutWrappingReceipt) {
        "<Cash Amount=\"10.006\"/>",
        {kStatus, Cash("-000010.01")},
        {"BeginFiscalReceipt\tCASH_OUT", "PrintRecCash\t10.01"}},
+      {"rounded from its decimal text, half away from zero", "", "Command=\"cashin\"",
+       "<Cash Amount=\"1.005\"/>",
+       {kStatus, Cash("0000001.01")},
+       {"BeginFiscalReceipt\tCASH_IN", "PrintRecCash\t1.01"}},
       {"operator of the root", "", "Command=\"CashIn\" Operator=\"3\"", "<Cash Amount=\"7\"/>",
        {kStatus, Cash("0000007.00", "3")},
        {"BeginFiscalReceipt\tCASH_IN", "PrintRecCash\t7.00"}},
@@ -109,6 +113,9 @@ TEST_F(CashTest, BadAmountsAreRefusedBeforeAnythingIsSent) {
       {"<Cash Amount=\"-0x1p4\"/>", "Invalid cash amount #1.", {}},
       {"<Cash Amount=\"5abc\"/>", "Invalid cash amount #1.", {}},
       {"<Cash Amount=\"1e400\"/>", "Invalid cash amount #1.", {}},
+      // a negative amount would reverse the movement
+      {"<Cash Amount=\"-5\"/>", "Invalid cash amount #1.", {}},
+      {"<Cash Amount=\"5\"/><Cash Amount=\"-0.01\"/>", "Invalid cash amount #2.", {}},
       // a good movement before the bad one is not sent either: a corrected
       // file run again would register it twice
       {"<Cash Amount=\"5\"/><Cash Amount=\"5 \"/>", "Invalid cash amount #2.", {}},
