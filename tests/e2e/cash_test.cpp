@@ -43,6 +43,10 @@ TEST_F(CashTest, MovementsWithAndWithoutWrappingReceipt) {
        "<Cash Amount=\"1.005\"/>",
        {kStatus, Cash("0000001.01")},
        {"BeginFiscalReceipt\tCASH_IN", "PrintRecCash\t1.01"}},
+      {"a whole amount above 9,999,999.99 goes without decimals", "", "Command=\"cashin\"",
+       "<Cash Amount=\"12345678\"/>",
+       {kStatus, Cash("12345678")},
+       {"BeginFiscalReceipt\tCASH_IN", "PrintRecCash\t12345678.00"}},
       {"operator of the root", "", "Command=\"CashIn\" Operator=\"3\"", "<Cash Amount=\"7\"/>",
        {kStatus, Cash("0000007.00", "3")},
        {"BeginFiscalReceipt\tCASH_IN", "PrintRecCash\t7.00"}},
@@ -134,12 +138,19 @@ TEST_F(CashTest, BadAmountsAreRefusedBeforeAnythingIsSent) {
   }
 }
 
+// Beyond the field, or with cents above 9,999,999.99 (that field has no
+// decimals): refused without a frame, never sent as another amount.
 TEST_F(CashTest, AmountBeyondTheFieldIsRefusedWithoutAFrame) {
-  karvo_test::RunResult r =
-      dir.RunCommand(CommandXml("Command=\"cashin\"", "<Cash Amount=\"1e300\"/>"));
-  EXPECT_EQ(r.status, 39);
-  EXPECT_EQ(r.err.rfind("257 (0x0101) - ", 0), 0u) << r.err;
-  EXPECT_EQ(Frames(emu.Requests()), std::vector<Frame>{kStatus});
+  for (const char* amount : {"1e300", "12345678.90", "10000000.01"}) {
+    SCOPED_TRACE(amount);
+    emu.ResetRecord();
+    karvo_test::RunResult r = dir.RunCommand(
+        CommandXml("Command=\"cashin\"", std::string("<Cash Amount=\"") + amount + "\"/>"));
+    EXPECT_EQ(r.status, 39);
+    EXPECT_EQ(r.err.rfind("257 (0x0101) - ", 0), 0u) << r.err;
+    EXPECT_EQ(Frames(emu.Requests()), std::vector<Frame>{kStatus});
+  }
+  EXPECT_EQ(emu.GetTotals().cashIn, 0);
 }
 
 // A paper-out at every guarded step in turn, then the rerun with the
