@@ -560,8 +560,9 @@ int CloseReceiptStep() {
   if (MayHaveExecuted(result)) {
     CurrentReceiptInfo info;
     memset(&info, 0, sizeof info);
-    if (g_fiscalPrinter.ReadCurrentReceiptInfo(&info) == 0 && (info.stateFlags & kStateFlagOpen) == 0)
-      return EXIT_OK;
+    const bool closed = g_fiscalPrinter.ReadCurrentReceiptInfo(&info) == 0 &&
+                        (info.stateFlags & kStateFlagOpen) == 0;
+    if (closed) return EXIT_OK;
   }
   return ReportDeviceError(result);
 }

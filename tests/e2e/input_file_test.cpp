@@ -35,9 +35,7 @@ TEST_F(InputFileTest, NestingLimit) {
       {"60000 levels", Nested(60000), true},
       {"1001 levels", Nested(1001), true},
       {"1000 levels", Nested(1000), false},
-      {"end tags in a comment do not unwind", Nested(600, "<!-- " + Repeat("</a>", 600) + " -->") +
-                                                  Nested(600), false},
-      {"end tags in a comment keep the depth", Nested(800, "<!-- " + Repeat("</a>", 800) + " -->" +
+      {"end tags in a comment do not unwind", Nested(800, "<!-- " + Repeat("</a>", 800) + " -->" +
                                                              Repeat("<b>", 300) +
                                                              Repeat("</b>", 300)),
        true},

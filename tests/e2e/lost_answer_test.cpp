@@ -60,7 +60,9 @@ TEST(LostClose, CorruptedAnswerToADoneClose) {
 }
 
 // Each waits out the driver's answer time-out.
-TEST(LostClose, NoAnswerToADoneClose) { RunClose({"answer lost (258)", FaultKind::LostAnswer, 0, ""}); }
+TEST(LostClose, NoAnswerToADoneClose) {
+  RunClose({"answer lost (258)", FaultKind::LostAnswer, 0, ""});
+}
 
 TEST(LostClose, NoAnswerAndNotDoneKeepsTheError) {
   RunClose({"silence (258)", FaultKind::Silence, 39,
