@@ -294,7 +294,8 @@ struct Emulator::Impl {
     const Fault* replace = nullptr;
     int delay = 0;
     bool packet = false, badCs = false, wrongSeq = false, noLf = false, tooShort = false;
-    bool paperAfter = false, busyAfter = false;
+    bool paperAfter = false, busyAfter = false, lost = false;
+    const Fault* executedStatus = nullptr;
     Fault paperFault{}, busyFault{};
     for (const Fault& h : hit) {
       if (ReplacesAnswer(h.kind)) {
@@ -310,6 +311,8 @@ struct Emulator::Impl {
         case FaultKind::TooShort: tooShort = true; break;
         case FaultKind::PaperOutAfter: paperAfter = true; paperFault = h; break;
         case FaultKind::BusyAfter: busyAfter = true; busyFault = h; break;
+        case FaultKind::ExecutedStatus: if (!executedStatus) executedStatus = &h; break;
+        case FaultKind::LostAnswer: lost = true; break;
         default: break;
       }
     }
@@ -334,7 +337,9 @@ struct Emulator::Impl {
         if (busyFault.readyPings <= 0)
           busyUntil = Clock::now() + std::chrono::milliseconds(busyFault.delayMs);
       }
-      if (wrongSeq) {
+      if (executedStatus) {
+        answer = ShortAnswer(executedStatus->status);
+      } else if (wrongSeq) {
         uint8_t other = static_cast<uint8_t>(seq >= 0xFE ? 0x20 : seq + 1);
         answer = DataAnswer(other, cmd, a.isData ? a.data : std::string());
       } else if (a.isData) {
@@ -345,6 +350,7 @@ struct Emulator::Impl {
       if (tooShort) answer = {kStx, 0x23, seq, kLf};
       if (badCs && answer.size() >= 3) answer[answer.size() - 2] ^= 0x01;
       if (noLf && !answer.empty()) answer.back() = 0x0D;
+      if (lost) answer.clear();
     }
     if (packet) {
       std::string s = printer.StatusBytes();

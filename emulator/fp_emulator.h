@@ -38,6 +38,10 @@ enum class FaultKind {
   PingReply,       // reply byte `status` to pings; `command` is the ping byte (0x04, 0x05; 0: any)
   BusyAfter,       // execute the command, then leave ready pings unanswered for `delayMs`
                    // (or, with readyPings > 0, for that many ready pings)
+  // Answers that hide what the printer did:
+  ExecutedStatus,  // execute the command, then answer status byte `status` instead of its answer
+                   // (0x10: paper ran out while it was done)
+  LostAnswer,      // execute the command, then answer nothing
 };
 
 struct Fault {
