@@ -33,6 +33,8 @@ constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kPingPrefix = 0x03;
+constexpr uint8_t kRawPrefix = 0x1D;             // an unframed command follows
+constexpr int kRawPauseMs = 20;                  // a pause ends an unframed command
 constexpr size_t kMinFrame = 7;                  // STX LEN SEQ CMD CS1 CS2 LF
 constexpr size_t kMaxAnswerData = 248;           // what the host can take in one answer
 constexpr int kPartialFrameMs = 1000;            // a frame left half-sent is dropped
@@ -111,7 +113,7 @@ struct Emulator::Impl {
     int sleepMs = 0;
     std::vector<uint8_t> bytes;
   };
-  enum class Parse { Idle, Ping, Frame };
+  enum class Parse { Idle, Ping, Frame, Raw };
 
   Options opt;
   mutable std::mutex mu;
@@ -135,6 +137,7 @@ struct Emulator::Impl {
   Parse state = Parse::Idle;
   std::vector<uint8_t> frame;
   size_t frameSize = 0;
+  std::string raw;  // the unframed command so far, without its 0x1D
   Clock::time_point lastByte{};
   Clock::time_point lineFree{};  // paced line: when the last byte in or out has passed
   ReplyTimes replies;
@@ -355,13 +358,16 @@ struct Emulator::Impl {
       case Parse::Idle:
         if (b == kPingPrefix) state = Parse::Ping;
         else if (b == kStx) StartFrame();
-        break;  // anything else (raw 0x1D commands, noise) is not ours
+        else if (b == kRawPrefix) StartRaw();
+        break;  // anything else is noise
       case Parse::Ping:
         if (b == 0x04 || b == 0x05) {
           state = Parse::Idle;
           OnPing(b, out);
         } else if (b == kStx) {
           StartFrame();
+        } else if (b == kRawPrefix) {
+          StartRaw();
         } else if (b != kPingPrefix) {
           state = Parse::Idle;
         }
@@ -380,7 +386,35 @@ struct Emulator::Impl {
           OnFrame(out);
         }
         break;
+      case Parse::Raw:
+        raw.push_back(static_cast<char>(b));
+        switch (printer.RawCommandProgress(raw)) {
+          case RawProgress::More: break;
+          case RawProgress::Complete: EndRaw(out); break;
+          case RawProgress::CompleteBeforeLast:
+            raw.pop_back();
+            EndRaw(out);
+            Feed(b, out);
+            break;
+          case RawProgress::NotRaw:
+            state = Parse::Idle;
+            Feed(b, out);
+            break;
+        }
+        break;
     }
+  }
+
+  void StartRaw() {
+    state = Parse::Raw;
+    raw.clear();
+  }
+
+  void EndRaw(std::vector<Action>& out) {
+    state = Parse::Idle;
+    if (!present) return;
+    std::string reply = printer.ExecuteRaw(raw);
+    if (!reply.empty()) out.push_back(Action{0, std::vector<uint8_t>(reply.begin(), reply.end())});
   }
 
   void StartFrame() {
@@ -397,9 +431,10 @@ struct Emulator::Impl {
     uint8_t buf[kReadChunk];
     while (!stop) {
       int timeout = -1;
-      if (state == Parse::Frame) {
+      if (state == Parse::Frame || state == Parse::Raw) {
+        int wait = state == Parse::Frame ? kPartialFrameMs : kRawPauseMs;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        lastByte + std::chrono::milliseconds(kPartialFrameMs) - Clock::now())
+                        lastByte + std::chrono::milliseconds(wait) - Clock::now())
                         .count();
         timeout = left < 1 ? 1 : static_cast<int>(left);
       }
@@ -444,6 +479,8 @@ struct Emulator::Impl {
         if (state == Parse::Frame &&
             Clock::now() - lastByte >= std::chrono::milliseconds(kPartialFrameMs))
           state = Parse::Idle;
+        if (state == Parse::Raw && Clock::now() - lastByte >= std::chrono::milliseconds(kRawPauseMs))
+          EndRaw(actions);
       }
       for (const Action& a : actions) {
         if (stop) break;
@@ -575,6 +612,16 @@ void Emulator::AddItem(int number, const std::string& name, double price, char v
 void Emulator::SetPaymentName(int type, const std::string& name) {
   std::lock_guard<std::mutex> l(impl_->mu);
   impl_->printer.SetPaymentName(type, name);
+}
+
+void Emulator::SetParameterFlagCount(int count) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetParameterFlagCount(count);
+}
+
+std::string Emulator::RawText() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.RawText();
 }
 
 void Emulator::SetItemDatabaseId(uint16_t id) {

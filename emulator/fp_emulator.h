@@ -119,6 +119,8 @@ class Emulator {
   void AddItem(int number, const std::string& name, double price, char vatGroup = '1');
   void SetPaymentName(int type, const std::string& name);   // types 0..4
   void SetItemDatabaseId(uint16_t id);
+  void SetParameterFlagCount(int count);  // flags of the parameter record, 4..9 (6 at start)
+  std::string RawText() const;            // the last text the 0x1D 's' command took
 
   // What happened.
   std::vector<Exchange> Exchanges() const;

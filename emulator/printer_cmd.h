@@ -46,6 +46,11 @@ CommandRows ReadingCommands();
 CommandRows ReportCommands();
 CommandRows TextCashCommands();
 CommandRows ProgrammingCommands();
+CommandRows TotalsCommands();
+CommandRows ParameterCommands();
+// The raw 0x1D commands (cmd_raw_status.cpp).
+RawProgress RawCommandProgress(const std::string& bytes);
+std::string RawCommand(PrinterState& s, const std::string& bytes);
 
 inline Answer Ok() { return Answer(); }
 inline Answer Data(const std::string& data) {
