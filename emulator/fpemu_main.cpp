@@ -21,12 +21,13 @@ void OnPaper(int) { g_paper = 1; }
 void Usage(FILE* out) {
   std::fprintf(out,
                "Usage: fpemu --link PATH [--baud N] [--fault SPEC]... [--journal FILE]\n"
-               "             [--last-receipt N]\n"
+               "             [--last-receipt N] [--parameter-flags N]\n"
                "Emulates a fiscal printer on a pseudo-terminal; PATH becomes a symlink to it\n"
                "(use it as Port). Prints PATH on one line once ready; runs until SIGTERM/SIGINT.\n"
                "  --baud N        pace the line at N baud (10 bits a byte)\n"
                "  --journal FILE  append each printed document to FILE once it is closed\n"
                "  --last-receipt N  number of the last receipt printed before start (0)\n"
+               "  --parameter-flags N  flags of the parameter record, 4 to 9 (6)\n"
                "  --fault SPEC    inject a fault (repeatable); faults are one-shot by default\n"
                "SIGUSR1 puts the paper back after a paperout fault with pings=0.\n\n%s",
                fpemu::FaultSpecHelp());
@@ -37,6 +38,7 @@ void Usage(FILE* out) {
 int main(int argc, char** argv) {
   fpemu::Options opt;
   std::vector<fpemu::Fault> faults;
+  int parameterFlags = 6;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -69,6 +71,13 @@ int main(int argc, char** argv) {
         return 2;
       }
       opt.lastReceipt = static_cast<int>(n);
+    } else if (a == "--parameter-flags") {
+      const char* v = value("--parameter-flags");
+      if (std::strlen(v) != 1 || *v < '4' || *v > '9') {
+        std::fprintf(stderr, "fpemu: bad parameter flag count \"%s\"\n", v);
+        return 2;
+      }
+      parameterFlags = *v - '0';
     } else if (a == "--journal") {
       opt.journalPath = value("--journal");
     } else if (a == "--fault") {
@@ -108,6 +117,7 @@ int main(int argc, char** argv) {
 
   fpemu::Emulator emu(opt);
   for (const auto& f : faults) emu.AddFault(f);
+  emu.SetParameterFlagCount(parameterFlags);
   if (!emu.Start()) {
     std::fprintf(stderr, "fpemu: cannot open a pseudo-terminal at %s\n", opt.linkPath.c_str());
     return 1;

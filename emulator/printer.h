@@ -10,9 +10,11 @@
 //      answers with Ok(), Data() or s.Refuse(result).
 //   2. One `{command byte, handler}` row in that file's table.
 //   3. Whatever the printer has to keep goes in `PrinterState` below.
-// A new family (items/customers, journal, totals, parameter record, raw 0x1D
-// commands) is one file cmd_<family>.cpp with its rows, its row function
-// declared in printer_cmd.h and listed in kFamilies in printer.cpp.
+// A new family (items/customers, journal) is one file cmd_<family>.cpp with
+// its rows, its row function declared in printer_cmd.h and listed in
+// kFamilies in printer.cpp. The unframed 0x1D commands are no rows: the link
+// asks RawCommandProgress where each ends and hands it to ExecuteRaw
+// (cmd_raw_status.cpp).
 // A byte claimed by two rows stops the emulator at its first command.
 #pragma once
 
