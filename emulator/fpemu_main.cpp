@@ -21,7 +21,8 @@ void OnPaper(int) { g_paper = 1; }
 void Usage(FILE* out) {
   std::fprintf(out,
                "Usage: fpemu --link PATH [--baud N] [--fault SPEC]... [--journal FILE]\n"
-               "             [--last-receipt N] [--parameter-flags N]\n"
+               "             [--last-receipt N] [--service-code CODE] [--refuse-item N]...\n"
+               "             [--report-uncommitted] [--parameter-flags N]\n"
                "Emulates a fiscal printer on a pseudo-terminal; PATH becomes a symlink to it\n"
                "(use it as Port). Prints PATH on one line once ready; runs until SIGTERM/SIGINT.\n"
                "  --baud N        pace the line at N baud (10 bits a byte)\n"
@@ -29,8 +30,22 @@ void Usage(FILE* out) {
                "  --last-receipt N  number of the last receipt printed before start (0)\n"
                "  --parameter-flags N  flags of the parameter record, 4 to 9 (6)\n"
                "  --fault SPEC    inject a fault (repeatable); faults are one-shot by default\n"
+               "  --service-code CODE  the code the item database erase asks for (Q907MW)\n"
+               "  --refuse-item N  refuse programming item N with command result 3 (repeatable)\n"
+               "  --report-uncommitted  status byte 1 bit 0x10 set: a day not yet reported\n"
                "SIGUSR1 puts the paper back after a paperout fault with pings=0.\n\n%s",
                fpemu::FaultSpecHelp());
+}
+
+// A decimal number 0..max, or the end of the program with status 2.
+int Whole(const char* v, long max, const char* what) {
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  if (*v == 0 || *end != 0 || n < 0 || n > max) {
+    std::fprintf(stderr, "fpemu: bad %s \"%s\"\n", what, v);
+    std::exit(2);
+  }
+  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -38,6 +53,8 @@ void Usage(FILE* out) {
 int main(int argc, char** argv) {
   fpemu::Options opt;
   std::vector<fpemu::Fault> faults;
+  std::vector<int> refusedItems;
+  bool reportUncommitted = false;
   int parameterFlags = 6;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -54,30 +71,22 @@ int main(int argc, char** argv) {
     } else if (a == "--link") {
       opt.linkPath = value("--link");
     } else if (a == "--baud") {
-      char* end = nullptr;
-      const char* v = value("--baud");
-      long b = std::strtol(v, &end, 10);
-      if (*v == 0 || *end != 0 || b < 0 || b > 4000000) {
-        std::fprintf(stderr, "fpemu: bad baud rate \"%s\"\n", v);
-        return 2;
-      }
-      opt.baud = static_cast<int>(b);
+      opt.baud = Whole(value("--baud"), 4000000, "baud rate");
     } else if (a == "--last-receipt") {
-      char* end = nullptr;
-      const char* v = value("--last-receipt");
-      long n = std::strtol(v, &end, 10);
-      if (*v == 0 || *end != 0 || n < 0 || n > 999999) {
-        std::fprintf(stderr, "fpemu: bad receipt number \"%s\"\n", v);
-        return 2;
-      }
-      opt.lastReceipt = static_cast<int>(n);
+      opt.lastReceipt = Whole(value("--last-receipt"), 999999, "receipt number");
+    } else if (a == "--service-code") {
+      opt.serviceCode = value("--service-code");
+    } else if (a == "--refuse-item") {
+      refusedItems.push_back(Whole(value("--refuse-item"), 99999, "item number"));
+    } else if (a == "--report-uncommitted") {
+      reportUncommitted = true;
     } else if (a == "--parameter-flags") {
       const char* v = value("--parameter-flags");
-      if (std::strlen(v) != 1 || *v < '4' || *v > '9') {
+      parameterFlags = Whole(v, 9, "parameter flag count");
+      if (parameterFlags < 4) {
         std::fprintf(stderr, "fpemu: bad parameter flag count \"%s\"\n", v);
         return 2;
       }
-      parameterFlags = *v - '0';
     } else if (a == "--journal") {
       opt.journalPath = value("--journal");
     } else if (a == "--fault") {
@@ -117,6 +126,8 @@ int main(int argc, char** argv) {
 
   fpemu::Emulator emu(opt);
   for (const auto& f : faults) emu.AddFault(f);
+  for (int n : refusedItems) emu.RefuseItem(n);
+  emu.SetReportUncommitted(reportUncommitted);
   emu.SetParameterFlagCount(parameterFlags);
   if (!emu.Start()) {
     std::fprintf(stderr, "fpemu: cannot open a pseudo-terminal at %s\n", opt.linkPath.c_str());
