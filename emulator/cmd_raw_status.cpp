@@ -2,8 +2,9 @@
 //   ?            reply 0x1D '?' and "selected;flag;number;length of the text"
 //   S<0..4>      select
 //   =<0|1>F<n>   a flag and a number of four to ten digits
-//   s<nnnn>;<t>  a text of nnnn bytes (at most 248): reply 0x1D '+', or
-//                0x1D '-' when the length does not match or is too long
+//   s<nnnn>;<t>  a text of nnnn bytes (at most 248): reply 0x1D '+' once
+//                they came, 0x1D '-' when the line pauses before or the
+//                length is wrong
 // Nothing else is answered: an incomplete or malformed command is dropped.
 #include <cstdlib>
 
@@ -17,6 +18,7 @@ constexpr size_t kMaxRawCommand = 254;  // after the 0x1D: 255 bytes in all
 constexpr size_t kMaxRawText = 248;
 constexpr size_t kMaxNumberDigits = 10;
 constexpr size_t kNumberStart = 3;  // "=1F" then the digits
+constexpr size_t kTextStart = 6;    // "s0012;" then the text
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -26,6 +28,13 @@ bool AllDigits(const std::string& s) {
 }
 
 std::string Reply(char verdict) { return std::string("\x1D") + verdict; }
+
+// "s" four digits ";": the text's length, at most kMaxRawText.
+bool TextHeader(const std::string& b, size_t* length) {
+  if (b.size() < kTextStart || b[kTextStart - 1] != ';' || !AllDigits(b.substr(1, 4))) return false;
+  *length = std::strtoul(b.substr(1, 4).c_str(), nullptr, 10);
+  return *length <= kMaxRawText;
+}
 
 }  // namespace
 
@@ -39,8 +48,12 @@ RawProgress RawCommandProgress(const std::string& b) {
       if (b.back() < '0' || b.back() > '9') return RawProgress::CompleteBeforeLast;
       return b.size() < kMaxRawCommand ? RawProgress::More : RawProgress::Complete;
     }
-    case 's':  // ends at the pause after it, so that an overlong text shows
+    case 's': {  // ends with its text, at once when its header is wrong, or at a pause
+      if (b.size() < kTextStart) return RawProgress::More;
+      size_t length = 0;
+      if (!TextHeader(b, &length) || b.size() == kTextStart + length) return RawProgress::Complete;
       return b.size() < kMaxRawCommand ? RawProgress::More : RawProgress::Complete;
+    }
     default: return RawProgress::NotRaw;
   }
 }
@@ -65,10 +78,9 @@ std::string RawCommand(PrinterState& s, const std::string& b) {
       return std::string();
     }
     case 's': {
-      if (b.size() < 6 || b[5] != ';' || !AllDigits(b.substr(1, 4))) return Reply('-');
-      size_t length = std::strtoul(b.substr(1, 4).c_str(), nullptr, 10);
-      if (length > kMaxRawText || b.size() - 6 != length) return Reply('-');
-      s.rawText = b.substr(6);
+      size_t length = 0;
+      if (!TextHeader(b, &length) || b.size() != kTextStart + length) return Reply('-');
+      s.rawText = b.substr(kTextStart);
       return Reply('+');
     }
     default: return std::string();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,8 @@ struct FlagCase {
   const char* after;
 };
 
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.flags << " flags"; }
+
 class ParameterFlags : public Settings, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(ParameterFlags, FlagFiveSetAndReadBackByteForByte) {
@@ -272,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{7, 0x8003, "1234;1;0;1;0;0;1;1", 0, "1234;1;0;1;0;1;1;1", "1234;1;0;1;0;1;1;1"},
         FlagCase{8, 0x8002, "1234;1;0;1;0;0;0;1;0", 0, "1234;1;0;1;0;1;0;1", "1234;1;0;1;0;1;0;1;0"},
         FlagCase{9, 0xC00F, "1234;1;0;1;0;0;1;1;1;1", 0, "1234;1;0;1;0;1;1;1;1;1",
-                 "1234;1;0;1;0;1;1;1;1;1"}));
+                 "1234;1;0;1;0;1;1;1;1;1"}),
+    [](const ::testing::TestParamInfo<FlagCase>& i) { return std::to_string(i.param.flags) + "Flags"; });
 
 TEST_F(Settings, ParametersInTheirShortForms) {
   ASSERT_EQ(0, fp.ProgramParameters(42, 1, 1, 0, 5));

@@ -42,7 +42,6 @@ TEST_F(RawStatus, TextIsTakenOnlyWithItsExactLength) {
       {"empty", "s0000;", "\x1D+", ""},
       {"longest", "s0248;" + std::string(248, 'x'), "\x1D+", std::string(248, 'x')},
       {"shorter than its length", "s0005;abc", "\x1D-", std::string(248, 'x')},
-      {"longer than its length", "s0003;abcd", "\x1D-", std::string(248, 'x')},
       {"over 248", "s0249;" + std::string(249, 'x'), "\x1D-", std::string(248, 'x')},
       {"length not digits", "s00x3;abc", "\x1D-", std::string(248, 'x')},
       {"no separator", "s0003abc", "\x1D-", std::string(248, 'x')},
