@@ -125,7 +125,7 @@ constexpr int64_t kDefaultPluPrice = 100;
 // Every family's rows; a new family adds its line here.
 CommandRows (*const kFamilies[])() = {
     ReceiptCommands, ReadingCommands, ReportCommands, TextCashCommands, ProgrammingCommands,
-    ItemCommands, TotalsCommands, ParameterCommands,
+    ItemCommands, LogoClockCommands, TotalsCommands, ParameterCommands,
 };
 
 struct CommandTable {
@@ -267,6 +267,22 @@ std::string Printer::ExecuteRaw(const std::string& bytes) { return RawCommand(s_
 
 void Printer::SetParameterFlagCount(int count) {
   s_.parameterFlagCount = std::max(4, std::min(PrinterState::kMaxParameterFlags, count));
+}
+
+bool Printer::LogoStart(const std::string& first6, uint32_t* size) {
+  return cmd::LogoStart(first6, size);
+}
+
+bool Printer::TakeLogo(int slot, const std::string& bmp) { return StoreLogo(s_, slot, bmp); }
+
+std::string Printer::Logo(int slot) const {
+  auto it = s_.logos.find(slot);
+  return it == s_.logos.end() ? std::string() : it->second;
+}
+
+std::string Printer::NamedData(const std::string& name) const {
+  auto it = s_.namedData.find(name);
+  return it == s_.namedData.end() ? std::string() : it->second;
 }
 
 PrintedDocument Printer::Current() const {

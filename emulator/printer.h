@@ -5,15 +5,14 @@
 // Adding a printer command:
 //   1. The handler goes in the family file of its kind (cmd_receipts.cpp,
 //      cmd_reading.cpp, cmd_reports.cpp, cmd_text_cash.cpp,
-//      cmd_programming.cpp, cmd_items.cpp, cmd_totals.cpp,
-//      cmd_parameters.cpp), as a free function with the `Handler` signature
+//      cmd_programming.cpp, cmd_items.cpp, cmd_logo_clock.cpp,
+//      cmd_totals.cpp, cmd_parameters.cpp), as a free function with the `Handler` signature
 //      of printer_cmd.h; it reads the request data as the printer does and
 //      answers with Ok(), Data() or s.Refuse(result).
 //   2. One `{command byte, handler}` row in that file's table.
 //   3. Whatever the printer has to keep goes in `PrinterState` below.
-// A new family (the journal) is one file cmd_<family>.cpp with
-// its rows, its row function declared in printer_cmd.h and listed in
-// kFamilies in printer.cpp. The unframed 0x1D commands are no rows: the link
+// A new family is one file cmd_<family>.cpp with its rows, its row
+// function declared in printer_cmd.h and listed in kFamilies in printer.cpp. The unframed 0x1D commands are no rows: the link
 // asks RawCommandProgress where each ends and hands it to ExecuteRaw
 // (cmd_raw_status.cpp).
 // A byte claimed by two rows stops the emulator at its first command.
@@ -138,6 +137,12 @@ struct PrinterState {
   int dayCashInCount = 0, dayCashOutCount = 0;
   std::map<int, Takings> dayOperatorTakings;
   time_t dayStart = time(nullptr);  // the last Z report, or power-on
+
+  // Logo slots (-1: the logo), named data by name, and the clock as an
+  // offset in seconds from the computer's local time.
+  std::map<int, std::string> logos;
+  std::map<std::string, std::string> namedData;
+  int64_t clockOffsetS = 0;
 };
 
 // How far the bytes after a raw 0x1D have come to a whole command.
@@ -153,6 +158,13 @@ class Printer {
   std::string ExecuteRaw(const std::string& bytes);
   void SetParameterFlagCount(int count);  // 4..9
   const std::string& RawText() const { return s_.rawText; }
+  // The unframed logo transfer: a BMP whose first six bytes give a size
+  // this printer can take is read whole by that size; TakeLogo keeps a good
+  // one in its slot.
+  static bool LogoStart(const std::string& first6, uint32_t* size);
+  bool TakeLogo(int slot, const std::string& bmp);
+  std::string Logo(int slot) const;
+  std::string NamedData(const std::string& name) const;
   std::string StatusBytes() const { return s_.StatusBytes(); }
   bool PaperOut() const { return s_.paperOut; }
   void SetPaperOut(bool out) { s_.paperOut = out; }
