@@ -33,6 +33,8 @@ constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kPingPrefix = 0x03;
+constexpr uint8_t kRawPrefix = 0x1D;             // an unframed command follows
+constexpr int kRawPauseMs = 20;                  // a pause ends an unframed command
 constexpr uint8_t kCannotDo = 0x0E;
 constexpr size_t kMinFrame = 7;                  // STX LEN SEQ CMD CS1 CS2 LF
 constexpr size_t kMaxAnswerData = 248;           // what the host can take in one answer
@@ -113,8 +115,9 @@ struct Emulator::Impl {
     int sleepMs = 0;
     std::vector<uint8_t> bytes;
   };
-  // Logo: an unframed transfer being read; Drop: the rest of a refused one.
-  enum class Parse { Idle, Ping, Frame, Logo, Drop };
+  // Logo: an unframed transfer being read; Drop: the rest of a refused one;
+  // Raw: an unframed 0x1D command.
+  enum class Parse { Idle, Ping, Frame, Logo, Drop, Raw };
 
   Options opt;
   mutable std::mutex mu;
@@ -142,6 +145,7 @@ struct Emulator::Impl {
   int logoSlot = 0;
   std::string logo;
   uint32_t logoSize = 0;
+  std::string raw;  // the unframed command so far, without its 0x1D
   Clock::time_point lastByte{};
   Clock::time_point lineFree{};  // paced line: when the last byte in or out has passed
   ReplyTimes replies;
@@ -368,13 +372,16 @@ struct Emulator::Impl {
       case Parse::Idle:
         if (b == kPingPrefix) state = Parse::Ping;
         else if (b == kStx) StartFrame();
-        break;  // anything else (raw 0x1D commands, noise) is not ours
+        else if (b == kRawPrefix) StartRaw();
+        break;  // anything else is noise
       case Parse::Ping:
         if (b == 0x04 || b == 0x05) {
           state = Parse::Idle;
           OnPing(b, out);
         } else if (b == kStx) {
           StartFrame();
+        } else if (b == kRawPrefix) {
+          StartRaw();
         } else if (b != kPingPrefix) {
           state = Parse::Idle;
         }
@@ -405,7 +412,35 @@ struct Emulator::Impl {
         break;
       case Parse::Drop:
         break;  // until the line goes quiet
+      case Parse::Raw:
+        raw.push_back(static_cast<char>(b));
+        switch (printer.RawCommandProgress(raw)) {
+          case RawProgress::More: break;
+          case RawProgress::Complete: EndRaw(out); break;
+          case RawProgress::CompleteBeforeLast:
+            raw.pop_back();
+            EndRaw(out);
+            Feed(b, out);
+            break;
+          case RawProgress::NotRaw:
+            state = Parse::Idle;
+            Feed(b, out);
+            break;
+        }
+        break;
     }
+  }
+
+  void StartRaw() {
+    state = Parse::Raw;
+    raw.clear();
+  }
+
+  void EndRaw(std::vector<Action>& out) {
+    state = Parse::Idle;
+    if (!present) return;
+    std::string reply = printer.ExecuteRaw(raw);
+    if (!reply.empty()) out.push_back(Action{0, std::vector<uint8_t>(reply.begin(), reply.end())});
   }
 
   // STX "97L" (the logo) or STX "97M" and a slot digit start the logo
@@ -439,9 +474,10 @@ struct Emulator::Impl {
   }
 
   // A frame or a logo is under way: it is dropped after a pause of this
-  // length (0: nothing under way).
+  // length; a raw command ends at its pause (0: nothing under way).
   int PauseMs() const {
     if (state == Parse::Frame || state == Parse::Logo) return kPartialFrameMs;
+    if (state == Parse::Raw) return kRawPauseMs;
     return state == Parse::Drop ? kRefusedLogoQuietMs : 0;
   }
 
@@ -503,9 +539,10 @@ struct Emulator::Impl {
       }
       {
         std::lock_guard<std::mutex> l(mu);
-        if (PauseMs() > 0 &&
-            Clock::now() - lastByte >= std::chrono::milliseconds(PauseMs()))
+        if (PauseMs() > 0 && Clock::now() - lastByte >= std::chrono::milliseconds(PauseMs())) {
+          if (state == Parse::Raw) EndRaw(actions);
           state = Parse::Idle;
+        }
       }
       for (const Action& a : actions) {
         if (stop) break;
@@ -638,6 +675,16 @@ void Emulator::AddItem(int number, const std::string& name, double price, char v
 void Emulator::SetPaymentName(int type, const std::string& name) {
   std::lock_guard<std::mutex> l(impl_->mu);
   impl_->printer.SetPaymentName(type, name);
+}
+
+void Emulator::SetParameterFlagCount(int count) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetParameterFlagCount(count);
+}
+
+std::string Emulator::RawText() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.RawText();
 }
 
 void Emulator::SetItemDatabaseId(uint16_t id) {

@@ -130,6 +130,8 @@ class Emulator {
   void RefuseItem(int number, bool refused = true);
   // Sets bit 0x10 of status byte 1 (a day not yet reported) even without sales.
   void SetReportUncommitted(bool on);
+  void SetParameterFlagCount(int count);  // flags of the parameter record, 4..9 (6 at start)
+  std::string RawText() const;            // the last text the 0x1D 's' command took
 
   // What happened.
   std::vector<Exchange> Exchanges() const;
