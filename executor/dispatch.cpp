@@ -32,6 +32,14 @@ int RunNonFiscal(TiXmlElement* root, const char*, const char*) { return HandleNo
 int RunReport(TiXmlElement* root, const char*, const char* type) {
   return HandleReport(root, type);
 }
+int RunDirectIO(TiXmlElement* root, const char*, const char*) { return HandleDirectIO(root); }
+int RunPrintDuplicate(TiXmlElement* root, const char*, const char* type) {
+  return HandlePrintDuplicate(root, type);
+}
+int RunLineDisplay(TiXmlElement* root, const char*, const char*) { return HandleLineDisplay(root); }
+int RunInvoiceRange(TiXmlElement* root, const char*, const char*) {
+  return HandleInvoiceRange(root);
+}
 int RunUnavailable(TiXmlElement*, const char* word, const char*) {
   return UnavailableCommand(word);
 }
@@ -46,10 +54,10 @@ const CommandRow kCommands[] = {
     {"receipt", RunReceipt},         {"refund", RunReceipt},
     {"cashin", RunCashIn},           {"cashout", RunCashOut},
     {"nonfiscal", RunNonFiscal},     {"report", RunReport},
-    {"directio", RunUnavailable},    {"linedisplay", RunUnavailable},
-    {"readej", RunUnavailable},      {"printduplicate", RunUnavailable},
-    {"syncitems", RunUnavailable},   {"syncclients", RunUnavailable},
-    {"invoicerange", RunUnavailable},
+    {"directio", RunDirectIO},       {"linedisplay", RunLineDisplay},
+    {"readej", RunUnavailable},      {"printduplicate", RunPrintDuplicate},
+    {"syncitems", HandleSync},       {"syncclients", HandleSync},
+    {"invoicerange", RunInvoiceRange},
 };
 
 // Base 10, leading digits only; kept within int.

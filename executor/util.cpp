@@ -1,12 +1,14 @@
 // Error text, bounded copies, path expansion and timestamps.
 #include "util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wordexp.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <vector>
 
 #include "run_state.h"
 
@@ -131,3 +133,77 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+
+FileReplacement::~FileReplacement() { Abort(); }
+
+bool FileReplacement::Begin(const std::string& path, bool mustExist) {
+  Abort();
+  target_ = path;
+  struct stat st;
+  bool exists = false;
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    target_ = real;
+    free(real);
+    exists = stat(target_.c_str(), &st) == 0;
+  }
+  if (!exists && (mustExist || errno != ENOENT)) return false;
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  std::vector<char> name(target_.begin(), target_.end());
+  for (char c : std::string(".XXXXXX")) name.push_back(c);
+  name.push_back('\0');
+  fd_ = mkstemp(name.data());
+  if (fd_ < 0) return false;
+  temp_ = name.data();
+  // Keeping the owner only works for root or the owner itself; the mode always.
+  if (exists && fchown(fd_, st.st_uid, st.st_gid) != 0) {
+  }
+  if (fchmod(fd_, mode) != 0) {
+    int saved = errno;
+    Abort();
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool FileReplacement::Commit() {
+  if (fd_ < 0) return false;
+  bool ok = WriteAll(fd_, content_);
+  if (ok) ok = fsync(fd_) == 0;
+  int saved = errno;
+  if (close(fd_) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  fd_ = -1;
+  if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok) temp_.clear();
+  Abort();
+  errno = saved;
+  return ok;
+}
+
+void FileReplacement::Abort() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+  content_.clear();
+}
+
+Replace ReplaceFile(const std::string& path, const std::string& content, bool mustExist) {
+  FileReplacement file;
+  if (!file.Begin(path, mustExist)) return Replace::kNotOpened;
+  file.Append(content);
+  return file.Commit() ? Replace::kDone : Replace::kNotWritten;
+}

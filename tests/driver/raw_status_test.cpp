@@ -171,9 +171,15 @@ TEST_F(RawStatus, WriteThatDoesNotTakeEveryByteFails) {
   // Fill the line: the printer side reads nothing until it is full.
   char fill[4096];
   memset(fill, 'f', sizeof fill);
-  while (write(fp.m_serial.Fd(), fill, sizeof fill) > 0) {
+  // A pty moves written bytes on to its reader a moment later, which frees
+  // room again: fill until a pause leaves no room at all.
+  for (int settled = 0; settled < 3;) {
+    bool took = false;
+    while (write(fp.m_serial.Fd(), fill, sizeof fill) > 0) took = true;
+    ASSERT_EQ(errno, EAGAIN);
+    settled = took ? 0 : settled + 1;
+    usleep(20000);
   }
-  ASSERT_EQ(errno, EAGAIN);
   EXPECT_EQ(fp.RawSetNumber(1, 7), FP_ERR_TIMEOUT);
   fp.ClosePort();
   EXPECT_EQ(fp.RawSetNumber(1, 7), FP_ERR_TIMEOUT);

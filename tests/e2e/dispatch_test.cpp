@@ -53,8 +53,7 @@ TEST_F(DispatchE2E, UnknownCommandIs36WithItsLogLine) {
 }
 
 TEST_F(DispatchE2E, CommandsOfLaterBuildsEndWith36) {
-  for (const char* word : {"DirectIO", "linedisplay", "readej", "PrintDuplicate", "syncitems",
-                           "syncclients", "invoicerange"}) {
+  for (const char* word : {"readej"}) {
     SCOPED_TRACE(word);
     karvo_test::RunResult r = dir.RunCommand(CommandXml(std::string("Command=\"") + word + "\""));
     EXPECT_EQ(r.status, 36);
