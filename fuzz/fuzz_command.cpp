@@ -7,6 +7,7 @@
 //   @c=N        run with -c N
 //   @fault=SPEC a printer fault as fpemu takes it (delays cut short)
 //   @conf=K=V   a karvo.conf line of the device (no '/': files stay here)
+//   @items=LINE, @clients=LINE   a line of the item or customer database file
 #include <tinyxml.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr size_t kMaxSettingLines = 8;
+constexpr size_t kMaxSettingLines = 16;
 constexpr int kMaxFaultMs = 50;
 constexpr int kMaxFaultCount = 30;
 
@@ -32,6 +33,8 @@ struct Settings {
   std::string resume;
   std::vector<fpemu::Fault> faults;
   std::string conf;
+  std::string items;
+  std::string clients;
   bool usable = true;
 };
 
@@ -56,6 +59,10 @@ std::string TakeSettings(const std::string& input, Settings* s) {
     } else if (line.compare(0, 5, "conf=") == 0) {
       if (line.find('/') != std::string::npos) s->usable = false;
       s->conf += line.substr(5) + "\n";
+    } else if (line.compare(0, 6, "items=") == 0) {
+      s->items += line.substr(6) + "\n";
+    } else if (line.compare(0, 8, "clients=") == 0) {
+      s->clients += line.substr(8) + "\n";
     }
   }
   return input.substr(pos);
@@ -207,11 +214,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The settings the run needs come first: a key's first line counts.
   const std::string conf = "[KalvexFP]\nPort=" + emu.Path() + "\nOpLogFile=" + dir +
-                           "/op.log\nStopSync=" + dir + "/stop\n" + settings.conf;
-  if (!fuzz::WriteFile("karvo.conf", conf) || !fuzz::WriteFile("cmd.xml", xml))
+                           "/op.log\nStopSync=" + dir + "/stop\nSyncItemDB=" + dir +
+                           "/items.txt\nSyncClientDB=" + dir + "/clients.txt\n" + settings.conf;
+  for (const char* name : {"cmd.out", "karvo.log", "items.txt", "clients.txt"}) unlink(name);
+  if (!fuzz::WriteFile("karvo.conf", conf) || !fuzz::WriteFile("cmd.xml", xml) ||
+      (!settings.items.empty() && !fuzz::WriteFile("items.txt", settings.items)) ||
+      (!settings.clients.empty() && !fuzz::WriteFile("clients.txt", settings.clients)))
     fuzz::Fail("cannot write the run's files");
-  unlink("cmd.out");
-  unlink("karvo.log");
 
   std::vector<std::string> args = {"karvo", "-f", "cmd.xml", "-o", "cmd.out", "-l", "karvo.log"};
   if (!settings.resume.empty()) {

@@ -47,12 +47,19 @@ class KarvoDir : public test_support::ScratchDir {
   }
 
   // With KARVO_SEED_DIR set, each command file run is also written there in
-  // the command fuzz target's form (scripts/fuzz.sh --seeds).
-  static void KeepAsFuzzSeed(const std::string& xml, const std::vector<std::string>& extraArgs) {
+  // the command fuzz target's form, with the resume point, the karvo.conf
+  // keys that name no path and the database files' lines (scripts/fuzz.sh).
+  void KeepAsFuzzSeed(const std::string& xml, const std::vector<std::string>& extraArgs) const {
     const char* seeds = getenv("KARVO_SEED_DIR");
     if (!seeds) return;
     std::string seed;
     if (extraArgs.size() == 2 && extraArgs[0] == "-c") seed = "@c=" + extraArgs[1] + "\n";
+    for (const std::string& line : ReadLines("karvo.conf"))
+      if (line.find('=') != std::string::npos && line.find('/') == std::string::npos)
+        seed += "@conf=" + line + "\n";
+    for (const char* file : {"items", "clients"})
+      for (const std::string& line : ReadLines(std::string(file) + ".txt"))
+        seed += "@" + std::string(file) + "=" + line + "\n";
     seed += xml;
     char name[32];
     snprintf(name, sizeof name, "/%016zx.xml", std::hash<std::string>()(seed));
