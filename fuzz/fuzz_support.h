@@ -40,17 +40,19 @@ inline bool WriteFile(const std::string& path, const std::string& content) {
   return fclose(f) == 0 && ok;
 }
 
-// /tmp/karvo_fuzz_XXXXXX made the current folder and HOME, so that every
-// file a run writes (also through "~/...") lands in it; removed at exit.
+// $TMPDIR/karvo_fuzz_XXXXXX (/tmp without TMPDIR) made the current folder
+// and HOME, so that every file a run writes (also through "~/...") lands in
+// it; removed at a normal exit.
 inline const std::string& EnterScratchDir() {
   static std::string dir;
   if (!dir.empty()) return dir;
-  char name[] = "/tmp/karvo_fuzz_XXXXXX";
-  if (!mkdtemp(name) || chdir(name) != 0) Fail("no scratch folder");
+  const char* tmp = getenv("TMPDIR");
+  std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/karvo_fuzz_XXXXXX";
+  if (!mkdtemp(&name[0]) || chdir(name.c_str()) != 0) Fail("no scratch folder");
   dir = name;
-  setenv("HOME", name, 1);
+  setenv("HOME", name.c_str(), 1);
   atexit([] {
-    if (chdir("/tmp") != 0) return;
+    if (chdir("/") != 0) return;
     nftw(
         dir.c_str(),
         [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,

@@ -48,6 +48,8 @@ findings=$build/findings
 work=$(mktemp -d /tmp/karvo_fuzz_run_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$findings"
+# The targets' scratch folders go in here too, also after a finding.
+export TMPDIR=$work
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
