@@ -1,6 +1,9 @@
 // The run state of one karvo run, in one place.
 #include "run_state.h"
 
+#include <cstring>
+#include <new>
+
 #include "lumo_fp.h"
 
 std::string g_errorText;
@@ -24,3 +27,27 @@ int g_iscValue = 5;
 PaymentNames g_paymentNames;
 
 CLumoFP g_fiscalPrinter;
+
+void ResetRunState() {
+  g_errorText.clear();
+  g_errorFP = 0;
+  g_runTimestamp.clear();
+  g_inputFile.clear();
+  g_outputFile.clear();
+  g_logFile.clear();
+  g_deviceName.clear();
+  g_resumePoint = 0;
+  g_opCounter = 0;
+  g_continueMode = kContinueNew;
+  g_country = "BG";
+  g_operatorId = 1;
+  g_operatorPwd.clear();
+  g_opLogFile.clear();
+  g_deferredPrint = 0;
+  g_printVat = 0;
+  g_detailedReceipt = 0;
+  g_iscValue = 5;
+  std::memset(&g_paymentNames, 0, sizeof g_paymentNames);
+  g_fiscalPrinter.~CLumoFP();
+  new (&g_fiscalPrinter) CLumoFP();
+}

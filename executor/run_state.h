@@ -56,3 +56,7 @@ extern PaymentNames g_paymentNames;
 
 // The one driver object of the process; its destructor closes the port at exit.
 extern CLumoFP g_fiscalPrinter;
+
+// Puts every value above back as a new process has it (the driver object
+// closed and made afresh), for more than one run in one process.
+void ResetRunState();

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the demo and the tests need, only when missing.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libtinyxml-dev libgtk2.0-dev libgtest-dev libgmock-dev
-      libbenchmark-dev xvfb xdotool xauth python3)
+      libbenchmark-dev xvfb xdotool xauth python3
+      clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

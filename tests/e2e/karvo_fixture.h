@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,9 +40,30 @@ class KarvoDir : public test_support::ScratchDir {
     WriteFile("cmd.xml", xml);
     std::vector<std::string> args = {"-f", "cmd.xml", "-o", "cmd.out", "-l", "karvo.log"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    KeepAsFuzzSeed(xml, extraArgs);
     test_support::RunOptions inHere;
     inHere.cwd = Dir();
     return test_support::RunProgram(KARVO_BIN, args, inHere);
+  }
+
+  // With KARVO_SEED_DIR set, each command file run is also written there in
+  // the command fuzz target's form, with the resume point, the karvo.conf
+  // keys that name no path and the database files' lines (scripts/fuzz.sh).
+  void KeepAsFuzzSeed(const std::string& xml, const std::vector<std::string>& extraArgs) const {
+    const char* seeds = getenv("KARVO_SEED_DIR");
+    if (!seeds) return;
+    std::string seed;
+    if (extraArgs.size() == 2 && extraArgs[0] == "-c") seed = "@c=" + extraArgs[1] + "\n";
+    for (const std::string& line : ReadLines("karvo.conf"))
+      if (line.find('=') != std::string::npos && line.find('/') == std::string::npos)
+        seed += "@conf=" + line + "\n";
+    for (const char* file : {"items", "clients"})
+      for (const std::string& line : ReadLines(std::string(file) + ".txt"))
+        seed += "@" + std::string(file) + "=" + line + "\n";
+    seed += xml;
+    char name[32];
+    snprintf(name, sizeof name, "/%016zx.xml", std::hash<std::string>()(seed));
+    test_support::WriteFile(seeds + std::string(name), seed);
   }
 
   // Result file and logs of RunCommand.
