@@ -38,6 +38,12 @@ enum class FaultKind {
   PingReply,       // reply byte `status` to pings; `command` is the ping byte (0x04, 0x05; 0: any)
   BusyAfter,       // execute the command, then leave ready pings unanswered for `delayMs`
                    // (or, with readyPings > 0, for that many ready pings)
+  // Faults of the line stream after '|' with a journal request and 'u'; they
+  // hit the stream's line `line` (from 1; the end line is the last):
+  StreamStall,     // the stream stops halfway through the line, for `delayMs` (0: for good)
+  StreamBadLen,    // the line's LEN is one too many (its checksum fits the bytes sent)
+  StreamBadChecksum,  // the line's checksum characters are wrong
+  StreamAtInText,  // the line's text carries an '@' after its first character
 };
 
 struct Fault {
@@ -48,6 +54,7 @@ struct Fault {
   uint8_t status = 0;
   int delayMs = 0;
   int readyPings = 0;  // PaperOutAfter / BusyAfter: ends after this many ready pings (0: see kind)
+  int line = 1;        // stream faults: the line they hit
 };
 
 // Parses a fault spec as fpemu takes it, e.g. "status=0x11,cmd=0x31,nth=2",
@@ -66,6 +73,7 @@ struct PrintedDocument {
   bool closed = false;
   bool cancelled = false;
   std::string title;               // reports: e.g. "DAILY Z REPORT"; duplicates: kind of the original
+  std::string date;                // "ddmmyy" it was printed on
 };
 
 struct Options {
@@ -73,6 +81,8 @@ struct Options {
   int baud = 0;           // pace writes at this rate (10 bits a byte); 0: no pacing
   int lastReceipt = 0;      // number of the last receipt printed before Start()
   std::string journalPath;  // when set, each closed document is appended to this file as text
+  int streamEndAt = 3;      // index of the '@' in a stream's end line: 3 (its command byte)
+                            // or 4 (its text)
 };
 
 // Day counters of the printer.
@@ -119,6 +129,9 @@ class Emulator {
   void AddItem(int number, const std::string& name, double price, char vatGroup = '1');
   void SetPaymentName(int type, const std::string& name);   // types 0..4
   void SetItemDatabaseId(uint16_t id);
+  // A document printed before; an empty date is today's. It is in the
+  // electronic journal that '|' and 'u' stream.
+  void AddPrintedDocument(const PrintedDocument& document);
 
   // What happened.
   std::vector<Exchange> Exchanges() const;

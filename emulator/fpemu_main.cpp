@@ -21,12 +21,14 @@ void OnPaper(int) { g_paper = 1; }
 void Usage(FILE* out) {
   std::fprintf(out,
                "Usage: fpemu --link PATH [--baud N] [--fault SPEC]... [--journal FILE]\n"
-               "             [--last-receipt N]\n"
+               "             [--last-receipt N] [--stream-end 3|4]\n"
                "Emulates a fiscal printer on a pseudo-terminal; PATH becomes a symlink to it\n"
                "(use it as Port). Prints PATH on one line once ready; runs until SIGTERM/SIGINT.\n"
                "  --baud N        pace the line at N baud (10 bits a byte)\n"
                "  --journal FILE  append each printed document to FILE once it is closed\n"
                "  --last-receipt N  number of the last receipt printed before start (0)\n"
+               "  --stream-end N  the '@' of a stream's end line at index 3 (its command\n"
+               "                  byte, the default) or 4 (its text)\n"
                "  --fault SPEC    inject a fault (repeatable); faults are one-shot by default\n"
                "SIGUSR1 puts the paper back after a paperout fault with pings=0.\n\n%s",
                fpemu::FaultSpecHelp());
@@ -69,6 +71,13 @@ int main(int argc, char** argv) {
         return 2;
       }
       opt.lastReceipt = static_cast<int>(n);
+    } else if (a == "--stream-end") {
+      const std::string v = value("--stream-end");
+      if (v != "3" && v != "4") {
+        std::fprintf(stderr, "fpemu: bad stream end \"%s\"\n", v.c_str());
+        return 2;
+      }
+      opt.streamEndAt = v[0] - '0';
     } else if (a == "--journal") {
       opt.journalPath = value("--journal");
     } else if (a == "--fault") {

@@ -10,7 +10,7 @@
 //      answers with Ok(), Data() or s.Refuse(result).
 //   2. One `{command byte, handler}` row in that file's table.
 //   3. Whatever the printer has to keep goes in `PrinterState` below.
-// A new family (items/customers, journal, totals, parameter record, raw 0x1D
+// A new family (items/customers, totals, parameter record, raw 0x1D
 // commands) is one file cmd_<family>.cpp with its rows, its row function
 // declared in printer_cmd.h and listed in kFamilies in printer.cpp.
 // A byte claimed by two rows stops the emulator at its first command.
@@ -30,6 +30,9 @@ struct Answer {
   bool isData = false;   // data answer; otherwise a short answer with `status`
   uint8_t status = 0;
   std::string data;
+  // After the short answer: these texts as framed lines, then the end line.
+  bool stream = false;
+  std::vector<std::string> lines;
 };
 
 // Everything the printer keeps, shared by the command families.
@@ -102,6 +105,7 @@ class Printer {
   void SetItemDatabaseId(uint16_t id) { s_.itemDbId = id; }
   void SetLastReceipt(int number) { s_.lastReceipt = number; }
   void OnPrinted(std::function<void(const PrintedDocument&)> f) { s_.onPrinted = std::move(f); }
+  void AddPrinted(const PrintedDocument& d) { s_.Emit(d); }
 
   const std::vector<PrintedDocument>& Journal() const { return s_.journal; }
   PrintedDocument Current() const;

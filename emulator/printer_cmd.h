@@ -46,6 +46,11 @@ CommandRows ReadingCommands();
 CommandRows ReportCommands();
 CommandRows TextCashCommands();
 CommandRows ProgrammingCommands();
+CommandRows JournalCommands();
+
+// '|' with a journal request ("J0;..."); the daily report takes the rest.
+bool IsJournalRequest(const std::string& data);
+Answer JournalRequest(PrinterState& s, uint8_t command, const std::string& data);
 
 inline Answer Ok() { return Answer(); }
 inline Answer Data(const std::string& data) {

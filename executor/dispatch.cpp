@@ -32,6 +32,9 @@ int RunNonFiscal(TiXmlElement* root, const char*, const char*) { return HandleNo
 int RunReport(TiXmlElement* root, const char*, const char* type) {
   return HandleReport(root, type);
 }
+int RunReadEJ(TiXmlElement* root, const char*, const char* type) {
+  return HandleReadEJ(root, type);
+}
 int RunUnavailable(TiXmlElement*, const char* word, const char*) {
   return UnavailableCommand(word);
 }
@@ -47,7 +50,7 @@ const CommandRow kCommands[] = {
     {"cashin", RunCashIn},           {"cashout", RunCashOut},
     {"nonfiscal", RunNonFiscal},     {"report", RunReport},
     {"directio", RunUnavailable},    {"linedisplay", RunUnavailable},
-    {"readej", RunUnavailable},      {"printduplicate", RunUnavailable},
+    {"readej", RunReadEJ},           {"printduplicate", RunUnavailable},
     {"syncitems", RunUnavailable},   {"syncclients", RunUnavailable},
     {"invoicerange", RunUnavailable},
 };

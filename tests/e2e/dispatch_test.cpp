@@ -52,7 +52,7 @@ TEST_F(DispatchE2E, UnknownCommandIs36WithItsLogLine) {
 }
 
 TEST_F(DispatchE2E, CommandsOfLaterBuildsEndWith36) {
-  for (const char* word : {"DirectIO", "linedisplay", "readej", "PrintDuplicate", "syncitems",
+  for (const char* word : {"DirectIO", "linedisplay", "PrintDuplicate", "syncitems",
                            "syncclients", "invoicerange"}) {
     SCOPED_TRACE(word);
     karvo_test::RunResult r = dir.RunCommand(CommandXml(std::string("Command=\"") + word + "\""));

@@ -42,6 +42,9 @@ TEST(DispatchTest, CommandWordsAndResultTexts) {
       {"<KalvexPellin Command=\"NonFiscal\" Description=\"Daily notes\"/>", 0, "Daily notes"},
       // the report handler is reached: no Type
       {"<KalvexPellin Command=\"REPORT\"/>", 37, "Invalid value \"(null)\" for Type attribute."},
+      // the journal download is reached: no Type or File
+      {"<KalvexPellin Command=\"ReadEJ\"/>", 37,
+       "Missing \"File\" or \"Type\" attribute for ReadEJ command."},
       {"<KalvexPellin Command=\"sale\"/>", 36, "Unknown command \"sale\"."},
       {"<KalvexPellin Command=\"cash in\"/>", 36, "Unknown command \"cash in\"."},
       {"<KalvexPellin Command=\"\"/>", 36, "Unknown command \"\"."},
@@ -49,7 +52,6 @@ TEST(DispatchTest, CommandWordsAndResultTexts) {
       // commands whose handlers this build lacks
       {"<KalvexPellin Command=\"DirectIO\"/>", 36, "Command \"directio\" is not available."},
       {"<KalvexPellin Command=\"linedisplay\"/>", 36, "Command \"linedisplay\" is not available."},
-      {"<KalvexPellin Command=\"ReadEJ\"/>", 36, "Command \"readej\" is not available."},
       {"<KalvexPellin Command=\"printduplicate\"/>", 36,
        "Command \"printduplicate\" is not available."},
       {"<KalvexPellin Command=\"SyncItems\"/>", 36, "Command \"syncitems\" is not available."},
