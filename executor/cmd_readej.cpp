@@ -194,7 +194,7 @@ int DownloadJournal(int* result, const std::string& request, const std::string& 
   bool cut = false;
   const std::string expanded = ExpandPath(path, &cut);
   if (path.size() >= kPathSize || cut) {
-    SetErrorTextFormat("%s: File name too long", path);
+    SetErrorText(path + ": File name too long");
     return EXIT_FILE_OR_SYNC;
   }
 
@@ -204,7 +204,7 @@ int DownloadJournal(int* result, const std::string& request, const std::string& 
   DownloadHold hold;
   hold.fd = open(expanded.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (hold.fd < 0) {
-    SetErrorTextFormat("%s: %s", path, strerror(errno));
+    SetErrorText(path + ": " + strerror(errno));
     return EXIT_FILE_OR_SYNC;
   }
   const char* message = CopyStream(hold.fd, silent);
