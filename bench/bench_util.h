@@ -2,11 +2,13 @@
 // programs and scratch folders come from the tests' support.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <string>
 
+#include "fp_emulator.h"
 #include "process.h"
 #include "scratch_dir.h"
 
@@ -41,5 +43,35 @@ inline test_support::RunOptions QuietIn(const std::string& dir) {
 inline std::string SampleConf() {
   return test_support::ReadFile(std::string(SOURCE_DIR) + "/examples/karvo.conf");
 }
+
+// What runs of karvo against a paced emulator cost, summed over the runs.
+struct PacedRuns {
+  double wall = 0, cpu = 0, line = 0, reply = 0, bytes = 0;
+
+  // One run: its times and the bytes and reply time the emulator recorded
+  // since its last ResetRecord, at baud (10 bits a byte).
+  void Add(const test_support::RunResult& r, const fpemu::Emulator& emu, int baud) {
+    size_t n = 0;
+    for (const fpemu::Exchange& e : emu.Exchanges()) n += e.bytes.size();
+    bytes += static_cast<double>(n);
+    line += static_cast<double>(n) * 10 / baud;
+    reply += static_cast<double>(emu.GetReplyTimes().totalNs) / 1e9;
+    wall += r.wall;
+    cpu += r.cpu();
+  }
+
+  // Per run: bytes, line_ms, reply_ms, bound_ms (line plus reply time, the
+  // lower bound of the wall time), wall/bound, karvo_cpu_ms, karvo_cpu%.
+  void SetCounters(benchmark::State& state) const {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bytes"] = bytes / n;
+    state.counters["line_ms"] = line / n * 1e3;
+    state.counters["reply_ms"] = reply / n * 1e3;
+    state.counters["bound_ms"] = (line + reply) / n * 1e3;
+    state.counters["wall/bound"] = wall / (line + reply);
+    state.counters["karvo_cpu_ms"] = cpu / n * 1e3;
+    state.counters["karvo_cpu%"] = 100 * cpu / wall;
+  }
+};
 
 }  // namespace bench

@@ -24,7 +24,6 @@
 namespace {
 
 constexpr int kItems = 100;
-constexpr double kBitsPerByte = 10;
 const char kTable[] = "UTF-8.1251";
 
 // Items of a supermarket receipt, cycled with their number.
@@ -67,7 +66,7 @@ void BM_Receipt100Items(benchmark::State& state) {
   const test_support::RunOptions quiet = bench::QuietIn(dir.Dir());
   const std::vector<std::string> args = {"-f", "receipt.xml", "-o", "receipt.out", "-l",
                                          "karvo.log"};
-  double wall = 0, cpu = 0, line = 0, reply = 0, bytes = 0;
+  bench::PacedRuns runs;
   for (auto _ : state) {
     emu.ResetRecord();
     const test_support::RunResult r = test_support::RunProgram(KARVO_BIN, args, quiet);
@@ -75,29 +74,16 @@ void BM_Receipt100Items(benchmark::State& state) {
       state.SkipWithError(("karvo exit " + std::to_string(r.status)).c_str());
       return;
     }
-    size_t n = 0;
-    for (const fpemu::Exchange& e : emu.Exchanges()) n += e.bytes.size();
-    bytes += static_cast<double>(n);
-    line += static_cast<double>(n) * kBitsPerByte / baud;
-    reply += static_cast<double>(emu.GetReplyTimes().totalNs) / 1e9;
-    wall += r.wall;
-    cpu += r.cpu();
+    runs.Add(r, emu, baud);
     state.SetIterationTime(r.wall);
   }
   if (emu.CountDocuments("fiscal") != static_cast<int>(state.iterations())) {
     state.SkipWithError("not every receipt was closed");
     return;
   }
-  const double n = static_cast<double>(state.iterations());
   state.counters["items"] = kItems;
   state.counters["total"] = total;
-  state.counters["bytes"] = bytes / n;
-  state.counters["line_ms"] = line / n * 1e3;
-  state.counters["reply_ms"] = reply / n * 1e3;
-  state.counters["bound_ms"] = (line + reply) / n * 1e3;
-  state.counters["wall/bound"] = wall / (line + reply);
-  state.counters["karvo_cpu_ms"] = cpu / n * 1e3;
-  state.counters["karvo_cpu%"] = 100 * cpu / wall;
+  runs.SetCounters(state);
 }
 BENCHMARK(BM_Receipt100Items)->ArgName("baud")->Arg(115200)->Iterations(5)->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -42,6 +42,19 @@ int parse_whole_number(const std::string& s) {
 
 }  // namespace
 
+int device_code_page(const std::optional<std::string>& codePage,
+                     const std::optional<std::string>& country) {
+  if (codePage) {
+    errno = 0;
+    char* end = nullptr;
+    long v = strtol(codePage->c_str(), &end, 0);
+    if (errno == 0 && end != codePage->c_str() && v > 0 && v <= INT_MAX) return static_cast<int>(v);
+  }
+  constexpr size_t kCountryKept = 9;
+  std::string land = country ? country->substr(0, kCountryKept) : std::string("BG");
+  return land == "BG" ? 1251 : 1250;
+}
+
 void debug_print(const char* format, ...) {
   if (!debug) return;
   va_list ap;
@@ -168,6 +181,7 @@ bool conf_resolve(GKeyFile* kf, Conf& c, const std::string& cwd, std::string& me
   c.port = conf_get(kf, dev, "Port");
   std::optional<std::string> serial = conf_get(kf, dev, "GUI_SetSerial");
   c.gui_set_serial = serial ? parse_whole_number(*serial) : 0;
+  c.code_page = device_code_page(conf_get(kf, dev, "CodePage"), conf_get(kf, dev, "Country"));
 
   std::string folders[3];
   for (int i = 0; i < 3; ++i) {

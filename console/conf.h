@@ -34,6 +34,7 @@ struct Conf {
   std::optional<std::string> baud_rate;  // an empty value stays an empty string
   std::optional<std::string> port;       // an empty value counts as missing
   int gui_set_serial = 0;
+  int code_page = 1251;  // the printer's, in which karvo writes its log line's result text
 };
 
 extern Conf conf;
@@ -71,6 +72,11 @@ bool save_default_device_name_to_config(const char* file, const std::string& dev
 // The console's default stop file when StopSync is not set, as the executor forms it.
 std::string default_stop_file_path(const std::string& device);
 std::string stop_file_path(const Conf& c);
+
+// The device's CodePage as karvo reads it: C notation; 1251 for Country "BG" (the default
+// country), else 1250.
+int device_code_page(const std::optional<std::string>& codePage,
+                     const std::optional<std::string>& country);
 
 // True when a and b name the same folder.
 bool same_folder(const std::string& a, const std::string& b);

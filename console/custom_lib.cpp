@@ -378,3 +378,61 @@ int write_stop_file(const std::string& path) {
   }
   return 0;
 }
+
+// Fields end in NUL: folder names may hold any other byte.
+int write_run_record(const std::string& path, const RunRecord& r) {
+  std::string text = r.incoming + '\0' + r.name + '\0' + r.error_folder + '\0';
+  if (text.size() > kRunRecordSize) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::string tmp = path + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  bool ok = write_all(fd, text.data(), text.size()) && fsync(fd) == 0;
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok) err = errno;
+    unlink(tmp.c_str());
+    errno = err;
+    return -1;
+  }
+  std::string dir = dir_of(path);
+  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return 0;
+}
+
+bool read_run_record(const std::string& path, RunRecord& r) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> buf(kRunRecordSize + 1);
+  size_t used = 0;
+  for (;;) {
+    ssize_t n = read(fd, buf.data() + used, buf.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+    if (used == buf.size()) break;
+  }
+  close(fd);
+  if (used > kRunRecordSize) return false;
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t i = 0; i < used; ++i) {
+    if (buf[i] != '\0') continue;
+    fields.emplace_back(buf.data() + start, i - start);
+    start = i + 1;
+  }
+  if (fields.size() != 3 || start != used || fields[1].empty()) return false;
+  if (fields[1].find('/') != std::string::npos) return false;
+  r = RunRecord{fields[0], fields[1], fields[2]};
+  return true;
+}

@@ -73,3 +73,17 @@ int write_stop_file(const std::string& path);
 
 // Places src at dst only when dst is free, atomically; 0 or -1 with errno (EEXIST when taken).
 int rename_no_replace(const std::string& src, const std::string& dst);
+
+// The command file of a run, kept on disk while the run goes on, so that a console that was
+// killed knows at its next start which file may have been printed.
+struct RunRecord {
+  std::string incoming;  // folder ending in "/"
+  std::string name;
+  std::string error_folder;
+};
+constexpr size_t kRunRecordSize = 3 * 4096 + 8;
+constexpr const char* kRunRecordName = "pellin.run";
+// Written whole or not at all (temporary file, fsync, rename); 0 or -1 with errno.
+int write_run_record(const std::string& path, const RunRecord& r);
+// false when there is no record or it is not one of ours.
+bool read_run_record(const std::string& path, RunRecord& r);

@@ -19,6 +19,10 @@
 #include "messages.h"
 #include "run_output.h"
 
+// Last: Xlib's macros would rename the enumerators above.
+#include <X11/Xlib.h>
+#undef Success
+
 std::string xml_filename;
 std::string fp_output_first_row;
 int retry = 0;
@@ -48,7 +52,9 @@ std::set<std::string> waiting_prepared;
 
 struct Run {
   bool active = false;
-  bool filing = false;  // the child has been reaped; its file is being filed
+  bool filing = false;   // the child has been reaped; its file is being filed
+  bool exiting = false;  // the console ends: its exit path files the command file
+  unsigned long long log_length = 0;  // the log file's length before the run
   pid_t pid = -1;
   int fd = -1;
   guint io_watch = 0;
@@ -60,6 +66,19 @@ struct Run {
   OutputParser parser;
 };
 Run run;
+bool exit_started = false;
+bool x_lost = false;
+int exit_status = 0;
+
+void complete_run();
+
+void maybe_complete() {
+  if (run.active && !run.filing && !run.exiting && run.out_done && run.child_done) complete_run();
+}
+
+std::string run_record_path() { return (cwd.empty() ? std::string("./") : cwd) + kRunRecordName; }
+
+void clear_run_record() { unlink(run_record_path().c_str()); }
 
 void handle_output_char(char c) {
   if (c == '\0') return;
@@ -93,6 +112,7 @@ gboolean on_output(gint fd, GIOCondition, gpointer) {
     if (n < 0) run.read_errno = errno;
     run.io_watch = 0;
     end_output();
+    maybe_complete();
     return FALSE;
   }
   for (ssize_t i = 0; i < n; ++i) handle_output_char(buf[i]);
@@ -104,6 +124,7 @@ void on_child_end(GPid pid, gint status, gpointer) {
   run.child_done = true;
   run.child_watch = 0;
   g_spawn_close_pid(pid);
+  maybe_complete();
 }
 
 // Files the command file of a run that cannot offer Retry any more.
@@ -113,14 +134,29 @@ void file_without_retry(RunOutcome outcome) {
   else move_to_err_folder(xml_filename);
 }
 
-void report_vanished(const std::string& name) {
-  clear_row_buffers();
-  get_time_string_gui();
-  fp_log_item1 = time_string_gui;
-  fp_log_item2 = format_text(kLogFieldSize, STR_FILE_NOT_EXIST, (conf.incoming_folder + name).c_str());
-  add_item();
-  clear_row_buffers();
+void report_vanished(const std::string& from, const std::string& name) {
+  add_message_row(format_text(kLogFieldSize, STR_FILE_NOT_EXIST, (from + name).c_str()));
   retry = 0;
+}
+
+// Renames a file that could not be filed to its .bak name, which is never taken again.
+void keep_as_bak(const std::string& from, const std::string& name, const char* what) {
+  MoveOutcome out = rename_to_bak(from, name, get_current_time_string());
+  if (out.result == MoveResult::Moved) {
+    std::string stem = out.target.substr(0, out.target.size() - 4);
+    debug_print("\"%s\" file renamed to \"%s.bak\"\n", name.c_str(), stem.c_str());
+    add_message_row(format_text(kLogFieldSize, STR_KEPT_AS_BAK, name.c_str(), what,
+                                out.target.c_str()),
+                    name);
+    return;
+  }
+  if (out.result == MoveResult::Vanished) {
+    report_vanished(from, name);
+    return;
+  }
+  std::string text = format_text(kMessageSize, STR_CANNOT_RENAME_IN_INCOMING, strerror(out.error),
+                                 name.c_str(), name.c_str());
+  fail(text, debug != 0);
 }
 
 void move_to_folder(const std::string& name, const std::string& folder, const char* what) {
@@ -130,11 +166,13 @@ void move_to_folder(const std::string& name, const std::string& folder, const ch
   if (out.result == MoveResult::Moved) {
     debug_print("\"%s\" file moved to %s folder\n", name.c_str(), what);
   } else if (out.result == MoveResult::Vanished) {
-    report_vanished(name);
+    report_vanished(conf.incoming_folder, name);
   } else {
     debug_print("\"%s\" CANNOT be moved to %s folder\n", name.c_str(), what);
-    rename_file_in_incoming(name);
+    keep_as_bak(conf.incoming_folder, name, what);
   }
+  // Filed: a console that ends from here on has nothing to recover.
+  clear_run_record();
 }
 
 void prepared_rename(const std::string& name) {
@@ -154,12 +192,8 @@ bool name_in_use(const std::string& name) {
   return (run.active || retry == 1) && name == xml_filename;
 }
 
-// Ends a run the console cannot wait for normally: reads karvo's output to its end, reaps
-// it, and files its command file, so that it is never executed a second time.
-void finish_run_before_exit() {
-  if (!run.active || run.filing) return;
-  run.filing = true;
-  debug_print("Waiting for karvo to end...\n");
+// Reads karvo's output to its end and reaps it, without the window system.
+void wait_run_blocking() {
   if (run.io_watch) g_source_remove(run.io_watch);
   run.io_watch = 0;
   if (run.fd >= 0) {
@@ -186,9 +220,47 @@ void finish_run_before_exit() {
     run.wait_status = r == run.pid ? status : kUnknownEnd;
     run.child_done = true;
   }
+}
+
+// Ends a run the console cannot wait for normally: asks a long operation to stop, waits
+// for karvo (showing so while the window system is there) and files its command file, so
+// that it is never executed a second time.
+void finish_run_before_exit() {
+  if (!run.active || run.filing) return;
+  if (!run.exiting) {
+    run.exiting = true;
+    debug_print("Waiting for karvo to end...\n");
+    if (write_stop_file(stop_file_path(conf)) != 0)
+      debug_print("%s CANNOT stop progress\n", conf.device_name.c_str());
+    if (!x_lost) {
+      show_waiting_for_karvo();
+      while (!(run.out_done && run.child_done)) g_main_context_iteration(nullptr, TRUE);
+    }
+  }
+  wait_run_blocking();
+  run.filing = true;
   RunOutcome outcome = classify_exit(run.wait_status, run.parser.first_row);
   if (outcome != RunOutcome::NotStarted) file_without_retry(outcome);
+  else clear_run_record();
   run.active = false;
+}
+
+gboolean on_end_signal(gpointer data) {
+  if (exit_started) return TRUE;
+  int sig = GPOINTER_TO_INT(data);
+  debug_print("Signal %d: ending\n", sig);
+  exit_program(128 + sig);
+}
+
+// The X connection is gone: no window call may be made any more, and Xlib ends the
+// process if this returns.
+int on_x_io_error(Display*) {
+  x_lost = true;
+  if (!exit_started) exit_program(1);
+  finish_run_before_exit();
+  fputs("Good bye...\n", stdout);
+  fflush(stdout);
+  _exit(exit_status);
 }
 
 }  // namespace
@@ -201,7 +273,8 @@ void update_buttons() {
   if (start) gtk_widget_set_sensitive(start, !on && idle);
   // A pending Retry reruns its file from this device's incoming folder.
   if (list_combo) gtk_widget_set_sensitive(list_combo, !on && idle && retry != 1);
-  if (exit_button) gtk_widget_set_sensitive(exit_button, !on);
+  // Ending now would leave the pending Retry's file to run again from its start.
+  if (exit_button) gtk_widget_set_sensitive(exit_button, !on && retry != 1);
   // Polling that comes back at the end of the run can still be stopped.
   if (stop) gtk_widget_set_sensitive(stop, on || resume_after_run);
 }
@@ -292,11 +365,7 @@ void start_polling(GtkWidget* button, gpointer) {
     run_and_wait(script.c_str(), args);
   }
   if (add_row_to_log == 1 || button) {
-    get_time_string_gui();
-    fp_log_item1 = time_string_gui;
-    fp_log_item2 = format_text(kLogFieldSize, "Start device %s", conf.device_name.c_str());
-    add_item();
-    clear_row_buffers();
+    add_message_row(format_text(kLogFieldSize, "Start device %s", conf.device_name.c_str()));
     add_row_to_log = 0;
   }
   debug_print("Start polling incoming directory\n");
@@ -308,13 +377,8 @@ void stop_polling(GtkWidget* button, gpointer) {
   bool pending = button && resume_after_run;
   if (polling_timer == 0 && !pending) return;
   if (button) resume_after_run = 0;
-  if (button) {
-    get_time_string_gui();
-    fp_log_item1 = time_string_gui;
-    fp_log_item2 = format_text(kLogFieldSize, "Stop device %s", conf.device_name.c_str());
-    add_item();
-    clear_row_buffers();
-  }
+  if (button)
+    add_message_row(format_text(kLogFieldSize, "Stop device %s", conf.device_name.c_str()));
   debug_print("Stop polling incoming directory\n");
   if (polling_timer != 0) g_source_remove(polling_timer);
   polling_timer = 0;
@@ -339,18 +403,11 @@ gboolean poll_incoming_folder(gpointer) {
   }
   polling = 0;
   karvo();
-  polling = 1;
-  clear_row_buffers();
-  debug_print("\n");
-  if (resume_after_run) {
-    resume_after_run = 0;
-    start_polling(nullptr, nullptr);
-  }
-  update_buttons();
   return TRUE;
 }
 
-int karvo() {
+// Starts the run; it is filed from the loop as soon as karvo has ended, whatever dialog runs.
+void karvo() {
   unsigned long long oldLength = getLogFileLength();
   out_filename = out_filename_for(xml_filename);
   std::vector<std::string> args =
@@ -363,11 +420,18 @@ int karvo() {
   progress_data.dialog_shown = 0;
   progress_data.value = 0;
   run = Run();
+  run.log_length = oldLength;
+
+  // Kept until the file is filed: a console killed meanwhile must not run it again.
+  if (write_run_record(run_record_path(),
+                       RunRecord{conf.incoming_folder, xml_filename, conf.error_folder}) != 0)
+    debug_print("Cannot write \"%s\": %s\n", run_record_path().c_str(), strerror(errno));
 
   int fd = -1;
   pid_t pid = spawn_with_pipe(kKarvo, args, &fd);
   if (pid < 0) {
     int err = errno;
+    clear_run_record();
     fail(format_text(kMessageSize, STR_CANNOT_POPEN_KARVO, fp_cmd_buf.c_str(), err, strerror(err)),
          true);
   }
@@ -379,11 +443,12 @@ int karvo() {
   run.io_watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                on_output, nullptr);
   run.child_watch = g_child_watch_add(pid, on_child_end, nullptr);
+}
 
-  // One thread: the loop runs the window, the progress dialog, the pipe and the child's end.
-  while (!(run.out_done && run.child_done)) g_main_context_iteration(nullptr, TRUE);
+namespace {
+
+void complete_run() {
   run.filing = true;
-
   progress_data.count_mode = 1;
   close_progress_dialog();
   int status = run.wait_status;
@@ -415,6 +480,7 @@ int karvo() {
       break;
     case RunOutcome::NotStarted:
       run.active = false;
+      clear_run_record();
       fail(format_text(kMessageSize, STR_KARVO_NOT_FOUND, run.parser.first_row.c_str()), true);
     case RunOutcome::ToError:
       if (WIFEXITED(status) && WEXITSTATUS(status) == 39) debug_print("Continue from row %u\n", 0U);
@@ -423,10 +489,19 @@ int karvo() {
       break;
   }
   run.active = false;
-  addRowToLog(oldLength);
+  addRowToLog(run.log_length);
   release_waiting_prepared();
-  return 0;
+  polling = 1;
+  clear_row_buffers();
+  debug_print("\n");
+  if (resume_after_run) {
+    resume_after_run = 0;
+    start_polling(nullptr, nullptr);
+  }
+  update_buttons();
 }
+
+}  // namespace
 
 unsigned long long getLogFileLength() {
   int stage = 0;
@@ -470,7 +545,7 @@ void addRowToLog(unsigned long long oldLength) {
   if (debug) fflush(stdout);
   std::vector<std::string> f = splitter.fields(conf.incoming_folder);
   fp_log_item1 = f[0];
-  fp_log_item2 = f[1];
+  fp_log_item2 = code_page_to_utf8(f[1], conf.code_page);
   fp_log_item3 = f[2];
   fp_log_item4 = f[3];
   add_item();
@@ -480,22 +555,6 @@ void move_to_ok_folder(const std::string& name) { move_to_folder(name, conf.ok_f
 
 void move_to_err_folder(const std::string& name) { move_to_folder(name, conf.error_folder, "error"); }
 
-int rename_file_in_incoming(const std::string& name) {
-  MoveOutcome out = rename_to_bak(conf.incoming_folder, name, get_current_time_string());
-  if (out.result == MoveResult::Moved) {
-    std::string stem = out.target.substr(0, out.target.size() - 4);
-    debug_print("\"%s\" file renamed to \"%s.bak\"\n", name.c_str(), stem.c_str());
-    return 0;
-  }
-  if (out.result == MoveResult::Vanished) {
-    report_vanished(name);
-    return 0;
-  }
-  std::string text = format_text(kMessageSize, STR_CANNOT_RENAME_IN_INCOMING, strerror(out.error),
-                                 name.c_str(), name.c_str());
-  fail(text, debug != 0);
-}
-
 void menuitem_response(GtkWidget*, gpointer data) {
   size_t index = GPOINTER_TO_SIZE(data);
   if (index >= gpointer_array.size()) return;
@@ -503,12 +562,7 @@ void menuitem_response(GtkWidget*, gpointer data) {
   debug_print("Copying \"%s\" to incoming \"%s\"\n", name.c_str(), conf.incoming_folder.c_str());
   std::string source = std::string(conf.user_commands_folder) + name;
   if (check_file_access(source, R_OK) != 0) {
-    clear_row_buffers();
-    get_time_string_gui();
-    fp_log_item1 = time_string_gui;
-    fp_log_item2 = format_text(kLogFieldSize, STR_FILE_NOT_EXIST, source.c_str());
-    add_item();
-    clear_row_buffers();
+    add_message_row(format_text(kLogFieldSize, STR_FILE_NOT_EXIST, source.c_str()));
     return;
   }
   std::string tmp = conf.incoming_folder + name + ".tmp";
@@ -538,11 +592,40 @@ void release_waiting_prepared() {
   }
 }
 
+void recover_interrupted_run() {
+  std::string path = run_record_path();
+  RunRecord r;
+  bool found = read_run_record(path, r);
+  if (!found) {
+    unlink(path.c_str());
+    return;
+  }
+  struct stat st;
+  if (lstat((r.incoming + r.name).c_str(), &st) == 0) {
+    debug_print("\"%s\" was being executed when pellin ended\n", r.name.c_str());
+    MoveOutcome out = move_into_folder(r.incoming, r.name, r.error_folder, get_current_time_string());
+    if (out.result == MoveResult::Moved)
+      add_message_row(format_text(kLogFieldSize, STR_RUN_INTERRUPTED, r.name.c_str(),
+                                  out.target.c_str()),
+                      r.name);
+    else if (out.result == MoveResult::Failed)
+      keep_as_bak(r.incoming, r.name, "error");
+  }
+  unlink(path.c_str());
+}
+
+void watch_end_signals() {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, on_end_signal, GINT_TO_POINTER(sig));
+  XSetIOErrorHandler(on_x_io_error);
+}
+
 void exit_program(int status) {
+  exit_started = true;
+  exit_status = status;
   finish_run_before_exit();
   fputs("Good bye...\n", stdout);
   fflush(stdout);
-  if (gtk_main_is_started) gtk_main_quit();
+  if (gtk_main_is_started && !x_lost) gtk_main_quit();
   if (polling_timer) g_source_remove(polling_timer);
   polling_timer = 0;
   cwd.clear();

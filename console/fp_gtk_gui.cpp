@@ -170,8 +170,11 @@ void on_progress_response(GtkWidget* dialog, gint response, gpointer data) {
   if (progress_dialog) gtk_widget_destroy(progress_dialog);
 }
 
+// While polling, during a run and while a Retry is pending, Exit only minimises.
+bool must_stay() { return polling_timer != 0 || polling == 0 || retry == 1; }
+
 gboolean delete_event(GtkWidget*, GdkEvent*, gpointer) {
-  if (polling_timer != 0 || polling == 0) {
+  if (must_stay()) {
     debug_print("Minimize main window.\n");
     gtk_window_iconify(GTK_WINDOW(window));
     return TRUE;
@@ -180,7 +183,7 @@ gboolean delete_event(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 void exit_main_window(GtkWidget*, gpointer) {
-  if (polling_timer != 0 || polling == 0) {
+  if (must_stay()) {
     debug_print("Minimize main window.\n");
     if (window) gtk_window_iconify(GTK_WINDOW(window));
     return;
@@ -294,7 +297,6 @@ void show_error_dialog() {
 }
 
 void show_info_dialog() {
-  // The operator's Stop is kept: polling resumes after the run only when it ran now.
   bool wasPolling = polling_timer != 0;
   stop_polling(nullptr, nullptr);
   dialog_is_visible = 1;
@@ -305,13 +307,15 @@ void show_info_dialog() {
   gtk_dialog_add_button(GTK_DIALOG(dialog), STR_CANCEL, GTK_RESPONSE_CANCEL);
   attention(dialog, Hints::UrgentAbove);
   gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  // Retry needs the poll tick that reruns the file; Cancel keeps an operator's Stop.
+  bool resume = wasPolling || response == GTK_RESPONSE_OK;
   if (response != GTK_RESPONSE_OK) {
     debug_print("move to error folder\n");
     move_to_err_folder(xml_filename);
     retry = 0;
   }
   close_info_dialog(dialog);
-  if (wasPolling) resume_polling_after_dialog();
+  if (resume) resume_polling_after_dialog();
 }
 
 void close_info_dialog(GtkWidget* dialog) {
@@ -368,6 +372,13 @@ void destroy_progress(GtkWidget*, gint, gpointer) {
   if (progress_dialog) gtk_widget_destroy(progress_dialog);
 }
 
+void show_waiting_for_karvo() {
+  GtkWidget* dialog = new_dialog(STR_INFO, STR_WAITING_FOR_KARVO);
+  // Nothing to answer: the console ends once karvo has.
+  g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
+  attention(dialog, Hints::UrgentAbove);
+}
+
 void close_progress_dialog() {
   if (progress_data.dialog_shown == 1) destroy_progress(progress_dialog, 0, nullptr);
   // Whatever the stop file did, no progress dialog outlives its run.
@@ -390,6 +401,16 @@ void add_item() {
   gtk_list_store_set(store, &iter, 0, number, 1, displayable(fp_log_item1).c_str(), 2,
                      displayable(fp_log_item2).c_str(), 3, displayable(fp_log_item3).c_str(), 4,
                      displayable(fp_log_item4).c_str(), -1);
+}
+
+void add_message_row(const std::string& operation, const std::string& file) {
+  clear_row_buffers();
+  get_time_string_gui();
+  fp_log_item1 = time_string_gui;
+  fp_log_item2 = operation.substr(0, kLogFieldSize - 1);
+  fp_log_item3 = file.substr(0, kLogFieldSize - 1);
+  add_item();
+  clear_row_buffers();
 }
 
 void clear_row_buffers() {
@@ -434,6 +455,7 @@ int main(int argc, char** argv) {
   debug_print("Device name will be %s\n", conf.device_name.c_str());
 
   gtk_init(&argc, &argv);
+  watch_end_signals();
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Kalvex Pellin");
@@ -495,6 +517,7 @@ int main(int argc, char** argv) {
   g_signal_connect(list, "size-allocate", G_CALLBACK(scroll_down), nullptr);
   g_signal_connect(list_combo, "changed", G_CALLBACK(combo_box_changed), nullptr);
 
+  recover_interrupted_run();
   start_polling(nullptr, nullptr);
   gtk_widget_show_all(window);
   gtk_main_is_started = 1;

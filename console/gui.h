@@ -52,19 +52,23 @@ void close_info_dialog(GtkWidget* dialog);
 void show_progress(GtkWidget* widget, gpointer data);
 void destroy_progress(GtkWidget* dialog, gint response, gpointer data);
 void close_progress_dialog();
+// The console ends during a run: says that it waits for karvo.
+void show_waiting_for_karvo();
 
 // Log table.
 void add_item();
 void clear_row_buffers();
 void get_time_string_gui();
 void remove_all_rows();
+// A row of the console's own: the time, operation and, when given, the command file.
+void add_message_row(const std::string& operation, const std::string& file = std::string());
 
 // Polling and the runner.
 void start_polling(GtkWidget* button, gpointer data);
 void stop_polling(GtkWidget* button, gpointer data);
 gboolean poll_incoming_folder(gpointer data);
 void update_buttons();
-int karvo();
+void karvo();
 unsigned long long getLogFileLength();
 void addRowToLog(unsigned long long oldLength);
 bool run_in_progress();
@@ -74,7 +78,10 @@ void config_init();
 void create_missing_folders();
 void move_to_ok_folder(const std::string& name);
 void move_to_err_folder(const std::string& name);
-int rename_file_in_incoming(const std::string& name);
+// A run record left behind: its file may have been printed and goes to the error folder.
+void recover_interrupted_run();
+// SIGTERM, SIGHUP, SIGINT and a lost X connection end the console through its exit path.
+void watch_end_signals();
 void menuitem_response(GtkWidget* item, gpointer data);
 void release_waiting_prepared();
 [[noreturn]] void exit_program(int status);

@@ -92,3 +92,14 @@ const char* const STR_CANNOT_COPY_USER_COMMAND =
 const char* const STR_FOLDER_IS_INCOMING =
     "Error: \"%s\" names the incoming folder \"%s\".\nCommand files would be executed again and "
     "again.\nPlease check and edit \"%skarvo.conf\"\nor call your system administrator";
+// A run record left by a console that ended during the run: command file, its new name.
+const char* const STR_RUN_INTERRUPTED =
+    "File \"%s\" was being executed when pellin ended and may have been printed: moved to "
+    "the error folder as \"%s\", not executed again";
+// A command file that could not be filed: command file, "success" or "error", its new name.
+const char* const STR_KEPT_AS_BAK =
+    "File \"%s\" could not be moved to the %s folder: kept as \"%s\" in the incoming folder";
+// Shown while the console ends during a run.
+const char* const STR_WAITING_FOR_KARVO =
+    "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next "
+    "step.";

@@ -47,3 +47,6 @@ extern const char* const STR_CONF_FOLDER_NOT_EXIST_OR_EMPTY;
 extern const char* const STR_KF_LOAD;
 extern const char* const STR_CANNOT_COPY_USER_COMMAND;
 extern const char* const STR_FOLDER_IS_INCOMING;
+extern const char* const STR_RUN_INTERRUPTED;
+extern const char* const STR_KEPT_AS_BAK;
+extern const char* const STR_WAITING_FOR_KARVO;

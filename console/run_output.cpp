@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <glib.h>
+
 namespace {
 
 // Value of the digits in text, in order, ignoring everything else; at most maxDigits kept.
@@ -226,4 +228,38 @@ long long log_file_length(const std::string& path, int* stage) {
   }
   close(fd);
   return static_cast<long long>(end);
+}
+
+std::string code_page_to_utf8(const std::string& text, int codePage) {
+  const std::string from = "CP" + std::to_string(codePage);
+  GIConv cd = g_iconv_open("UTF-8", from.c_str());
+  if (cd == reinterpret_cast<GIConv>(-1)) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+  }
+  g_iconv_close(cd);
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    gsize read = 0, written = 0;
+    gchar* part = g_convert(text.data() + pos, static_cast<gssize>(text.size() - pos), "UTF-8",
+                            from.c_str(), &read, &written, nullptr);
+    if (part) {
+      out.append(part, written);
+      g_free(part);
+      break;
+    }
+    // read stops at the byte that does not convert: what stands before it converts alone.
+    if (read > 0) {
+      gchar* head = g_convert(text.data() + pos, static_cast<gssize>(read), "UTF-8", from.c_str(),
+                              nullptr, &written, nullptr);
+      if (head) out.append(head, written);
+      g_free(head);
+    }
+    out += "\xEF\xBF\xBD";
+    pos += read + 1;
+  }
+  return out;
 }

@@ -80,3 +80,14 @@ template <int N>
 bool ReadsAll(const Answer& a, const Layout& layout, const FieldTarget (&targets)[N]) {
   return ScanLayout(a, layout, targets, N) == FieldCount(layout.format);
 }
+
+// Sends cmd in the read form and runs layout over its answer: 262 when the
+// answer does not give every field (those read stay in their targets).
+template <int N>
+FpResult SendReadLayout(CLumoFP& fp, uint8_t cmd, const RequestData& data, const Layout& layout,
+                        const FieldTarget (&targets)[N]) {
+  Answer a;
+  FpResult r = SendRead(fp, cmd, data, &a);
+  if (r != FP_OK) return r;
+  return ReadsAll(a, layout, targets) ? FP_OK : FP_ERR_ANSWER_CONTENT;
+}

@@ -43,5 +43,19 @@ enum FpState : int {
   FP_STATE_CONDITIONS_NOT_MET = 15,
 };
 
+// Low nibble of the status byte: the result of the last command.
+enum FpCommandResult : int {
+  FP_CMD_OK = 0,
+  FP_CMD_INVALID = 1,
+  FP_CMD_ILLEGAL = 2,
+  FP_CMD_REPORT_UNCOMMITTED = 3,
+  FP_CMD_SYNTAX_ERROR = 4,
+  FP_CMD_INPUT_OVERFLOW = 5,
+  FP_CMD_INPUT_ZERO = 6,
+  FP_CMD_NO_TRANSACTION_TO_VOID = 7,
+  FP_CMD_INSUFFICIENT_SUBTOTAL = 8,
+  FP_CMD_TAX_GROUP_CONFLICT = 9,
+};
+
 inline int FpStateOf(int status) { return (status >> 4) & 0x0F; }
 inline int FpCommandResultOf(int status) { return status & 0x0F; }

@@ -279,6 +279,113 @@ class CLumoFP {
   FpResult ProgramIndexedValues(unsigned index, double value1, double value2, double value3);
   FpResult ReadIndexedValues(unsigned index, double* values8);
 
+  // -- programming (all wait for the printer's acknowledgement) --
+  // Text fields are cut to their width and blank-padded; a null text is
+  // blanks unless it is required. "Code" is the 6-character code field.
+  FpResult ProgramPaymentName(unsigned payment, const char* name);  // payment 1..9
+  FpResult ProgramPaymentNameRate(unsigned payment, const char* name, double rate);
+  // day 1..31, month 1..12, year 0..99, hour 0..23, minute and second 0..59.
+  FpResult SetClock(unsigned day, unsigned month, unsigned year, unsigned hour,
+                    unsigned minute, unsigned second);
+  // line is sent as the byte '0' + line; text required, at most 221 characters
+  // and within the request limit (217 here).
+  FpResult ProgramTextLine(unsigned line, const char* text);
+  FpResult ProgramOperator(unsigned op, const char* name, const char* password);
+  // code3 and code4 are required in variant 0 and ignored in variant 1.
+  FpResult Command40(const char* code1, const char* code2, const char* code3,
+                     const char* code4);
+  FpResult Command41Mode1(const char* code, const char* text1,
+                          const char* text2);  // text2 required in variant 1
+  FpResult Command41Mode2(const char* code);
+  // Every rate at most 100.0; r4 is checked always and sent in variant 1 only.
+  FpResult ProgramVatRates(const char* code, double r1, double r2, double r3, double r4);
+  FpResult ProgramVatRates8(const char* code, const double* rates8);  // 1..3 at most 100.0
+  FpResult Command43(const char* code, unsigned digit);               // digit 0..9
+  // department 0..99; vatGroup 0..9 as a digit, larger values as the byte.
+  FpResult ProgramDepartment(unsigned department, const char* name, uint8_t vatGroup);
+  // code at most 6 characters; table64: sixteen 4-byte entries, each a
+  // terminated text of at most 3 characters.
+  FpResult Command47Table(const char* code, const char* table64);
+  FpResult SetInvoiceRange(const char* start, const char* end);  // 10 characters each
+  FpResult Command57(unsigned mode, const char* code);  // the code goes in mode 2 only
+  FpResult Command23(unsigned digit);                   // digit 0..9
+  FpResult Command6CDigit(unsigned digit);              // digit 0..9
+  FpResult Command51Switch(unsigned on);                // 0 or 1
+  FpResult Command51Text(const char* text);             // 1..65 characters
+  // text 1..56 characters; selector 0..9 as a digit, larger values as the byte.
+  FpResult Command51Entry(const char* text, uint8_t selector);
+
+  // -- raw status commands --
+  // Unframed: 0x1D, a letter and its text, written in one go from m_txFrame.
+  // No busy lock, no sequence, no resend. A write that does not take every
+  // byte gives 258.
+  // ping: PingPresent (265) and PingReady (266) first. Clears both frames
+  // and pending input.
+  FpResult PrepareRawCommand(CSerialA& port, bool ping);
+  FpResult RawQuery(char* text);                         // text >= 254 bytes
+  FpResult RawSetNumber(unsigned flag, unsigned number);  // flag 0..1 (1: no pings)
+  FpResult RawSelect(unsigned number);                   // number 0..4
+  // \n, \r and \\ are resolved, the result cut to 248 characters; the
+  // printer's 0x1D '-' gives 262.
+  FpResult RawSendText(const char* text);
+
+  // -- totals and registers --
+  // Amounts are doubles, counts unsigned. 262 when the answer does not give
+  // every field of its layout; the fields read before stay in the outputs.
+  // Every output is required. Operators 1..9. Records in totals_parameters.h.
+  // a4 and a5 are needed in protocol variant 1 only.
+  FpResult ReadRegisters(double* a1, double* a2, double* a3, double* a4 = nullptr,
+                         double* a5 = nullptr);
+  FpResult ReadRegisters8(double* amounts8);  // eight, five or four amounts
+  FpResult ReadRegisters2(double* a1, double* a2);
+  FpResult ReadTotals0(double* a1, double* a2, double* a3, double* a4, double* a5);
+  FpResult ReadTotals1(unsigned* count0, unsigned* count1, double* amount1, unsigned* count2,
+                       double* amount2, unsigned* count3, double* amount3);
+  FpResult ReadTotals1Extended(unsigned selector, struct TotalsRecord* record);  // selector 1
+  FpResult ReadTotals2(double* a1, double* a2, double* a3, double* a4, double* a5,
+                       unsigned* count);
+  FpResult ReadTotals3(double* a1, double* a2, double* a3, double* a4, double* a5,
+                       unsigned* count);
+  FpResult ReadTotals4(double* a1, double* a2, double* a3, double* a4, double* a5);
+  FpResult ReadTotals5(unsigned* count1, unsigned* count2, unsigned* count3, unsigned* day,
+                       unsigned* month, unsigned* year, unsigned* hour, unsigned* minute);
+  FpResult ReadTotals6(double* a1, double* a2, double* a3, double* a4, double* a5);
+  // selector: any byte, sent unchanged.
+  FpResult ReadTotalsAmounts(uint8_t selector, double* a1, double* a2, double* a3, double* a4,
+                             double* a5);
+  FpResult ReadTotalsAmountsCount(uint8_t selector, double* a1, double* a2, double* a3,
+                                  double* a4, double* a5, unsigned* count);
+  FpResult ReadOperatorTotals1(unsigned op, unsigned* count0, unsigned* count1,
+                               double* amount1, unsigned* count2, double* amount2,
+                               unsigned* count3, double* amount3);
+  FpResult ReadOperatorTotals2(unsigned op, double* a1, double* a2, double* a3, double* a4,
+                               double* a5, unsigned* count);
+  FpResult ReadOperatorTotals3(unsigned op, double* a1, double* a2, double* a3, double* a4,
+                               double* a5, unsigned* count);
+  FpResult ReadOperatorTotals4(unsigned op, double* a1, double* a2, double* a3, double* a4,
+                               double* a5);
+  FpResult ReadOperatorTotals5(unsigned op, unsigned* count, unsigned* day, unsigned* month,
+                               unsigned* year, unsigned* hour, unsigned* minute);
+  FpResult ReadOperatorTotals6(unsigned op, double* a1, double* a2, double* a3, double* a4,
+                               double* a5);
+  // selector 0..9: 3 reads "3;", any other "2;".
+  FpResult ReadOperatorTotalsAmountsCount(unsigned selector, unsigned op, double* a1,
+                                          double* a2, double* a3, double* a4, double* a5,
+                                          unsigned* count);
+
+  // -- parameter record --
+  // number 0..9999 (four digits on the wire); flags 0 off, anything else on.
+  FpResult ReadParameters(unsigned* number, unsigned* flag1, unsigned* flag2, unsigned* flag3,
+                          unsigned* flag4);
+  FpResult ReadParameterFlag5(unsigned* flag5);
+  // Nine, seven, six, five or four flags; the record keeps which.
+  FpResult ReadParameterRecord(struct ParameterRecord* record);
+  FpResult ProgramParameters(unsigned number, int flag1, int flag2, int flag3, int flag4);
+  // Written back in the layout the record came from.
+  FpResult ProgramParameterRecord(const struct ParameterRecord* record);
+  // Reads the record and writes it back with flag 5 replaced.
+  FpResult SetParameterFlag5(bool value);
+
   // The port and these members are also used by the executor: m_lastStatus
   // for ErrorFP, m_busy and m_serial by the journal download.
   CSerialA m_serial;

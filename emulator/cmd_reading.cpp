@@ -1,5 +1,6 @@
 // Reading: status bytes, receipt state, numbers, payment names and the
-// printer's other fixed or counted answers.
+// printer's other fixed or counted answers (the item database's are in
+// cmd_items.cpp).
 #include <ctime>
 
 #include "printer_cmd.h"
@@ -46,12 +47,6 @@ Answer PaymentNames(PrinterState& s, uint8_t, const std::string&) {
   std::string r;
   for (const auto& n : s.paymentNames) r += Fmt("%-10.10s;", n.c_str());
   return Data(r);
-}
-
-Answer ItemDatabaseInfo(PrinterState& s, uint8_t, const std::string&) {
-  int clients = 0;
-  return Data(Fmt("%-26.26s;%05u;%05d;%04d", "FP EMULATOR ITEM DATABASE", static_cast<unsigned>(s.itemDbId),
-                  static_cast<int>(s.items.size() % 100000), clients));
 }
 
 Answer VatRates(PrinterState&, uint8_t, const std::string&) {
@@ -126,7 +121,7 @@ Answer Command23(PrinterState& s, uint8_t, const std::string& data) {
 
 const CommandRow kRows[] = {
     {' ', StatusBytes},  {'r', ReceiptState},     {'q', LastNumbers},  {'d', PaymentNames},
-    {'a', ItemDatabaseInfo}, {'b', VatRates},     {'c', ZNumber},      {'!', Version},
+    {'b', VatRates},     {'c', ZNumber},          {'!', Version},
     {'`', SerialNumber}, {'f', Command66},        {'h', Clock},        {'i', TextLine},
     {'j', Operator},     {'s', DayCounts},        {'t', DayDocuments}, {'g', Department},
     {'p', InvoiceRange}, {'#', Command23},

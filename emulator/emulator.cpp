@@ -581,6 +581,7 @@ struct Emulator::Impl {
 Emulator::Emulator(Options options) : impl_(new Impl) {
   impl_->opt = options;
   impl_->printer.SetLastReceipt(options.lastReceipt);
+  impl_->printer.SetServiceCode(options.serviceCode);
   if (!options.journalPath.empty()) {
     std::string p = options.journalPath;
     impl_->printer.OnPrinted([p](const PrintedDocument& d) { AppendJournalFile(p, d); });
@@ -652,6 +653,26 @@ void Emulator::SetPaymentName(int type, const std::string& name) {
 void Emulator::SetItemDatabaseId(uint16_t id) {
   std::lock_guard<std::mutex> l(impl_->mu);
   impl_->printer.SetItemDatabaseId(id);
+}
+
+uint16_t Emulator::ItemDatabaseId() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.ItemDatabaseId();
+}
+
+int Emulator::ItemCount() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.ItemCount();
+}
+
+void Emulator::RefuseItem(int number, bool refused) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetItemRefused(number, refused);
+}
+
+void Emulator::SetReportUncommitted(bool on) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetReportUncommitted(on);
 }
 
 void Emulator::AddPrintedDocument(const PrintedDocument& document) {

@@ -81,6 +81,7 @@ struct Options {
   int baud = 0;           // pace writes at this rate (10 bits a byte); 0: no pacing
   int lastReceipt = 0;      // number of the last receipt printed before Start()
   std::string journalPath;  // when set, each closed document is appended to this file as text
+  std::string serviceCode = "Q907MW";  // the item database erase ('K') asks for it
   int streamEndAt = 3;      // index of the '@' in a stream's end line: 3 (its command byte)
                             // or 4 (its text)
 };
@@ -129,6 +130,12 @@ class Emulator {
   void AddItem(int number, const std::string& name, double price, char vatGroup = '1');
   void SetPaymentName(int type, const std::string& name);   // types 0..4
   void SetItemDatabaseId(uint16_t id);
+  uint16_t ItemDatabaseId() const;  // one up for each item programmed with a VAT group
+  int ItemCount() const;            // programmed item records
+  // Programming item `number` ('K') is refused with command result 3 while set.
+  void RefuseItem(int number, bool refused = true);
+  // Sets bit 0x10 of status byte 1 (a day not yet reported) even without sales.
+  void SetReportUncommitted(bool on);
   // A document printed before; an empty date is today's. It is in the
   // electronic journal that '|' and 'u' stream.
   void AddPrintedDocument(const PrintedDocument& document);

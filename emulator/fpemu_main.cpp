@@ -21,7 +21,8 @@ void OnPaper(int) { g_paper = 1; }
 void Usage(FILE* out) {
   std::fprintf(out,
                "Usage: fpemu --link PATH [--baud N] [--fault SPEC]... [--journal FILE]\n"
-               "             [--last-receipt N] [--stream-end 3|4]\n"
+               "             [--last-receipt N] [--service-code CODE] [--refuse-item N]...\n"
+               "             [--report-uncommitted] [--stream-end 3|4]\n"
                "Emulates a fiscal printer on a pseudo-terminal; PATH becomes a symlink to it\n"
                "(use it as Port). Prints PATH on one line once ready; runs until SIGTERM/SIGINT.\n"
                "  --baud N        pace the line at N baud (10 bits a byte)\n"
@@ -30,8 +31,22 @@ void Usage(FILE* out) {
                "  --stream-end N  the '@' of a stream's end line at index 3 (its command\n"
                "                  byte, the default) or 4 (its text)\n"
                "  --fault SPEC    inject a fault (repeatable); faults are one-shot by default\n"
+               "  --service-code CODE  the code the item database erase asks for (Q907MW)\n"
+               "  --refuse-item N  refuse programming item N with command result 3 (repeatable)\n"
+               "  --report-uncommitted  status byte 1 bit 0x10 set: a day not yet reported\n"
                "SIGUSR1 puts the paper back after a paperout fault with pings=0.\n\n%s",
                fpemu::FaultSpecHelp());
+}
+
+// A decimal number 0..max, or the end of the program with status 2.
+int Whole(const char* v, long max, const char* what) {
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  if (*v == 0 || *end != 0 || n < 0 || n > max) {
+    std::fprintf(stderr, "fpemu: bad %s \"%s\"\n", what, v);
+    std::exit(2);
+  }
+  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -39,6 +54,8 @@ void Usage(FILE* out) {
 int main(int argc, char** argv) {
   fpemu::Options opt;
   std::vector<fpemu::Fault> faults;
+  std::vector<int> refusedItems;
+  bool reportUncommitted = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -54,23 +71,9 @@ int main(int argc, char** argv) {
     } else if (a == "--link") {
       opt.linkPath = value("--link");
     } else if (a == "--baud") {
-      char* end = nullptr;
-      const char* v = value("--baud");
-      long b = std::strtol(v, &end, 10);
-      if (*v == 0 || *end != 0 || b < 0 || b > 4000000) {
-        std::fprintf(stderr, "fpemu: bad baud rate \"%s\"\n", v);
-        return 2;
-      }
-      opt.baud = static_cast<int>(b);
+      opt.baud = Whole(value("--baud"), 4000000, "baud rate");
     } else if (a == "--last-receipt") {
-      char* end = nullptr;
-      const char* v = value("--last-receipt");
-      long n = std::strtol(v, &end, 10);
-      if (*v == 0 || *end != 0 || n < 0 || n > 999999) {
-        std::fprintf(stderr, "fpemu: bad receipt number \"%s\"\n", v);
-        return 2;
-      }
-      opt.lastReceipt = static_cast<int>(n);
+      opt.lastReceipt = Whole(value("--last-receipt"), 999999, "receipt number");
     } else if (a == "--stream-end") {
       const std::string v = value("--stream-end");
       if (v != "3" && v != "4") {
@@ -78,6 +81,12 @@ int main(int argc, char** argv) {
         return 2;
       }
       opt.streamEndAt = v[0] - '0';
+    } else if (a == "--service-code") {
+      opt.serviceCode = value("--service-code");
+    } else if (a == "--refuse-item") {
+      refusedItems.push_back(Whole(value("--refuse-item"), 99999, "item number"));
+    } else if (a == "--report-uncommitted") {
+      reportUncommitted = true;
     } else if (a == "--journal") {
       opt.journalPath = value("--journal");
     } else if (a == "--fault") {
@@ -117,6 +126,8 @@ int main(int argc, char** argv) {
 
   fpemu::Emulator emu(opt);
   for (const auto& f : faults) emu.AddFault(f);
+  for (int n : refusedItems) emu.RefuseItem(n);
+  emu.SetReportUncommitted(reportUncommitted);
   if (!emu.Start()) {
     std::fprintf(stderr, "fpemu: cannot open a pseudo-terminal at %s\n", opt.linkPath.c_str());
     return 1;

@@ -125,6 +125,7 @@ constexpr int64_t kDefaultPluPrice = 100;
 // Every family's rows; a new family adds its line here.
 CommandRows (*const kFamilies[])() = {
     ReceiptCommands, ReadingCommands, ReportCommands, TextCashCommands, ProgrammingCommands,
+    ItemCommands,
     JournalCommands,
 };
 
@@ -174,12 +175,15 @@ int64_t PrinterState::Total() const {
   return t;
 }
 
+bool PrinterState::ReportUncommitted() const {
+  return reportUncommitted || dayReceipts + dayRefundCount > 0 || dayCashIn != 0 || dayCashOut != 0;
+}
+
 std::string PrinterState::StatusBytes() const {
   // Bit 7 is always set, so no status byte is ever a line feed.
   std::string s(6, static_cast<char>(0x80));
-  bool dayOpen = dayReceipts + dayRefundCount > 0 || dayCashIn != 0 || dayCashOut != 0;
   s[0] = static_cast<char>(0x80 | (paperOut ? 0x01 : 0));
-  s[1] = static_cast<char>(0x80 | (dayOpen ? 0x10 : 0));
+  s[1] = static_cast<char>(0x80 | (ReportUncommitted() ? 0x10 : 0));
   s[2] = static_cast<char>(0x80 | (doc.type == DocType::NonFiscal ? 0x01 : 0) | (FiscalOpen() ? 0x02 : 0) |
                            (doc.type == DocType::Refund ? 0x04 : 0) | (doc.type == DocType::Invoice ? 0x08 : 0));
   s[3] = static_cast<char>(0x80 | (doc.anyPayment ? 0x01 : 0) | (FiscalOpen() && doc.anyPayment && Due() <= 0 ? 0x02 : 0));
@@ -236,6 +240,11 @@ Printer::Printer() {
 
 void Printer::AddItem(int number, const std::string& name, int64_t priceCents, char vat) {
   s_.items[number] = PrinterState::Item{name, priceCents, vat};
+}
+
+void Printer::SetItemRefused(int number, bool refused) {
+  if (refused) s_.refusedItems.insert(number);
+  else s_.refusedItems.erase(number);
 }
 
 void Printer::SetPaymentName(int type, const std::string& name) {

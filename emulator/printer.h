@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,20 @@ struct Answer {
 // Everything the printer keeps, shared by the command families.
 struct PrinterState {
   enum class DocType { None, Fiscal, Refund, Invoice, Document, NonFiscal };
-  struct Item { std::string name; int64_t price; char vat; int64_t soldQty1000 = 0; int64_t soldCents = 0; };
+  struct Item {
+    std::string name;  // up to 32 characters
+    int64_t price;
+    char vat;
+    int64_t soldQty1000 = 0;
+    int64_t soldCents = 0;
+    uint8_t department = 0;
+    std::string unitCode = "  ";
+    int64_t stock1000 = 0;     // the quantity that 'K' with VAT '#' programs
+    uint8_t flag = 0;          // 0..15, answered as '0' + flag
+    std::string code = std::string(12, ' ');  // what 'K' with VAT '&' programs
+    int day = 1, month = 1, year = 0, hour = 0, minute = 0;  // when it was programmed
+  };
+  struct Client { std::string id, name, headOffice, address, city; };
   struct ZRecord { int number; int year, month, day; int64_t groups[8]; int64_t refunds; int receipts; };
   struct OpenDoc {
     DocType type = DocType::None;
@@ -55,6 +69,7 @@ struct PrinterState {
 
   uint8_t State() const;
   Answer Refuse(uint8_t result) const;  // short answer: state in the high nibble
+  bool ReportUncommitted() const;  // sales since the last Z report, or set so
   bool FiscalOpen() const { return doc.type != DocType::None && doc.type != DocType::NonFiscal; }
   int64_t Total() const;
   int64_t Due() const { return Total() - doc.paid; }
@@ -85,7 +100,12 @@ struct PrinterState {
   std::vector<ZRecord> fiscalMemory;
   std::map<int, Item> items;
   std::string paymentNames[5];
-  uint16_t itemDbId = 0;
+  uint16_t itemDbId = 0;  // one up for each item programmed with a VAT group
+  std::map<int, Client> clients;
+  std::map<int, std::vector<double>> indexedValues;  // index 1..127 -> three values
+  std::set<int> refusedItems;  // 'K' of these records answers command result 3
+  bool reportUncommitted = false;  // status byte 1 bit 0x10 also without sales
+  std::string serviceCode = "Q907MW";  // the item database erase needs it
   std::string display1, display2;
   std::string invoiceStart = "0000000001", invoiceEnd = "0000009999";
   std::function<void(const PrintedDocument&)> onPrinted;
@@ -103,6 +123,11 @@ class Printer {
   void AddItem(int number, const std::string& name, int64_t priceCents, char vat);
   void SetPaymentName(int type, const std::string& name);
   void SetItemDatabaseId(uint16_t id) { s_.itemDbId = id; }
+  uint16_t ItemDatabaseId() const { return s_.itemDbId; }
+  int ItemCount() const { return static_cast<int>(s_.items.size()); }
+  void SetItemRefused(int number, bool refused);
+  void SetReportUncommitted(bool on) { s_.reportUncommitted = on; }
+  void SetServiceCode(const std::string& code) { s_.serviceCode = code; }
   void SetLastReceipt(int number) { s_.lastReceipt = number; }
   void OnPrinted(std::function<void(const PrintedDocument&)> f) { s_.onPrinted = std::move(f); }
   void AddPrinted(const PrintedDocument& d) { s_.Emit(d); }

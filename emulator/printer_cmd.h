@@ -15,6 +15,7 @@ namespace cmd {
 // Command results of the status byte's low nibble.
 constexpr uint8_t kInvalid = 1;
 constexpr uint8_t kIllegal = 2;
+constexpr uint8_t kReportUncommitted = 3;
 constexpr uint8_t kSyntax = 4;
 constexpr uint8_t kOverflow = 5;
 constexpr uint8_t kZero = 6;
@@ -46,6 +47,7 @@ CommandRows ReadingCommands();
 CommandRows ReportCommands();
 CommandRows TextCashCommands();
 CommandRows ProgrammingCommands();
+CommandRows ItemCommands();
 CommandRows JournalCommands();
 
 // '|' with a journal request ("J0;..."); the daily report takes the rest.

@@ -1,12 +1,18 @@
 // The executor's copy of the printer's customer database, and the buyer of
-// an invoice programmed as a customer during a sale. The file side is not
-// built yet: the operations below do nothing and pass.
+// an invoice programmed as a customer during a sale.
 #pragma once
 
 #include <string>
 
-// Reloads the customer list from the customer database file; never fails the run.
+// Reloads the customer list from the customer database file: SyncClientCount
+// slots (none below 1). Never fails the run.
 void LoadClientList();
+
+// Slots of the list; slot n-1 belongs to customer n.
+int ClientListSlots();
+// The identifier in slot index (0..slots-1), trailing blanks removed; empty
+// when the slot holds nothing.
+const std::string& ClientListSlot(int index);
 
 // Country BA: the buyer of an invoice found or programmed as a customer.
 // buffer: its five TAB-separated fields (identifier, name, head office,

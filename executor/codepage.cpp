@@ -3,11 +3,11 @@
 #include "codepage.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -37,6 +37,55 @@ bool IsSafeEncodingName(const std::string& name) {
   return true;
 }
 
+unsigned PrinterCodePage() {
+  return static_cast<unsigned>(
+      ConfigGetInt(DeviceSection(), "CodePage", IsCountryBG() ? 1251 : 1250));
+}
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+bool IsXmlChar(unsigned cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// UTF-8 of the bytes 0x80..0xFF of one printer code page, built once from
+// the system's iconv.
+struct HighByte {
+  char utf8[4];
+  size_t size;
+};
+HighByte g_highBytes[128];
+unsigned g_highBytesPage = 0;
+
+void BuildHighBytes(unsigned codePage) {
+  const std::string name = "CP" + std::to_string(codePage);
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  const bool open = cd != reinterpret_cast<iconv_t>(-1);
+  for (size_t b = 0; b < 128; ++b) {
+    HighByte& e = g_highBytes[b];
+    memcpy(e.utf8, kReplacement, 3);
+    e.size = 3;
+    if (!open) continue;
+    char in = static_cast<char>(0x80 + b);
+    char out[4];
+    char* pin = &in;
+    char* pout = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &pin, &inLeft, &pout, &outLeft) == static_cast<size_t>(-1)) continue;
+    // Pages that compose characters hold the last one back until flushed.
+    if (iconv(cd, nullptr, nullptr, &pout, &outLeft) == static_cast<size_t>(-1)) continue;
+    const std::string got(out, sizeof out - outLeft);
+    unsigned cp = 0;
+    if (got.empty() || DecodeUtf8(got, 0, &cp) != got.size() || !IsXmlChar(cp)) continue;
+    memcpy(e.utf8, got.data(), got.size());
+    e.size = got.size();
+  }
+  if (open) iconv_close(cd);
+  g_highBytesPage = codePage;
+}
+
 bool TableUsable() {
   return g_codePageTable.size() >= kRecordSize && g_codePageTable.size() % kRecordSize == 0;
 }
@@ -45,19 +94,18 @@ bool TableUsable() {
 
 int LoadCodePageTable(const std::string& encoding) {
   FreeCodePageTable();
-  unsigned codePage = static_cast<unsigned>(
-      ConfigGetInt(DeviceSection(), "CodePage", IsCountryBG() ? 1251 : 1250));
+  const unsigned codePage = PrinterCodePage();
   std::string fileName = encoding + "." + std::to_string(codePage);
 
   int fd = -1;
   if (IsSafeEncodingName(encoding) && fileName.size() < kPathSize)
     fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    char message[kErrorTextSize];
-    snprintf(message, sizeof message,
-             "Missing file \"%s\". Cannot convert XML encoded in \"%s\" to code page %u.",
-             fileName.c_str(), encoding.c_str(), codePage);
-    SetErrorText(message);
+    // The encoding may be any text of the command file: cut at a character.
+    const std::string format =
+        "Missing file \"%s\". Cannot convert XML encoded in \"%s\" to code page " +
+        std::to_string(codePage) + ".";
+    SetErrorTextFormat(format.c_str(), fileName, encoding);
     return 0;
   }
 
@@ -122,7 +170,10 @@ std::string EscapeXml(const std::string& text, size_t size) {
   std::string out;
   if (size == 0) return out;
   const size_t limit = size - 1;
-  for (unsigned char c : text) {
+  const bool utf8 = IsValidUtf8(text);
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     const char* entity = nullptr;
     switch (c) {
       case '"': entity = "&quot;"; break;
@@ -142,7 +193,32 @@ std::string EscapeXml(const std::string& text, size_t size) {
     if (entity) out += entity;
     else out.push_back(static_cast<char>(c));
   }
+  // Cut inside a character: its first bytes (copied as they were) go too.
+  if (utf8 && i < text.size()) {
+    size_t lead = i;
+    while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    out.resize(out.size() - (i - lead));
+  }
   return out;
 }
 
 std::string EscapeXml(const std::string& text) { return EscapeXml(text, kEscapedTextSize); }
+
+std::string ToUtf8Text(const std::string& text) {
+  const bool utf8 = IsValidUtf8(text);
+  if (!utf8) {
+    const unsigned page = PrinterCodePage();
+    if (g_highBytesPage != page) BuildHighBytes(page);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    unsigned cp = static_cast<unsigned char>(text[pos]);
+    size_t n = utf8 ? DecodeUtf8(text, pos, &cp) : 1;
+    if (!utf8 && cp >= 0x80) out.append(g_highBytes[cp - 0x80].utf8, g_highBytes[cp - 0x80].size);
+    else if (IsXmlChar(cp)) out.append(text, pos, n);
+    else out += kReplacement;
+    pos += n;
+  }
+  return out;
+}

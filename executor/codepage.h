@@ -10,6 +10,11 @@ void FreeCodePageTable();
 std::string ToPrinterCodePage(const char* text);
 inline std::string ToPrinterCodePage(const std::string& text) { return ToPrinterCodePage(text.c_str()); }
 // Escaped text of at most size - 1 bytes (2047 by default), never ending in
-// a partial entity.
+// a partial entity or, in a UTF-8 text, a partial character.
 std::string EscapeXml(const std::string& text, size_t size);
 std::string EscapeXml(const std::string& text);
+
+// A text for a result file that declares no encoding (so UTF-8): valid UTF-8
+// stays as it is, anything else is taken as the printer code page; what does
+// not convert, or is no XML character, becomes U+FFFD.
+std::string ToUtf8Text(const std::string& text);

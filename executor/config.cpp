@@ -27,6 +27,9 @@ constexpr size_t kStoreOldValueSize = 256;
 constexpr size_t kIntValueSize = 32;
 // Larger files are refused rather than held in memory.
 constexpr size_t kMaxConfigFile = 16 * 1024 * 1024;
+// The code stands in the 20-character name field of the erase command.
+constexpr size_t kServiceCodeSize = 21;
+constexpr const char* kDefaultServiceCode = "Q907MW";
 
 struct ConfigFile {
   std::vector<std::string> lines;
@@ -88,44 +91,6 @@ bool ReadWholeFile(int fd, std::string& content) {
     }
     content.append(chunk, static_cast<size_t>(n));
   }
-}
-
-enum class Replace { kDone, kNotOpened, kNotWritten };
-
-// Replaces the file behind path (through a symlink) with content: temporary
-// file in the target's folder, same mode, then one rename.
-Replace ReplaceFile(const std::string& path, const std::string& content) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return Replace::kNotOpened;
-  std::string target = real;
-  free(real);
-  struct stat st;
-  if (stat(target.c_str(), &st) != 0) return Replace::kNotOpened;
-  std::string tmp = target + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) return Replace::kNotOpened;
-  // Keeping the owner only works for root or the owner itself; the mode always.
-  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-  }
-  bool ok = fchmod(fd, st.st_mode & 07777) == 0;
-  if (ok) ok = WriteAll(fd, content);
-  if (ok) ok = fsync(fd) == 0;
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && rename(name.data(), target.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    unlink(name.data());
-    errno = saved;
-  }
-  return ok ? Replace::kDone : Replace::kNotWritten;
 }
 
 }  // namespace
@@ -233,7 +198,7 @@ int ConfigStore(const std::string& section, const std::string& key, const std::s
   updated.append(content, static_cast<size_t>(valueEnd), std::string::npos);
 
   g_config.haveStatus = false;
-  Replace done = ReplaceFile(expanded, updated);
+  Replace done = ReplaceFile(expanded, updated, true);
   if (done == Replace::kNotOpened) return SystemError(path);
   if (done == Replace::kNotWritten)
     return sameLength ? CannotStore(section, key) : SystemError(path);
@@ -242,4 +207,11 @@ int ConfigStore(const std::string& section, const std::string& key, const std::s
 
 std::string DeviceSection() {
   return g_deviceName.empty() ? std::string("KalvexFP") : g_deviceName;
+}
+
+std::string ServiceCode() {
+  std::string code;
+  if (ConfigGet(DeviceSection(), "ServiceCode", code, kServiceCodeSize) <= 0)
+    code = kDefaultServiceCode;
+  return code;
 }

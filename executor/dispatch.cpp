@@ -16,13 +16,6 @@ namespace {
 
 constexpr size_t kCommandWordSize = 64;  // longer command words match nothing
 
-// Commands whose handlers are not part of this build end the run like an
-// unrecognised command, naming the word.
-int UnavailableCommand(const char* word) {
-  SetErrorTextFormat("Command \"%s\" is not available.", word);
-  return EXIT_COMMAND;
-}
-
 int RunReceipt(TiXmlElement* root, const char*, const char* type) {
   return HandleReceipt(root, type);
 }
@@ -32,11 +25,16 @@ int RunNonFiscal(TiXmlElement* root, const char*, const char*) { return HandleNo
 int RunReport(TiXmlElement* root, const char*, const char* type) {
   return HandleReport(root, type);
 }
+int RunDirectIO(TiXmlElement* root, const char*, const char*) { return HandleDirectIO(root); }
+int RunPrintDuplicate(TiXmlElement* root, const char*, const char* type) {
+  return HandlePrintDuplicate(root, type);
+}
+int RunLineDisplay(TiXmlElement* root, const char*, const char*) { return HandleLineDisplay(root); }
+int RunInvoiceRange(TiXmlElement* root, const char*, const char*) {
+  return HandleInvoiceRange(root);
+}
 int RunReadEJ(TiXmlElement* root, const char*, const char* type) {
   return HandleReadEJ(root, type);
-}
-int RunUnavailable(TiXmlElement*, const char* word, const char*) {
-  return UnavailableCommand(word);
 }
 
 struct CommandRow {
@@ -49,10 +47,10 @@ const CommandRow kCommands[] = {
     {"receipt", RunReceipt},         {"refund", RunReceipt},
     {"cashin", RunCashIn},           {"cashout", RunCashOut},
     {"nonfiscal", RunNonFiscal},     {"report", RunReport},
-    {"directio", RunUnavailable},    {"linedisplay", RunUnavailable},
-    {"readej", RunReadEJ},           {"printduplicate", RunUnavailable},
-    {"syncitems", RunUnavailable},   {"syncclients", RunUnavailable},
-    {"invoicerange", RunUnavailable},
+    {"directio", RunDirectIO},       {"linedisplay", RunLineDisplay},
+    {"readej", RunReadEJ},           {"printduplicate", RunPrintDuplicate},
+    {"syncitems", HandleSync},       {"syncclients", HandleSync},
+    {"invoicerange", RunInvoiceRange},
 };
 
 // Base 10, leading digits only; kept within int.

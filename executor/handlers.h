@@ -25,6 +25,18 @@ int PaymentTypeByName(const std::string& name);
 // The number of child elements of element with that name.
 int CountChildElements(TiXmlElement* element, const char* name);
 
+// directio: the DirectIO children of the root, each a raw printer command or
+// a service request.
+int HandleDirectIO(TiXmlElement* root);
+
+// printduplicate; type: the root's Type attribute, nullptr when absent.
+int HandlePrintDuplicate(TiXmlElement* root, const char* type);
+int HandleLineDisplay(TiXmlElement* root);
+int HandleInvoiceRange(TiXmlElement* root);
+
+// "syncitems" and "syncclients"; type: the root's Type attribute, nullptr when absent.
+int HandleSync(TiXmlElement* root, const char* word, const char* type);
+
 // ---- electronic journal download ----
 // "readej"; type: the root's Type attribute, nullptr when absent.
 int HandleReadEJ(TiXmlElement* root, const char* type);

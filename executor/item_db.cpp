@@ -1,41 +1,206 @@
+// The item database copy, SyncItemID and the database file helpers.
 #include "item_db.h"
 
+#include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "config.h"
+#include "device_error.h"
+#include "fp_result.h"
+#include "lumo_fp.h"
 #include "run_state.h"
+#include "util.h"
 
 ItemSlot* g_itemMirror = nullptr;
+std::string g_itemDbSetting;
+int configuredItemDbId = -1;
+uint16_t deviceItemDbId = 0;
+int deviceItemCount = -1;
+int deviceClientCount = -1;
+
+namespace {
+
+constexpr size_t kSyncItemIdSize = 16;  // 15 characters
+constexpr size_t kCodeSearch = 14;      // the code's TAB is looked for among the last 14
+constexpr size_t kCodeTail = 13;        // without one, the code is the last 13 characters
+constexpr uint32_t kAdoptDeviceId = 65536;
+
+// Slots a load filled; only those need clearing at the next one, so the
+// zero-filled mirror stays untouched without a file.
+size_t g_itemSlotsUsed = 0;
+
+void ClearUsedSlots() {
+  if (g_itemMirror && g_itemSlotsUsed > 0) memset(g_itemMirror, 0, g_itemSlotsUsed * sizeof(ItemSlot));
+  g_itemSlotsUsed = 0;
+}
+
+void CopyCut(char* dst, const char* src, size_t length, size_t size) {
+  if (length > size - 1) length = size - 1;
+  memcpy(dst, src, length);
+  dst[length] = '\0';
+}
+
+// One line of the item file, without its LF, into slot.
+void ParseItemLine(const std::string& line, bool hadLineFeed, ItemSlot& slot) {
+  const size_t n = line.size();
+  // Code: the text after the last TAB near the end of the line.
+  if (n > 0 && line[n - 1] != '\t') {
+    size_t from = n > kCodeTail ? n - kCodeTail : 0;
+    const size_t low = n > kCodeSearch ? n - kCodeSearch : 0;
+    for (size_t i = n; i-- > low;) {
+      if (line[i] == '\t') {
+        from = i + 1;
+        break;
+      }
+    }
+    while (from < n && line[from] == ' ') ++from;
+    CopyCut(slot.itemCode, line.data() + from, n - from, kItemCodeSize);
+  }
+  const size_t tab1 = line.find('\t');
+  if (tab1 == std::string::npos) return;
+  const size_t tab2 = line.find('\t', tab1 + 1);
+  if (tab2 == std::string::npos) return;
+  CopyCut(slot.itemName, line.data() + tab1 + 1, tab2 - tab1 - 1, kItemNameSize);
+  const size_t tab3 = line.find('\t', tab2 + 1);
+  if (tab3 == std::string::npos) return;
+  slot.itemPrice = FieldNumber(line.c_str() + tab2 + 1);
+  // A line that ends right after the TAB gives its line feed.
+  slot.itemVatGroup = tab3 + 1 < n ? line[tab3 + 1] : (hadLineFeed ? '\n' : '\0');
+}
+
+// SyncItemID as a number: leading zeros read as decimal, "0x" as
+// hexadecimal; -1 unless the text is wholly a number.
+int ParseSyncItemId(std::string text) {
+  for (size_t i = 0; i < text.size() && text[i] == '0'; ++i) {
+    if (i + 1 == text.size() || text[i + 1] == 'x') break;
+    text[i] = ' ';
+  }
+  const char* p = text.c_str();
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const char* digits = p;
+  if (*digits == '+' || *digits == '-') ++digits;
+  if (!isdigit(static_cast<unsigned char>(*digits))) return -1;
+  char* end = nullptr;
+  long long v = strtoll(p, &end, 0);
+  if (*end != '\0') return -1;
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN + 1) return INT_MIN + 1;
+  return static_cast<int>(v);
+}
+
+}  // namespace
 
 void AllocateItemMirror() {
   std::free(g_itemMirror);
   g_itemMirror = static_cast<ItemSlot*>(std::calloc(kItemMirrorSlots, sizeof(ItemSlot)));
+  g_itemSlotsUsed = 0;
 }
 
 void FreeItemMirror() {
   std::free(g_itemMirror);
   g_itemMirror = nullptr;
+  g_itemSlotsUsed = 0;
+}
+
+int SplitFields(char* line, char** fields, int maxFields) {
+  fields[0] = line;
+  int count = 1;
+  if (*line == '\0' || maxFields <= 1) return count;
+  if (*line == '\n') {
+    *line = '\0';
+    return count;
+  }
+  for (char* p = line; *p != '\0' && count < maxFields; ++p) {
+    if (*p == '\t') {
+      *p = '\0';
+      fields[count++] = p + 1;
+    } else if (*p == '\n') {
+      *p = '\0';
+      break;
+    }
+  }
+  return count;
+}
+
+bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed) {
+  static char* buffer = nullptr;
+  static size_t capacity = 0;
+  const ssize_t n = getline(&buffer, &capacity, file);
+  if (n < 0) return false;
+  const bool lf = n > 0 && buffer[n - 1] == '\n';
+  line.assign(buffer, static_cast<size_t>(n) - (lf ? 1 : 0));
+  if (hadLineFeed) *hadLineFeed = lf;
+  return true;
+}
+
+double FieldNumber(const char* text) {
+  const char* p = text;
+  while (*p == ' ') ++p;
+  const char* q = *p == '+' || *p == '-' ? p + 1 : p;
+  // Only decimal notation: no hexadecimal, infinity or NaN.
+  if (!isdigit(static_cast<unsigned char>(q[0])) &&
+      !(q[0] == '.' && isdigit(static_cast<unsigned char>(q[1]))))
+    return 0;
+  if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) return 0;
+  const double v = strtod(p, nullptr);
+  return std::isfinite(v) ? v : 0;
 }
 
 long LoadItemMirror(int line) {
-  (void)line;
-  return -1;
+  ClearUsedSlots();
+  g_itemDbSetting.clear();
+  if (ConfigGet(DeviceSection(), "SyncItemDB", g_itemDbSetting, kPathSize) <= 0) return -1;
+  if (!g_itemMirror) return -1;
+  FILE* file = fopen(ExpandPath(g_itemDbSetting).c_str(), "r");
+  if (!file) return -1;
+  long result = -1;
+  long offset = 0;
+  std::string text;
+  bool lf = false;
+  for (size_t n = 1; n <= kItemMirrorSlots; ++n) {
+    if (static_cast<long>(n) == line) result = offset;
+    if (!ReadWholeLine(file, text, &lf)) break;
+    offset += static_cast<long>(text.size()) + (lf ? 1 : 0);
+    g_itemSlotsUsed = n;
+    ParseItemLine(text, lf, g_itemMirror[n - 1]);
+  }
+  fclose(file);
+  return result;
 }
 
-int CheckItemDatabaseId() { return EXIT_OK; }
-
-int ProgramSaleItem(const std::string& text, const std::string& unit, long long& number,
-                    char vatGroup, double price, int nameLength, unsigned department) {
-  (void)text;
-  (void)unit;
-  (void)number;
-  (void)vatGroup;
-  (void)price;
-  (void)nameLength;
-  (void)department;
-  return EXIT_OK;
+int ReadSyncItemId() {
+  configuredItemDbId = -1;
+  deviceItemCount = -1;
+  deviceClientCount = -1;
+  std::string text;
+  if (ConfigGet(DeviceSection(), "SyncItemID", text, kSyncItemIdSize) <= 0) return 0;
+  uint16_t id = 0;
+  int items = -1, clients = -1;
+  if (g_fiscalPrinter.ReadDatabaseInfo(&id, &items, &clients) != FP_OK) return 0;
+  deviceItemDbId = id;
+  deviceItemCount = items;
+  deviceClientCount = clients;
+  configuredItemDbId = ParseSyncItemId(text);
+  return 1;
 }
 
-void UpdateItemPrice(long long number, double price) {
-  (void)number;
-  (void)price;
+int StoreSyncItemId(uint16_t value) {
+  char text[8];
+  snprintf(text, sizeof text, "%hu", value);
+  return ConfigStore(DeviceSection(), "SyncItemID", text) == 0 ? EXIT_OK : EXIT_CONFIG_OR_PORT;
+}
+
+int CheckItemDatabaseId() {
+  if (!ReadSyncItemId()) return EXIT_OK;
+  if (configuredItemDbId < 0 || configuredItemDbId > static_cast<int>(kAdoptDeviceId)) return EXIT_OK;
+  if (configuredItemDbId == static_cast<int>(kAdoptDeviceId)) {
+    StoreSyncItemId(deviceItemDbId);
+    configuredItemDbId = deviceItemDbId;
+    return EXIT_OK;
+  }
+  if (configuredItemDbId == deviceItemDbId) return EXIT_OK;
+  return ReportDeviceError(FP_ERR_ITEM_DB_NOT_SYNCED);
 }

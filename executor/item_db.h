@@ -1,14 +1,18 @@
-// The executor's copy of the printer's item database, its identifier check
-// before a receipt, and the programming of items during a sale. The file
-// side is not built yet: the operations below do nothing and pass.
+// The executor's copy of the printer's item database, the identifier of the
+// database it mirrors (SyncItemID) and its check before a receipt, the field
+// splitter of the database files, and the programming of items during a sale.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 constexpr size_t kItemMirrorSlots = 30000;
 constexpr size_t kItemNameSize = 33;  // 20-character name and 12-character continuation
 constexpr size_t kItemCodeSize = 13;
+// Fields a database line is split into; the last keeps the rest of the line.
+constexpr int kMaxLineFields = 20;
 
 // Slot n-1 mirrors line n of the item database file; a zero price is a free slot.
 // Plain data, so that the zero-filled mirror costs no page until a slot is used.
@@ -20,14 +24,42 @@ struct ItemSlot {
 };
 
 extern ItemSlot* g_itemMirror;  // kItemMirrorSlots slots while the run lasts
+// The SyncItemDB setting as the last load read it (not expanded); empty when not set.
+extern std::string g_itemDbSetting;
+
+// The identifiers of the last ReadSyncItemId: SyncItemID (-1 when not set,
+// not wholly a number, or the printer's values not read), and the printer's
+// item database identifier and counts (-1 when not read).
+extern int configuredItemDbId;
+extern uint16_t deviceItemDbId;
+extern int deviceItemCount;
+extern int deviceClientCount;
 
 void AllocateItemMirror();  // all slots, zero-filled
 void FreeItemMirror();
+
+// Splits line in place at its TABs into at most maxFields fields; an LF ends
+// the line. Returns the count (at least 1); fields beyond it are untouched.
+int SplitFields(char* line, char** fields, int maxFields);
+
+// The next whole line of file into line, without its LF; false at the end
+// of the file. *hadLineFeed (may be null): the line ended with an LF.
+bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed = nullptr);
+
+// A database field read as a decimal number (leading blanks, sign, digits,
+// point, exponent); 0 when it does not start with one.
+double FieldNumber(const char* text);
 
 // Reloads the mirror from the item database file; returns the file offset
 // at which line (from 1) starts, or -1 (no file, no such line; -1 asks for
 // no offset). Never fails the run.
 long LoadItemMirror(int line);
+
+// Reads SyncItemID and, when it is set, the printer's database information
+// (not counted for resuming). 1 when the key is set and the printer answered.
+int ReadSyncItemId();
+// Stores value as SyncItemID of the device section: 0, or 35 (message given).
+int StoreSyncItemId(uint16_t value);
 
 // The item database identifier check before anything of a receipt prints:
 // 0, or 39 after the device error report.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "codepage.h"
@@ -17,36 +18,80 @@
 namespace {
 
 constexpr size_t kSharedElementSize = 1024;  // "<Output" and its attributes
-constexpr size_t kXmlEncodingSize = 40;
+constexpr size_t kXmlEncodingLength = 39;
+constexpr size_t kConfigValueSize = 1024;     // a whole karvo.conf line
 
 std::vector<std::string> g_outputs;
 
-std::string ResultFileText(int exitStatus) {
+// The declaration's own grammar for an encoding name: a letter, then
+// letters, digits, '.', '_' and '-'.
+bool IsEncodingName(const std::string& name) {
+  if (name.empty() || name.size() > kXmlEncodingLength) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool other = (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!letter && (i == 0 || !other)) return false;
+  }
+  return true;
+}
+
+// XmlEncoding as the declaration may carry it; empty when it is not set or
+// names no encoding (which is said on standard error).
+std::string ResultEncoding() {
   std::string encoding;
+  if (ConfigGet(DeviceSection(), "XmlEncoding", encoding, kConfigValueSize) <= 0) return "";
+  if (IsEncodingName(encoding)) return encoding;
+  fprintf(stderr, "XmlEncoding \"%s\" is not an encoding name: the result file names none.\n",
+          encoding.c_str());
+  fflush(stderr);
+  return "";
+}
+
+// Without a declared encoding the file is UTF-8, whatever page a text is in.
+std::string ResultFileText(int exitStatus) {
+  const std::string encoding = ResultEncoding();
+  auto asDeclared = [&encoding](const std::string& t) {
+    return encoding.empty() ? ToUtf8Text(t) : t;
+  };
   std::string text = "<?xml version=\"1.0\" ";
-  if (ConfigGet(DeviceSection(), "XmlEncoding", encoding, kXmlEncodingSize) > 0)
-    text += "encoding=\"" + encoding + "\" ";
+  if (!encoding.empty()) text += "encoding=\"" + encoding + "\" ";
   text += "?>\n";
 
   if (g_errorFP == 0 && exitStatus != 0) g_errorFP = g_fiscalPrinter.m_lastStatus;
   text += "<KalvexPellinOutput ErrorCode=\"" + std::to_string(exitStatus) + "\" ErrorFP=\"" +
           std::to_string(g_errorFP) + "\" ErrorDescription=\"" +
-          (exitStatus != 0 ? EscapeXml(g_errorText) : std::string()) + "\"";
+          (exitStatus != 0 ? asDeclared(EscapeXml(g_errorText)) : std::string()) + "\"";
   if (g_outputs.empty()) return text + " />\n";
   text += ">\n";
 
   std::string shared;
+  size_t sharedBytes = 0;
   for (const std::string& entry : g_outputs) {
     if (entry.empty()) continue;
     if (entry[0] == '\t') {
-      text += entry + "\n";
+      text += asDeclared(entry) + "\n";
       continue;
     }
-    if (shared.empty()) shared = "<Output";
-    if (shared.size() + 1 + entry.size() < kSharedElementSize) shared += " " + entry;
+    if (shared.empty()) {
+      shared = "<Output";
+      sharedBytes = shared.size();
+    }
+    // The room is counted in the bytes the handlers gave.
+    if (sharedBytes + 1 + entry.size() < kSharedElementSize) {
+      shared += " " + asDeclared(entry);
+      sharedBytes += 1 + entry.size();
+    }
   }
   if (!shared.empty()) text += "\t" + shared + " />\n";
   return text + "</KalvexPellinOutput>\n";
+}
+
+// A field of the log line: its TAB, CR and LF would split the line.
+std::string LogField(std::string text) {
+  for (char& c : text)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  return text;
 }
 
 }  // namespace
@@ -63,8 +108,8 @@ void WriteLogLine() {
   int fd = open(ExpandPath(g_logFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   // One write, so that lines of runs sharing the log do not interleave.
-  std::string line = g_runTimestamp + "\t" + g_errorText + "\t" + g_inputFile + "\t" +
-                     g_deviceName + "\n";
+  std::string line = g_runTimestamp + "\t" + LogField(g_errorText) + "\t" +
+                     LogField(g_inputFile) + "\t" + LogField(g_deviceName) + "\n";
   (void)WriteAll(fd, line);
   close(fd);
 }

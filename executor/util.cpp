@@ -1,6 +1,7 @@
 // Error text, bounded copies, path expansion and timestamps.
 #include "util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wordexp.h>
 
@@ -8,15 +9,72 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "run_state.h"
+
+size_t DecodeUtf8(const std::string& text, size_t pos, unsigned* codePoint) {
+  const unsigned c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) {
+    *codePoint = c;
+    return 1;
+  }
+  size_t n = 0;
+  unsigned cp = 0, min = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+    min = 0x10000;
+  }
+  if (n == 0 || text.size() - pos < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    const unsigned b = static_cast<unsigned char>(text[pos + i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *codePoint = cp;
+  return n;
+}
+
+bool IsValidUtf8(const std::string& text) {
+  unsigned cp;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t n = DecodeUtf8(text, pos, &cp);
+    if (n == 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
+namespace {
+
+// The longest length up to limit at which text may be cut: in a UTF-8 text
+// a character boundary; in a single-byte code page anywhere.
+size_t CutLength(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t n = limit;
+  if (IsValidUtf8(text))
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
 
 void CopyBounded(std::string& dst, const std::string& src, size_t size) {
   if (size == 0) {
     dst.clear();
     return;
   }
-  dst.assign(src, 0, size - 1);
+  dst.assign(src, 0, CutLength(src, size - 1));
 }
 
 void SetErrorText(const std::string& text) {
@@ -27,12 +85,18 @@ void SetErrorText(const std::string& text) {
 }
 
 void SetErrorTextFormat(const char* format, const std::string& a, const std::string& b) {
-  char message[kErrorTextSize];
+  // Formatted whole first, so that the cut can keep characters whole.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  snprintf(message, sizeof message, format, a.c_str(), b.c_str());
+  int n = snprintf(nullptr, 0, format, a.c_str(), b.c_str());
+  if (n < 0) return;
+  std::string message(static_cast<size_t>(n) + 1, '\0');
+  snprintf(&message[0], message.size(), format, a.c_str(), b.c_str());
 #pragma GCC diagnostic pop
-  SetErrorText(message);
+  message.resize(static_cast<size_t>(n));
+  std::string kept;
+  CopyBounded(kept, message, kErrorTextSize);
+  SetErrorText(kept);
 }
 
 std::string ExpandPath(const std::string& path, bool* cut) {
@@ -73,3 +137,77 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+
+FileReplacement::~FileReplacement() { Abort(); }
+
+bool FileReplacement::Begin(const std::string& path, bool mustExist) {
+  Abort();
+  target_ = path;
+  struct stat st;
+  bool exists = false;
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    target_ = real;
+    free(real);
+    exists = stat(target_.c_str(), &st) == 0;
+  }
+  if (!exists && (mustExist || errno != ENOENT)) return false;
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  std::vector<char> name(target_.begin(), target_.end());
+  for (char c : std::string(".XXXXXX")) name.push_back(c);
+  name.push_back('\0');
+  fd_ = mkstemp(name.data());
+  if (fd_ < 0) return false;
+  temp_ = name.data();
+  // Keeping the owner only works for root or the owner itself; the mode always.
+  if (exists && fchown(fd_, st.st_uid, st.st_gid) != 0) {
+  }
+  if (fchmod(fd_, mode) != 0) {
+    int saved = errno;
+    Abort();
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool FileReplacement::Commit() {
+  if (fd_ < 0) return false;
+  bool ok = WriteAll(fd_, content_);
+  if (ok) ok = fsync(fd_) == 0;
+  int saved = errno;
+  if (close(fd_) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  fd_ = -1;
+  if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok) temp_.clear();
+  Abort();
+  errno = saved;
+  return ok;
+}
+
+void FileReplacement::Abort() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+  content_.clear();
+}
+
+Replace ReplaceFile(const std::string& path, const std::string& content, bool mustExist) {
+  FileReplacement file;
+  if (!file.Begin(path, mustExist)) return Replace::kNotOpened;
+  file.Append(content);
+  return file.Commit() ? Replace::kDone : Replace::kNotWritten;
+}

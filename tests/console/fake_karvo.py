@@ -90,15 +90,25 @@ def main():
         else:
             sys.stdout.write("\n")
         sys.stdout.flush()
+    if get("wait_stop"):
+        # A long operation: it ends at its next step once the stop file is there.
+        stop = get("wait_stop")
+        wait_for(stop)
+        if os.path.exists(stop):
+            sys.stderr.write("User break\n")
+            status = 38
     if get("hold"):
         wait_for(get("hold"))
     if get("sleep_ms"):
         time.sleep(int(get("sleep_ms")) / 1000.0)
     if get("nolog") != "1" and "-l" in opts:
-        text = get("log", "done " + os.path.basename(opts.get("-f", "")))
+        text = get("log", "done " + os.path.basename(opts.get("-f", ""))).encode()
+        if get("log_hex"):
+            text = bytes.fromhex(get("log_hex"))  # the printer's code page
         stamp = time.strftime("%Y-%m-%dT%H:%M:%S")
-        with open(opts["-l"], "a") as f:
-            f.write("%s\t%s\t%s\t%s\n" % (stamp, text, opts.get("-f", ""), opts.get("-d", "")))
+        with open(opts["-l"], "ab") as f:
+            f.write(b"%s\t%s\t%s\t%s\n" % (stamp.encode(), text, opts.get("-f", "").encode(),
+                                             opts.get("-d", "").encode()))
     if get("signal"):
         os.kill(os.getpid(), int(get("signal")))
     sys.exit(status)

@@ -276,3 +276,36 @@ TEST(Permissions, UnprivilegedUserSeesReadOnlyFolders) {
   });
   EXPECT_EQ(r, 0);
 }
+
+TEST(RunRecord, WrittenWholeAndReadBack) {
+  TempDir d;
+  std::string path = d / "pellin.run";
+  RunRecord in{"/shop/in\nwith line/", "sale 1.xml", "/shop/err/"};
+  ASSERT_EQ(write_run_record(path, in), 0);
+  EXPECT_FALSE(Exists(path + ".tmp"));
+  RunRecord out;
+  ASSERT_TRUE(read_run_record(path, out));
+  EXPECT_EQ(out.incoming, in.incoming);
+  EXPECT_EQ(out.name, in.name);
+  EXPECT_EQ(out.error_folder, in.error_folder);
+  // A second run replaces the record, never appends to it.
+  ASSERT_EQ(write_run_record(path, RunRecord{"/a/", "b.xml", "/c/"}), 0);
+  ASSERT_TRUE(read_run_record(path, out));
+  EXPECT_EQ(out.name, "b.xml");
+}
+
+TEST(RunRecord, AnythingElseIsNoRecord) {
+  TempDir d;
+  std::string path = d / "pellin.run";
+  RunRecord out;
+  EXPECT_FALSE(read_run_record(path, out));
+  const std::vector<std::string> bad = {
+      "", std::string("/in/\0a.xml\0", 10), std::string("/in/\0\0/err/\0", 12),
+      std::string("/in/\0../a.xml\0/err/\0", 21), std::string("/in/\0a.xml\0/err/\0x", 19),
+      std::string(kRunRecordSize + 1, 'x')};
+  for (const std::string& text : bad) {
+    WriteFile(path, text);
+    EXPECT_FALSE(read_run_record(path, out)) << text.size();
+  }
+  EXPECT_NE(write_run_record(path, RunRecord{std::string(kRunRecordSize, 'x'), "a.xml", "/e/"}), 0);
+}

@@ -279,3 +279,31 @@ TEST(LogLength, GrowsAndFailsWhenMissing) {
   WriteFile(d / "k.log", "abc\n");
   EXPECT_EQ(log_file_length(d / "k.log", &stage), 4);
 }
+
+TEST(CodePage, ResultTextShownInUtf8) {
+  struct Case {
+    std::string bytes;
+    int code_page;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"\xCF\xF0\xEE\xE4\xE0\xE6\xE1\xE0 1042", 1251, "Продажба 1042"},
+      {"Sprzeda\xBF 1042", 1250, "Sprzedaż 1042"},
+      {"\xCF\x98\xE0", 1251, "П\xEF\xBF\xBD" "а"},          // 0x98 is no character in 1251
+      {"a\x81\x83z", 1250, "a\xEF\xBF\xBD\xEF\xBF\xBDz"},   // nor 0x81, 0x83 in 1250
+      {"plain", 1251, "plain"},
+      {"", 1251, ""},
+      {"caf\xC3\xA9", 99999, "café"},                         // no such code page: as it stands
+  };
+  for (const Case& c : cases) EXPECT_EQ(code_page_to_utf8(c.bytes, c.code_page), c.shown) << c.shown;
+}
+
+TEST(CodePage, DeviceKeysAsKarvoReadsThem) {
+  using O = std::optional<std::string>;
+  EXPECT_EQ(device_code_page(O("1250"), O("BG")), 1250);
+  EXPECT_EQ(device_code_page(O("0x4E3"), std::nullopt), 1251);
+  EXPECT_EQ(device_code_page(std::nullopt, std::nullopt), 1251);
+  EXPECT_EQ(device_code_page(std::nullopt, O("BG")), 1251);
+  EXPECT_EQ(device_code_page(std::nullopt, O("RO")), 1250);
+  EXPECT_EQ(device_code_page(O("x"), O("PL")), 1250);
+}

@@ -402,6 +402,10 @@ def failed_move_goes_to_bak():
     os.rename(away, c.ok.rstrip("/"))
     check(bak[0].endswith("_a.xml.bak") and len(bak[0]) == len("20240101-120000_a.xml.bak"), bak)
     check("a.xml" not in listdir(c.incoming), "original name gone")
+    text = ('File "a.xml" could not be moved to the success folder: kept as "%s" in the '
+            'incoming folder' % bak[0])
+    rows = c.wait_rows(lambda r: len(r) >= 3, "rows of the run")
+    check(rows[1][2:4] == [text, "a.xml"] and rows[2][2] == "done a.xml", rows)
     c.drop("b.xml", {"status": "0"})
     c.wait(lambda st: "b.xml" in listdir(c.ok), "polling goes on")
     check(len(c.argv_log()) == 2, c.argv_log())
@@ -856,11 +860,8 @@ def fatal_error_during_a_run_waits_for_karvo():
     check(listdir(c.ok) == ["a.xml"], "the run's file is filed: %s" % listdir(c.incoming))
 
 
-@case
-def retry_keeps_the_operators_stop():
-    """Stop pressed during a run that then offers Retry: polling stays stopped after the
-    dialog, and the Retry runs once the operator starts polling again."""
-    c = CONSOLE
+def stopped_run_then(c, answer):
+    """Stop pressed during a run that then offers Retry."""
     go = c.tmp + "/go"
     c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0",
                      "hold": go})
@@ -869,16 +870,31 @@ def retry_keeps_the_operators_stop():
     c.click("Kalvex Pellin", "Stop")
     c.wait_rows(lambda r: len(r) >= 2, "stop row")
     write(go, "")
-    c.click("Information", "Retry")
+    c.click("Information", answer)
     c.wait_no_window("Information")
-    c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"], "stopped, Start usable")
-    time.sleep(2.5)
-    check(len(c.argv_log()) == 1, "no Retry while stopped")
-    check(not c.button("Kalvex Pellin", "Stop")["sensitive"], "Stop insensitive")
-    c.click("Kalvex Pellin", "Start")
+
+
+@case
+def retry_after_stop_restarts_polling():
+    """Retry is the operator's answer to rerun the file: polling starts again for it."""
+    c = CONSOLE
+    stopped_run_then(c, "Retry")
     runs = c.wait_runs(2)
     check(runs[1] == expected_argv(c, "z.xml", resume=12), runs)
     c.wait(lambda st: listdir(c.ok) == ["z.xml"], "filed after the Retry")
+    c.wait(lambda st: c.button("Kalvex Pellin", "Stop", st)["sensitive"], "polling on")
+
+
+@case
+def cancel_after_stop_keeps_the_stop():
+    c = CONSOLE
+    stopped_run_then(c, "Cancel")
+    c.wait(lambda st: listdir(c.err) == ["z.xml"], "z.xml in the error folder")
+    c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"], "stopped, Start usable")
+    c.drop("a.xml", {"status": "0"})
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 1, "nothing taken while stopped")
+    check(not c.button("Kalvex Pellin", "Stop")["sensitive"], "Stop insensitive")
 
 
 @case
@@ -938,10 +954,11 @@ SALE = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 class Emulator:
-    def __init__(self, tmp, faults=()):
+    def __init__(self, tmp, faults=(), extra=()):
         self.link = os.path.join(tmp, "tty")
         self.journal = os.path.join(tmp, "journal.txt")
         argv = [os.environ["FPEMU_BIN"], "--link", self.link, "--journal", self.journal]
+        argv += list(extra)
         for f in faults:
             argv += ["--fault", f]
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -963,7 +980,7 @@ class Emulator:
             self.proc.wait()
 
 
-def real_karvo(c, faults=()):
+def real_karvo(c, faults=(), extra=()):
     """Puts the real karvo, its code-page tables and a karvo.conf for the emulator into the
     program folder; skips when karvo cannot print a sale yet."""
     karvo = os.environ.get("KARVO_BIN", "")
@@ -975,7 +992,7 @@ def real_karvo(c, faults=()):
     for n in os.listdir(data) if os.path.isdir(data) else []:
         if "." in n and n.rsplit(".", 1)[1].isdigit():
             shutil.copy2(os.path.join(data, n), os.path.join(c.prog, n))
-    emu = Emulator(c.tmp, faults)
+    emu = Emulator(c.tmp, faults, extra)
     c.emulator = emu
     c.write_conf(device_extra="Port=%s\nCodePage=1251\n" % emu.link)
     # Can karvo print a sale at all yet?
@@ -1035,6 +1052,109 @@ def real_karvo_paper_out_then_retry_completes():
         check(printed.count(item) == 1, "%r once in\n%s" % (item, printed))
     rows = c.wait_rows(lambda r: len(r) >= 3, "rows of both runs")
     check("Paper out" in rows[1][2] and rows[2][2] == "Sale 1042", rows)
+
+
+def karvo_children(parent):
+    try:
+        pids = [int(p) for p in read("/proc/%d/task/%d/children" % (parent, parent)).split()]
+    except OSError:
+        return []
+    return [p for p in pids if os.path.exists("/proc/%d" % p)]
+
+
+def soak_sale(n):
+    return SALE.replace("Sale 1042", "Soak %03d" % n).replace(
+        "Cheese", "Soak%03d" % n).replace("4.10", "4.%02d" % (n % 100))
+
+
+@case
+def soak_karvo_killed_at_random():
+    """Sales, bad files and paper-out answered with Retry or Cancel, while karvo is killed
+    with SIGKILL at random moments: every file ends in exactly one of the success and error
+    folders, and no receipt is printed twice."""
+    import random
+    import threading
+    seed = int(os.environ.get("SOAK_SEED", str(int(time.time()))))
+    rnd = random.Random(seed)
+    sales = 20
+    # Paper out on the second item of a few sales; counting runs over the whole test.
+    faults = ["status=0x11,cmd=0x31,nth=%d" % k for k in (5, 17, 29, 41, 53)]
+    c = CONSOLE
+    # A paced line, so that a kill can fall anywhere in a sale.
+    emu = real_karvo(c, faults=faults, extra=["--baud", "9600"])
+    c.start("-d", "FP1", verbose=False)
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    docs = {"s%03d.xml" % i: soak_sale(i) for i in range(sales)}
+    for i in range(6):
+        docs["b%03d.xml" % i] = (SALE[:40 + 13 * i] if i % 2 else
+                                 SALE.replace('"Receipt"', '"NoSuchCommand"'))
+    names = sorted(docs)
+    rnd.shuffle(names)
+
+    def drop(batch):
+        for n in batch:
+            write(c.incoming + n + ".tmp", docs[n])
+            os.rename(c.incoming + n + ".tmp", c.incoming + n)
+
+    drop(names[:len(names) // 2])
+    done = threading.Event()
+    killed = []
+
+    def killer():
+        seen = set()
+        while not done.is_set():
+            for pid in karvo_children(c.proc.pid):
+                if pid in seen:
+                    continue
+                seen.add(pid)
+                if rnd.random() < 0.35:
+                    time.sleep(rnd.random() * 0.8)
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                        killed.append(pid)
+                    except ProcessLookupError:
+                        pass
+            time.sleep(0.01)
+
+    t = threading.Thread(target=killer, daemon=True)
+    t.start()
+    later = names[len(names) // 2:]
+    answers = []
+    try:
+        end = time.time() + 100
+        while time.time() < end:
+            if later and len(listdir(c.ok)) + len(listdir(c.err)) >= len(names) // 4:
+                drop(later)
+                later = []
+            filed = set(listdir(c.ok)) | set(listdir(c.err))
+            if not later and filed >= set(names):
+                break
+            check(c.proc.poll() is None, "pellin ended: %s" % c.stdout()[-2000:])
+            dlg = c.find_window(c.state(), "Information")
+            if dlg and c.button("Information", "Retry"):
+                answer = rnd.choice(["Retry", "Cancel"])
+                answers.append(answer)
+                c.click("Information", answer)
+                c.wait_no_window("Information")
+            elif dlg:
+                raise Fail("error dialog: %s" % labels(dlg))
+            time.sleep(0.1)
+    finally:
+        done.set()
+        t.join()
+    info = "seed %d, %d killed, answers %s" % (seed, len(killed), answers)
+    ok, err = set(listdir(c.ok)), set(listdir(c.err))
+    check(ok | err == set(names) and not ok & err, "%s\nok %s\nerr %s" % (info, ok, err))
+    left = [n for n in listdir(c.incoming) if not n.endswith(".out")]
+    check(left == [], "%s: left in incoming %s" % (info, left))
+    printed = emu.printed()
+    for i in range(sales):
+        n = printed.count("Soak%03d 1.000" % i)
+        check(n <= 1, "%s: Soak%03d printed %d times\n%s" % (info, i, n, printed))
+        if "s%03d.xml" % i in ok:
+            check(n == 1, "%s: s%03d.xml filed as printed but printed %d times" % (info, i, n))
+    check(killed and answers, "the soak saw kills and paper-out: %s" % info)
+    print(info)
 
 
 def screenshot(path):
@@ -1112,30 +1232,149 @@ def CONSOLE_OR_NONE():
 
 
 @case
-def retry_pending_keeps_the_device_selector():
-    """A Retry chosen while polling is stopped reruns its file from this device's folders:
-    the device selector waits until that file is filed."""
+def retry_pending_refuses_exit():
+    """Stop pressed after Retry, before its rerun: the file still awaits its resume point, so
+    Exit and closing the window are refused and the device selector waits."""
     c = CONSOLE
-    go = c.tmp + "/go"
-    c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0",
-                     "hold": go})
+    c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr", "status_c": "0"})
     c.start()
-    c.wait_runs(1)
-    c.click("Kalvex Pellin", "Stop")
-    c.wait_rows(lambda r: len(r) >= 2, "stop row")
-    write(go, "")
     c.click("Information", "Retry")
-    c.wait_no_window("Information")
+    c.click("Kalvex Pellin", "Stop")
     st = c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"] and st,
                 "stopped, Start usable")
+    check(len(c.argv_log()) == 1, "stopped before the rerun: %s" % c.argv_log())
     combo = lambda st: [x for x in c.main(st)["widgets"] if x["kind"] == "combo"][0]
     check(not combo(st)["sensitive"], "selector waits for the Retry")
+    check(not c.button("Kalvex Pellin", "Exit", st)["sensitive"], "Exit waits for the Retry")
+    c.close("Kalvex Pellin")
+    c.wait(lambda st: "Minimize main window." in c.stdout(), "minimised")
+    time.sleep(0.3)
+    check(c.proc.poll() is None, "still running")
     c.click("Kalvex Pellin", "Start")
     runs = c.wait_runs(2)
     check(runs[1] == expected_argv(c, "z.xml", resume=12), runs)
     c.wait(lambda st: listdir(c.ok) == ["z.xml"], "filed after the Retry")
     c.click("Kalvex Pellin", "Stop")
     c.wait(lambda st: combo(st)["sensitive"], "selector usable once the file is filed")
+    c.click("Kalvex Pellin", "Exit")
+    check(c.wait_exit() == 0, "ends with 0")
+
+
+@case
+def run_filed_while_about_is_open():
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.choose_menu("Help", "About")
+    c.wait_window("About")
+    write(go, "")
+    c.wait(lambda st: listdir(c.ok) == ["a.xml"], "filed while About is open")
+    check(c.windows("About"), "About still open")
+    c.wait_rows(lambda r: len(r) >= 2 and r[1][2] == "done a.xml", "row of the run")
+    c.click("About", "Close")
+    c.drop("b.xml", {"status": "0"})
+    c.wait(lambda st: listdir(c.ok) == ["a.xml", "b.xml"], "polling after About")
+
+
+WAITING = "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next step."
+
+
+def ended_during_a_run(c, end, status):
+    """The console is ended while karvo prints: it waits for karvo, files the command file
+    by its status, and only then ends."""
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    end()
+    time.sleep(1)
+    check(c.proc.poll() is None, "console waits for karvo")
+    check(listdir(c.ok) == [] and listdir(c.incoming) == ["a.xml"], "not filed before its end")
+    check(read(c.stop_file) == "\n", "stop file written for a long operation")
+    write(go, "")
+    check(c.wait_exit() == status, "exit status %s" % c.proc.returncode)
+    check(listdir(c.ok) == ["a.xml"], "filed: %s" % listdir(c.incoming))
+    check(c.stdout().endswith("Good bye...\n"), c.stdout()[-300:])
+
+
+def signal_case(sig):
+    def run():
+        c = CONSOLE
+
+        def end():
+            c.proc.send_signal(sig)
+            c.wait_window("Information", WAITING)
+        ended_during_a_run(c, end, 128 + sig)
+    run.__name__ = "ended_by_%s_during_a_run" % signal.Signals(sig).name.lower()
+    case(run)
+
+
+for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    signal_case(_sig)
+
+
+@case
+def x_connection_lost_during_a_run():
+    c = CONSOLE
+    ended_during_a_run(c, lambda: c.x.close(), 1)
+
+
+@case
+def exit_from_error_dialog_stops_a_long_run():
+    """Exit while a long operation runs: the stop file ends it at its next step, and the
+    console says that it waits."""
+    c = CONSOLE
+    prepared(c, {"p.xml": {}})
+    os.mkdir(c.incoming + "p.xml.tmp")  # the copy cannot be made
+    c.drop("j.xml", {"first": "Downloading EJ", "wait_stop": c.stop_file, "sleep_ms": "1500"})
+    c.start()
+    c.wait_runs(1)
+    c.choose_menu("Custom operations", "p")
+    c.click("Information", "Exit")
+    c.wait_window("Information", WAITING, timeout=10)
+    check(c.wait_exit(timeout=10) == 101, "exit status %s" % c.proc.returncode)
+    check(listdir(c.err) == ["j.xml"], "stopped run filed: %s" % listdir(c.incoming))
+
+
+@case
+def killed_console_does_not_run_the_file_again():
+    """A console killed outright during a run: at the next start the file goes to the error
+    folder with a row, and is not executed again; a file filed before is not touched."""
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0"})
+    c.drop("b.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(2)
+    c.proc.kill()
+    c.proc.wait()
+    write(go, "")
+    end = time.time() + 20
+    while "done b.xml" not in read(c.log) and time.time() < end:
+        time.sleep(0.05)
+    check("done b.xml" in read(c.log), "karvo ended")
+    os.unlink(c.state_file)
+    c.start()
+    text = ('File "b.xml" was being executed when pellin ended and may have been printed: '
+            'moved to the error folder as "b.xml", not executed again')
+    rows = c.wait_rows(lambda r: len(r) >= 2, "rows after the restart")
+    check(rows[0][2:4] == [text, "b.xml"] and rows[1][2] == "Start device FP1", rows)
+    check(listdir(c.err) == ["b.xml"] and listdir(c.ok) == ["a.xml"], listdir(c.err))
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 2, "not executed again: %s" % c.argv_log())
+
+
+@case
+def operation_text_in_the_printers_code_page():
+    c = CONSOLE
+    c.write_conf(device_extra="CodePage=1251\n")
+    sale = "Продажба 1042".encode("cp1251")
+    c.drop("a.xml", {"status": "0", "log_hex": (sale + b"\x98").hex()})
+    c.start()
+    rows = c.wait_rows(lambda r: len(r) >= 2, "row of the run")
+    check(rows[1][2] == "Продажба 1042\ufffd", rows)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "karvo_fixture.h"
+#include "result_check.h"
 
 namespace {
 
@@ -48,17 +49,6 @@ TEST_F(DispatchE2E, UnknownCommandIs36WithItsLogLine) {
             "<?xml version=\"1.0\" ?>\n"
             "<KalvexPellinOutput ErrorCode=\"36\" ErrorFP=\"0\" "
             "ErrorDescription=\"Unknown command &quot;sale&quot;.\" />\n");
-  EXPECT_TRUE(emu.Requests().empty());
-}
-
-TEST_F(DispatchE2E, CommandsOfLaterBuildsEndWith36) {
-  for (const char* word : {"DirectIO", "linedisplay", "PrintDuplicate", "syncitems",
-                           "syncclients", "invoicerange"}) {
-    SCOPED_TRACE(word);
-    karvo_test::RunResult r = dir.RunCommand(CommandXml(std::string("Command=\"") + word + "\""));
-    EXPECT_EQ(r.status, 36);
-    EXPECT_NE(r.err.find("is not available."), std::string::npos) << r.err;
-  }
   EXPECT_TRUE(emu.Requests().empty());
 }
 
@@ -121,6 +111,31 @@ TEST_F(DispatchE2E, SameResumePointSkipsTheSameStepsEveryTime) {
     EXPECT_EQ(dir.OpLogMessages(), (std::vector<std::string>{"PrintRecCash\t4.00",
                                                              "PrintRecCash\t8.00"}));
   }
+}
+
+TEST_F(DispatchE2E, LineBreaksInLogFieldsBecomeBlanks) {
+  dir.WriteConf(emu.Path(), "", "FP\t2");
+  dir.WriteFile("cmd\t1.xml",
+                CommandXml("Command=\"report\" Type=\"DailyX\" DeviceName=\"FP&#9;2\" "
+                           "Description=\"line1&#10;line2&#9;field&#13;\""));
+  test_support::RunOptions inDir;
+  inDir.cwd = dir.Dir();
+  karvo_test::RunResult r =
+      test_support::RunProgram(KARVO_BIN, {"-f", "cmd\t1.xml", "-l", "karvo.log"}, inDir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = dir.ReadFile("karvo.log");
+  EXPECT_TRUE(result_check::IsOneLogLine(log)) << log;
+  EXPECT_EQ(log.substr(log.find('\t')), "\tline1 line2 field \tcmd 1.xml\tFP 2\n");
+}
+
+TEST_F(DispatchE2E, RawByteInTypeGivesAUtf8ResultFile) {
+  // No encoding declared or named: the printer code page byte 0xFF is "я".
+  karvo_test::RunResult r = dir.RunCommand(CommandXml("Command=\"report\" Type=\"\xFF\""));
+  EXPECT_EQ(r.status, 37);
+  result_check::ParsedResult parsed = result_check::ParseResultFile(dir.PathOf("cmd.out"));
+  EXPECT_TRUE(parsed.wellFormed) << parsed.text;
+  EXPECT_EQ(result_check::Attribute(parsed, "KalvexPellinOutput.ErrorDescription"),
+            "Invalid value \"\xD1\x8F\" for Type attribute.");
 }
 
 }  // namespace

@@ -75,6 +75,19 @@ inline std::string LogField(const std::string& line, int field) {
   return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The result file of a run: its status, error description and output lines
+// (each a whole line with its line feed).
+inline std::string ResultText(int status, const std::string& description,
+                              const std::vector<std::string>& outputs = {}, int errorFP = 0) {
+  std::string text = "<?xml version=\"1.0\" ?>\n<KalvexPellinOutput ErrorCode=\"" +
+                     std::to_string(status) + "\" ErrorFP=\"" + std::to_string(errorFP) +
+                     "\" ErrorDescription=\"" + description + "\"";
+  if (outputs.empty()) return text + " />\n";
+  text += ">\n";
+  for (const std::string& line : outputs) text += line;
+  return text + "</KalvexPellinOutput>\n";
+}
+
 // A test with the emulated printer started and karvo.conf pointing at it.
 class KarvoE2E : public ::testing::Test {
  protected:

@@ -6,39 +6,17 @@
 #include <vector>
 
 #include "karvo_fixture.h"
+#include "receipt_frames.h"
 
 namespace {
 
-using karvo_test::CommandXml;
-using karvo_test::Frame;
-using karvo_test::Frames;
+using namespace karvo_test;
 
-const std::string kPwd = "    ";  // OperatorPwd unset
-const Frame kNames{'d', ""};
-const Frame kStatus{' ', ""};
-const Frame kTotal{'3', "0;0"};
-const Frame kClose{'8', ""};
-const Frame kState{'r', ""};
-const Frame kNumbers{'q', ""};
-
-std::string Pad(const std::string& text, size_t width) {
-  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
-}
 // Free-text sale: text in 36, VAT group, price*quantity, adjustment.
 Frame Sale(const std::string& text, const std::string& rest, char cmd = '1') {
   return {cmd, Pad(text, 36) + ";" + rest};
 }
-Frame Pay(const std::string& data) { return {'5', data}; }
 Frame Text(const std::string& text) { return {'7', Pad(text, 34)}; }
-Frame OpenSale(const std::string& tail = "0") { return {'0', "1;" + kPwd + ";0;0;" + tail}; }
-
-// The frames every full receipt starts and ends with.
-std::vector<Frame> Full(const Frame& open, const std::vector<Frame>& body) {
-  std::vector<Frame> f = {kNames, kStatus, open};
-  f.insert(f.end(), body.begin(), body.end());
-  f.insert(f.end(), {kClose, kState, kNumbers});
-  return f;
-}
 
 std::string ResultWith(const std::string& output) {
   return "<?xml version=\"1.0\" ?>\n"
@@ -308,20 +286,6 @@ TEST_F(ReceiptTest, SalesByCodeAndDepartment) {
             "EndFiscalReceipt"},
            "fiscal",
            {"Shoes", "Socks", "Sold by text"}});
-}
-
-TEST_F(ReceiptTest, BaInvoiceWithoutACustomerNamesNoClient) {
-  emu.AddItem(7, "Bread", 1.20);
-  RunCase({"BA invoice whose buyer gives no customer number",
-           "Country=BA\n",
-           "Command=\"receipt\" CompanyID=\"123\" CompanyName=\"Acme\"",
-           "<Item Code=\"7\"/>",
-           Full(OpenSale(), {{'2', "+00007*000001.000"}, kTotal, kTotal, Pay("0;0;0000001.20;0")}),
-           "Total=\"1.20\" Change=\"0.00\" ReceiptNumber=\"000001\"",
-           {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem 7, Qty 1.000",
-            "PrintRecTotal\t0: 1.20", "EndFiscalReceipt"},
-           "fiscal",
-           {"Bread"}});
 }
 
 TEST_F(ReceiptTest, DiscountsSurchargesAndSubtotals) {

@@ -41,4 +41,36 @@ TEST(FpemuProgram, ServesFaultsAndWritesTheJournalUntilSigterm) {
   EXPECT_EQ(test_support::ReadFile(journal), "=== nonfiscal 1 ===\nHello\n=== end ===\n");
 }
 
+TEST(FpemuProgram, ItemDatabaseOptions) {
+  if (access(FPEMU_BIN, X_OK) != 0) GTEST_SKIP() << "fpemu not built";
+  test_support::ScratchDir dir("fpemu_prog_");
+  const std::string link = dir / "link";
+  test_support::Child fpemu(FPEMU_BIN, {"--link", link, "--refuse-item", "7", "--service-code", "A123BC",
+                                        "--report-uncommitted"});
+  ASSERT_TRUE(fpemu.ok());
+  EXPECT_EQ(fpemu.ReadLine(10000), link);
+  {
+    HostPort port(link);
+    ASSERT_TRUE(port.ok());
+    port.Write(Frame(0x21, 'K', "00007;Bread               ;0000001.20;1;\x80"));
+    EXPECT_EQ(ShortStatus(port.ReadAnswer()), 0x03);
+    port.Write(Frame(0x22, 'K', "00008;Bread               ;0000001.20;1;\x80"));
+    EXPECT_EQ(ShortStatus(port.ReadAnswer()), 0);
+    port.Write(Frame(0x23, ' ', ""));
+    std::string status = AnswerData(port.ReadAnswer());
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_EQ(status[1] & 0x10, 0x10);
+    // The default code is wrong here; the right one meets the unreported day.
+    port.Write(Frame(0x24, 'K', "00000;Q907MW              ;0;$"));
+    EXPECT_EQ(ShortStatus(port.ReadAnswer()), 0x02);
+    port.Write(Frame(0x25, 'K', "00000;A123BC              ;0;$"));
+    EXPECT_EQ(ShortStatus(port.ReadAnswer()), 0x03);
+  }
+  fpemu.Signal(SIGTERM);
+  EXPECT_EQ(fpemu.Finish().status, 0);
+
+  test_support::Child bad(FPEMU_BIN, {"--link", dir / "other", "--refuse-item", "100000"});
+  EXPECT_EQ(bad.Finish().status, 2);
+}
+
 }  // namespace

@@ -136,7 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
                 0x49},
         Refusal{"hex price", {{'0', kOpen}}, '1', "Bread                               ;1;0x1p3*000001.000", 0x44},
         Refusal{"date report with day 0", {}, '{', "000317;310317", 0x04},
-        Refusal{"unknown command in receipt", {{'0', kOpen}}, 0xF0, "", 0x41}));
+        Refusal{"unknown command in receipt", {{'0', kOpen}}, 0xF0, "", 0x41},
+        Refusal{"item with VAT group 9", {}, 'K', "00042;Bread               ;0000001.20;9;\x80", 0x09},
+        Refusal{"item department 100", {}, 'K', "00042;Bread               ;0000001.20;1;\xE4", 0x04},
+        Refusal{"quantity of an item never programmed", {}, 'K',
+                "05000;                    ;0000001.00;#;\x80;  ;            ;2.000", 0x02},
+        Refusal{"erase with a wrong service code", {}, 'K', "00000;Q907MX              ;0;$", 0x02},
+        Refusal{"erase after a sale", {{'0', kOpen}, {'1', kBread}, {'5', "0;0;\";1"}, {'8', ""}}, 'K',
+                "00000;Q907MW              ;0;$", 0x03},
+        Refusal{"customer 0", {}, 'R', "P;0000;" + std::string(13 + 4 * 19, ' '), 0x04},
+        Refusal{"item read by a short number", {}, 'k', "0042", 0x04}));
 
 TEST_F(PrinterTest, ZReportZeroesTheDayAndXDoesNot) {
   OpenSell();
@@ -213,7 +222,7 @@ TEST_F(PrinterTest, ReadingCommandsKeepTheirLayouts) {
 
 TEST_F(PrinterTest, KnownCommandBytesAreTakenAndOthersAreInvalid) {
   // Every byte the printer knows, sent without data to an idle printer.
-  const std::string known = " !\"#$%&'()*+./0123456789:;<=PX`abcdfghijlpqrstuvwxyz{|}~\x7F";
+  const std::string known = " !\"#$%&'()*+./0123456789:;<=KPRX`abcdfghijklpqrstuvwxyz{|}~\x7F";
   for (int c = 0x20; c <= 0xFF; ++c) {
     Reply r = Cmd(static_cast<uint8_t>(c));
     ASSERT_NE(r.status, -2) << std::hex << c;
@@ -221,6 +230,89 @@ TEST_F(PrinterTest, KnownCommandBytesAreTakenAndOthersAreInvalid) {
     bool invalid = r.status >= 0 && (r.status & 0x0F) == 1;
     EXPECT_EQ(invalid, known.find(static_cast<char>(c)) == std::string::npos) << std::hex << c;
   }
+}
+
+// Item records from the printer's side: the fixed offsets of the answer.
+TEST_F(PrinterTest, ItemRecordKeepsEveryFixedOffset) {
+  const std::string blank12(12, ' ');
+  EXPECT_EQ(St('K', "00042;Long item name 12345;0000012.50;2;\x85;03;tail of name;7"), 0);
+  EXPECT_EQ(St('K', "00042;123456789012        ;0000001.00;&;\x80"), 0);
+  EXPECT_EQ(St('K', "00042;                    ;0000001.00;#;\x80;  ;" + blank12 + ";2.500"), 0);
+  std::string a = Cmd('k', "00042").data;
+  ASSERT_EQ(a.size(), 156u);
+  EXPECT_EQ(a.substr(0, 27), "00042;Long item name 12345;");
+  EXPECT_EQ(a.substr(27, 13), "0000012.50;2;");
+  EXPECT_EQ(a.substr(66, 7), "000000;");  // counter before the date
+  EXPECT_EQ(a[75], '-');
+  EXPECT_EQ(a[81], ' ');
+  EXPECT_EQ(a[84], ':');
+  EXPECT_EQ(static_cast<uint8_t>(a[88]), 0x85);
+  EXPECT_EQ(a.substr(89, 17), ";03;tail of name;");
+  EXPECT_EQ(a.substr(106, 12), "0000002.500;");
+  EXPECT_EQ(a.substr(118, 12), "00000000.00;");
+  EXPECT_EQ(a.substr(130, 12), "0000000.000;");
+  EXPECT_EQ(a.substr(142, 14), "7;123456789012");
+
+  std::string never = Cmd('k', "05000").data;
+  ASSERT_EQ(never.size(), 156u);
+  EXPECT_EQ(never.substr(0, 40), "05000;" + std::string(20, ' ') + ";0000000.00;0;");
+  EXPECT_EQ(never.substr(93, 12), blank12);
+  EXPECT_EQ(never.substr(144), blank12);
+}
+
+TEST_F(PrinterTest, DatabaseIdentifierCountsItemsProgrammedWithAVatGroup) {
+  auto info = [&](unsigned* id, int* items, int* clients) {
+    std::string a = Cmd('a').data;
+    return a.size() >= 40 && a[26] == ';' && std::sscanf(a.c_str() + 27, "%5u;%5d;%4d", id, items, clients) == 3;
+  };
+  unsigned id;
+  int items, clients;
+  ASSERT_TRUE(info(&id, &items, &clients));
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(items, 1000);  // items 1..1000 come programmed
+  EXPECT_EQ(clients, 0);
+  EXPECT_EQ(St('K', "02001;Bread               ;0000001.20;1;\x80"), 0);
+  EXPECT_EQ(St('K', "02001;Bread               ;0000001.30;1;\x80"), 0);
+  EXPECT_EQ(St('K', "02001;5901234123457       ;0000001.00;&;\x80"), 0);
+  EXPECT_EQ(St('K', "02001;                    ;0000001.00;#;\x80;  ;            ;1.000"), 0);
+  std::string client = "P;0003;" + std::string(13, 'I') + ";" + std::string(18, 'N') + ";" + std::string(18, 'H') +
+                       ";" + std::string(18, 'A') + ";" + std::string(18, 'C');
+  ASSERT_EQ(client.size(), 96u);
+  EXPECT_EQ(St('R', client), 0);
+  EXPECT_EQ(Cmd('R', "R;0003").data, client.substr(2));
+  const std::string b18 = ";" + std::string(18, ' ');
+  EXPECT_EQ(Cmd('R', "R;0004").data, "0004;" + std::string(13, ' ') + b18 + b18 + b18 + b18);
+  ASSERT_TRUE(info(&id, &items, &clients));
+  EXPECT_EQ(id, 2u);
+  EXPECT_EQ(items, 1001);
+  EXPECT_EQ(clients, 1);
+  EXPECT_EQ(emu.ItemDatabaseId(), 2);
+
+  EXPECT_EQ(St('K', "00000;Q907MW              ;0;$"), 0);
+  ASSERT_TRUE(info(&id, &items, &clients));
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(items, 0);
+  EXPECT_EQ(Cmd('k', "00001").data.substr(6, 20), std::string(20, ' '));
+}
+
+TEST_F(PrinterTest, ChosenRecordAndUnreportedDayAnswerResultThree) {
+  emu.RefuseItem(7);
+  EXPECT_EQ(St('K', "00007;Bread               ;0000001.20;1;\x80"), 0x03);
+  EXPECT_EQ(St('K', "00008;Bread               ;0000001.20;1;\x80"), 0);
+  EXPECT_EQ(Cmd(' ').data[1] & 0x10, 0);
+  emu.SetReportUncommitted(true);
+  EXPECT_EQ(Cmd(' ').data[1] & 0x10, 0x10);
+  EXPECT_EQ(St('K', "00000;Q907MW              ;0;$"), 0x03);
+  emu.SetReportUncommitted(false);
+  emu.RefuseItem(7, false);
+  EXPECT_EQ(St('K', "00007;Bread               ;0000001.20;1;\x80"), 0);
+}
+
+TEST_F(PrinterTest, IndexedValuesShareTheItemBytes) {
+  EXPECT_EQ(St('K', "\x85; 1234.50000;   -0.25000;99999.00000"), 0);
+  EXPECT_EQ(Cmd('k', "\x85").data,
+            "\x85;1234.50000;-0.25000;99999.00000;0.00000;0.00000;0.00000;0.00000;0.00000");
+  EXPECT_EQ(St('K', "\x85;100000.00000;0.00000;0.00000"), 0x05);
 }
 
 }  // namespace

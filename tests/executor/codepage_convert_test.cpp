@@ -7,6 +7,7 @@
 #include "config.h"
 #include "run_state.h"
 #include "scratch_dir.h"
+#include "util.h"
 
 using test_support::ScopedCwd;
 using test_support::ScratchDir;
@@ -137,6 +138,17 @@ TEST_F(CodePageTest, MissingOrUnsafeTableName) {
   EXPECT_EQ(ToPrinterCodePage("\xD0\x90"), "\xC0");
 }
 
+TEST_F(CodePageTest, MissingTableTextIsCutAtACharacter) {
+  std::string encoding;
+  for (int i = 0; i < 300; ++i) encoding += "\xD0\x96";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadCodePageTable(encoding), 0);
+  // "Missing file \"" is 14 bytes: 248 letters and half of one reach 511.
+  const std::string kept = "Missing file \"" + encoding.substr(0, 248 * 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kept + "\n");
+  EXPECT_EQ(g_errorText, kept);
+}
+
 TEST_F(CodePageTest, CodePageFromConfigOrCountry) {
   ScopedCwd cwd(dir_.Dir());
   struct Case {
@@ -217,4 +229,45 @@ TEST(CodePageEscape, CutBeforeAnEntityThatDoesNotFit) {
   EXPECT_EQ(EscapeXml("<<", 8), "&lt;");
   EXPECT_EQ(EscapeXml("<<", 9), "&lt;&lt;");
   EXPECT_EQ(EscapeXml("abc", 0), "");
+}
+
+TEST(CodePageEscape, CutKeepsUtf8CharactersWhole) {
+  struct Case {
+    std::string text;
+    size_t size;
+    std::string expected;
+  } cases[] = {
+      {"ab\xD0\x96\xD0\x96", 6, "ab\xD0\x96"},
+      {"&\xE2\x82\xAC", 8, "&amp;"},
+      {"ab\xC6\xC6\xC6", 4, "ab\xC6"},           // a single-byte page is cut anywhere
+      {"ab\xD0\x96\xD0\x96\xFF", 6, "ab\xD0\x96\xD0"},  // not UTF-8 as a whole
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeXml(c.text, c.size), c.expected) << c.text;
+  std::string quotes(300, '"');
+  std::string text = quotes + "\xD0\x96";  // 1800 bytes of entities, then the letter
+  for (int i = 0; i < 200; ++i) text += "\xD0\x96";
+  std::string out = EscapeXml(text);
+  EXPECT_TRUE(IsValidUtf8(out));
+  EXPECT_EQ(out.size(), 2046u);
+}
+
+TEST_F(CodePageTest, TextsForAUtf8ResultFile) {
+  struct Case {
+    const char* name;
+    std::string conf, text, expected;
+  } cases[] = {
+      {"UTF-8 stays", "", "\xD0\x9F\xD1\x80 \xE2\x82\xAC", "\xD0\x9F\xD1\x80 \xE2\x82\xAC"},
+      {"plain stays", "", "Total=\"1.00\"", "Total=\"1.00\""},
+      {"from 1251", "", "\xCF\xF0 \xFF", "\xD0\x9F\xD1\x80 \xD1\x8F"},
+      {"unassigned in 1251", "", "\x98!", "\xEF\xBF\xBD!"},
+      {"from 1250", "CodePage=1250\n", "\xC8\xE8", "\xC4\x8C\xC4\x8D"},
+      {"page iconv does not know", "CodePage=77777\n", "\xCF" "a", "\xEF\xBF\xBD" "a"},
+      {"no XML character", "", "\xEF\xBF\xBF\x01\t\n", "\xEF\xBF\xBD\xEF\xBF\xBD\t\n"},
+      {"lone lead byte", "", "\xD0", "\xD0\xA0"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "karvo.conf", "[KalvexFP]\n" + c.conf);
+    ASSERT_EQ(ConfigLoad(dir_ / "karvo.conf"), 0);
+    EXPECT_EQ(ToUtf8Text(c.text), c.expected) << c.name;
+  }
 }

@@ -40,6 +40,9 @@ TEST(DispatchTest, CommandWordsAndResultTexts) {
       {"<KalvexPellin Command=\"CashOut\"/>", 0, "CashOut"},
       {"<KalvexPellin Command=\"NONFISCAL\"/>", 0, "NONFISCAL"},
       {"<KalvexPellin Command=\"NonFiscal\" Description=\"Daily notes\"/>", 0, "Daily notes"},
+      // no DirectIO children, no display lines
+      {"<KalvexPellin Command=\"DirectIO\"/>", 0, "DirectIO"},
+      {"<KalvexPellin Command=\"linedisplay\"/>", 0, "linedisplay"},
       // the report handler is reached: no Type
       {"<KalvexPellin Command=\"REPORT\"/>", 37, "Invalid value \"(null)\" for Type attribute."},
       // the journal download is reached: no Type or File
@@ -49,14 +52,10 @@ TEST(DispatchTest, CommandWordsAndResultTexts) {
       {"<KalvexPellin Command=\"cash in\"/>", 36, "Unknown command \"cash in\"."},
       {"<KalvexPellin Command=\"\"/>", 36, "Unknown command \"\"."},
       {"<KalvexPellin Command=\"receipts\"/>", 36, "Unknown command \"receipts\"."},
-      // commands whose handlers this build lacks
-      {"<KalvexPellin Command=\"DirectIO\"/>", 36, "Command \"directio\" is not available."},
-      {"<KalvexPellin Command=\"linedisplay\"/>", 36, "Command \"linedisplay\" is not available."},
-      {"<KalvexPellin Command=\"printduplicate\"/>", 36,
-       "Command \"printduplicate\" is not available."},
-      {"<KalvexPellin Command=\"SyncItems\"/>", 36, "Command \"syncitems\" is not available."},
-      {"<KalvexPellin Command=\"syncclients\"/>", 36, "Command \"syncclients\" is not available."},
-      {"<KalvexPellin Command=\"InvoiceRange\"/>", 36, "Command \"invoicerange\" is not available."},
+      // the synchronisation is reached: no database file
+      {"<KalvexPellin Command=\"SyncItems\"/>", 38, "Config key \"SyncItemDB\" is not defined."},
+      {"<KalvexPellin Command=\"syncclients\" Type=\"1\"/>", 38,
+       "Config key \"SyncClientDB\" is not defined."},
   };
   for (const WordCase& c : cases) {
     SCOPED_TRACE(c.xml);

@@ -14,6 +14,7 @@
 
 #include "process.h"
 #include "pty_pair.h"
+#include "result_check.h"
 #include "scratch_dir.h"
 
 using test_support::Exists;
@@ -255,4 +256,42 @@ TEST(FrameRun, UnknownCommandReachesTheDispatcher) {
   EXPECT_NE(log.find("\tUnknown command \"sale\".\tcmd.xml\t\n"), std::string::npos) << log;
   EXPECT_EQ(ReadFile(dir / "cmd.out"),
             ResultText(36, 0, "Unknown command &quot;sale&quot;."));
+}
+
+TEST(FrameRun, ResultFileOfAnUnknownCommandWordParses) {
+  std::string letters = "x";  // then 300 Cyrillic letters in UTF-8
+  for (int i = 0; i < 300; ++i) letters += "\xD0\x96";
+  const std::string utf8Decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string cp1251Decl = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n";
+  struct Case {
+    const char* name;
+    std::string conf, table, commandFile, description;
+  } cases[] = {
+      // 17 bytes, "x" and 246 letters: the 511th byte would be half a letter
+      {"UTF-8 cut at its limit", "", "UTF-8.1251",
+       utf8Decl + "<KalvexPellin Command=\"" + letters + "\"/>",
+       "Unknown command \"" + letters.substr(0, 1 + 246 * 2)},
+      {"UTF-8 cut at its limit, encoding named", "XmlEncoding=UTF-8\n", "UTF-8.1251",
+       utf8Decl + "<KalvexPellin Command=\"" + letters + "\"/>",
+       "Unknown command \"" + letters.substr(0, 1 + 246 * 2)},
+      {"windows-1251 word", "", "windows-1251.1251",
+       cp1251Decl + "<KalvexPellin Command=\"\xCF\xF0\xEE\xE4\xE0\xE6\xE1\xE0\"/>",
+       "Unknown command \"\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB4\xD0\xB0\xD0\xB6\xD0\xB1\xD0\xB0\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ScratchDir dir;
+    WriteFile(dir / "karvo.conf", "[KalvexFP]\nPort=" + pty.Path() + "\n" + c.conf);
+    WriteFile(dir / c.table, ReadFile(std::string(DATA_BUILD_DIR) + "/" + c.table));
+    WriteFile(dir / "cmd.xml", c.commandFile);
+    RunResult r = RunProgram(KARVO_BIN, kStd, {dir.Dir()});
+    EXPECT_EQ(r.status, 36);
+    result_check::ParsedResult parsed = result_check::ParseResultFile(dir / "cmd.out");
+    EXPECT_TRUE(parsed.wellFormed) << parsed.text;
+    EXPECT_EQ(result_check::Attribute(parsed, "KalvexPellinOutput.ErrorDescription"),
+              c.description);
+    EXPECT_TRUE(result_check::IsOneLogLine(ReadFile(dir / "run.log")));
+  }
 }

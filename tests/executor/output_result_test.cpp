@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "lumo_fp.h"
 #include "output.h"
 #include "process.h"
+#include "result_check.h"
 #include "run_state.h"
 #include "scratch_dir.h"
 
@@ -215,4 +217,99 @@ TEST_F(OutputTest, LogPathIsExpandedAndAnUnopenableLogIsSkipped) {
   WriteLogLine();  // nothing happens
   EXPECT_FALSE(Exists(dir_ / "no"));
   unsetenv("KARVO_LOG_DIR");
+}
+
+TEST_F(OutputTest, ResultFileParsesInItsDeclaredEncoding) {
+  struct Case {
+    const char* name;
+    std::string conf;   // device section lines
+    std::string error;  // g_errorText of a run that failed with 37
+    std::vector<std::string> entries;
+    std::string parsed;  // as the parser reads it
+    std::string bytes;   // as the file holds it
+  } cases[] = {
+      {"raw 0xFF in printer code page", "", "Invalid value \"\xFF\" for Type attribute.", {},
+       "KalvexPellinOutput.ErrorCode=37\nKalvexPellinOutput.ErrorFP=0\n"
+       "KalvexPellinOutput.ErrorDescription=Invalid value \"\xD1\x8F\" for Type attribute.\n",
+       "&quot;\xD1\x8F&quot;"},
+      {"entries in printer code page", "", "\xCF\xF0",
+       {"Name=\"\xCF\xF0\"", "\t<Output Data=\"1\" Object=\"\xC0\" ID=\"\x98\" />",
+        "Total=\"1.00\""},
+       "KalvexPellinOutput.ErrorCode=37\nKalvexPellinOutput.ErrorFP=0\n"
+       "KalvexPellinOutput.ErrorDescription=\xD0\x9F\xD1\x80\n"
+       "Output.Data=1\nOutput.Object=\xD0\x90\nOutput.ID=\xEF\xBF\xBD\n"
+       "Output.Name=\xD0\x9F\xD1\x80\nOutput.Total=1.00\n",
+       "\t<Output Name=\"\xD0\x9F\xD1\x80\" Total=\"1.00\" />\n"},
+      {"UTF-8 left as it is", "", "\xD0\x9F \xE2\x82\xAC", {"Name=\"\xD0\x96\""},
+       "KalvexPellinOutput.ErrorCode=37\nKalvexPellinOutput.ErrorFP=0\n"
+       "KalvexPellinOutput.ErrorDescription=\xD0\x9F \xE2\x82\xAC\nOutput.Name=\xD0\x96\n",
+       "ErrorDescription=\"\xD0\x9F \xE2\x82\xAC\""},
+      {"XmlEncoding names the printer code page", "XmlEncoding=windows-1251\n",
+       "Invalid value \"\xFF\" for Type attribute.", {"Name=\"\xCF\xF0\""},
+       "KalvexPellinOutput.ErrorCode=37\nKalvexPellinOutput.ErrorFP=0\n"
+       "KalvexPellinOutput.ErrorDescription=Invalid value \"\xD1\x8F\" for Type attribute.\n"
+       "Output.Name=\xD0\x9F\xD1\x80\n",
+       "encoding=\"windows-1251\" ?>\n<KalvexPellinOutput ErrorCode=\"37\" ErrorFP=\"0\" "
+       "ErrorDescription=\"Invalid value &quot;\xFF&quot; for Type attribute.\">\n"
+       "\t<Output Name=\"\xCF\xF0\" />\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreeOutputs();
+    Conf("[KalvexFP]\n" + c.conf);
+    g_errorText = c.error;
+    for (const std::string& e : c.entries) AddOutput(e);
+    std::string bytes = Result(37);
+    result_check::ParsedResult r = result_check::ParseResultFile(g_outputFile);
+    EXPECT_TRUE(r.wellFormed) << r.text;
+    EXPECT_EQ(r.text, c.parsed);
+    EXPECT_NE(bytes.find(c.bytes), std::string::npos) << bytes;
+  }
+}
+
+TEST_F(OutputTest, XmlEncodingThatIsNoEncodingNameIsNotSet) {
+  struct Case {
+    std::string value;
+    bool used;
+  } cases[] = {
+      {"a\"b", false}, {"'", false},     {"<x>", false},   {"&", false},
+      {"a b", false},  {"1251", false},  {"a:b", false},   {"-utf8", false},
+      {"UTF-8 ", false}, {std::string(40, 'a'), false},
+      {"UTF-8", true},  {"ISO-8859-5", true}, {"cp1251", true}, {"x.y_z", true},
+      {std::string(39, 'a'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Conf("[KalvexFP]\nXmlEncoding=" + c.value + "\n");
+    g_errorText = "Unknown command \"x\".";
+    testing::internal::CaptureStderr();
+    std::string bytes = Result(36);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string declaration = bytes.substr(0, bytes.find('\n') + 1);
+    if (c.used) {
+      EXPECT_EQ(declaration, "<?xml version=\"1.0\" encoding=\"" + c.value + "\" ?>\n");
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(declaration, kDecl);
+    EXPECT_EQ(err, "XmlEncoding \"" + c.value +
+                       "\" is not an encoding name: the result file names none.\n");
+    result_check::ParsedResult r = result_check::ParseResultFile(g_outputFile);
+    EXPECT_TRUE(r.wellFormed) << r.text;
+    EXPECT_EQ(result_check::Attribute(r, "KalvexPellinOutput.ErrorDescription"),
+              "Unknown command \"x\".");
+  }
+}
+
+TEST_F(OutputTest, LogLineIsOneLineOfFourFields) {
+  g_logFile = dir_ / "karvo.log";
+  g_runTimestamp = "2024-03-05T07:08:09";
+  g_inputFile = "in\tcoming/a\r\nb.xml";
+  g_errorText = "line1\nline2\tfield\r";
+  g_deviceName = "FP\t2";
+  WriteLogLine();
+  std::string log = ReadFile(g_logFile);
+  EXPECT_EQ(log, "2024-03-05T07:08:09\tline1 line2 field \tin coming/a  b.xml\tFP 2\n");
+  EXPECT_TRUE(result_check::IsOneLogLine(log));
+  g_deviceName.clear();
 }

@@ -88,3 +88,63 @@ TEST(UtilTimestamp, LocalTimeInTheLogFormat) {
   EXPECT_GE(t, before);
   EXPECT_LE(t, after);
 }
+
+namespace {
+std::string Times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+}  // namespace
+
+TEST(UtilCopyBounded, CutKeepsUtf8CharactersWhole) {
+  struct Case {
+    const char* name;
+    std::string text, kept;
+  } cases[] = {
+      {"two-byte letters", Times("\xD0\x96", 300), Times("\xD0\x96", 255)},
+      {"three-byte signs", "x" + Times("\xE2\x82\xAC", 200), "x" + Times("\xE2\x82\xAC", 170)},
+      {"four-byte sign across the limit", std::string(509, 'a') + "\xF0\x9F\x98\x80",
+       std::string(509, 'a')},
+      {"single-byte code page cut anywhere", std::string(600, '\xC6'), std::string(511, '\xC6')},
+      {"not UTF-8 as a whole", Times("\xD0\x96", 300) + "\xFF",
+       Times("\xD0\x96", 255) + "\xD0"},
+  };
+  for (const Case& c : cases) {
+    std::string dst;
+    CopyBounded(dst, c.text, kErrorTextSize);
+    EXPECT_EQ(dst, c.kept) << c.name;
+  }
+}
+
+TEST(UtilErrorText, FormattedTextIsCutAtACharacter) {
+  g_errorText.clear();
+  const std::string word = "x" + Times("\xD0\x96", 300);
+  testing::internal::CaptureStderr();
+  SetErrorTextFormat("Unknown command \"%s\".", word);
+  // "Unknown command \"x" is 18 bytes: 246 letters and half of one reach 511.
+  const std::string kept = "Unknown command \"x" + Times("\xD0\x96", 246);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kept + "\n");
+  EXPECT_EQ(g_errorText, kept);
+  g_errorText.clear();
+}
+
+TEST(UtilUtf8, WellFormedSequencesOnly) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+      {"\xEF\xBF\xBF", true},  // a code point, if no XML character
+      {"\xD0", false},
+      {"\x96", false},
+      {"\xC0\x80", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xCF\xF0", false},          // windows-1251
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}

@@ -1,0 +1,16 @@
+// The synchronisation commands "syncitems" and "syncclients".
+#include <string>
+
+#include "attributes.h"
+#include "handlers.h"
+#include "sync_db.h"
+
+int HandleSync(TiXmlElement* root, const char* word, const char* type) {
+  const AttrValue file = ReadAttribute(root, "File", AttrKind::kConvertedText);
+  // A longer name is passed whole, for the engine to refuse.
+  const std::string parameter = file.present() ? "+" + file.text : std::string();
+  const int mode =
+      static_cast<int>(ReadAttributeText(type, AttrKind::kDecimalInteger).integer & kSyncModeMask);
+  const int base = std::string(word) == "syncclients" ? SYNC_CLIENTS : SYNC_ITEMS;
+  return SyncDatabase(base + mode, parameter);
+}

@@ -1,0 +1,205 @@
+// Country BA: the invoice buyer and the items of a sale programmed into the
+// printer while the receipt is made, and the sold price kept in the item file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "client_db.h"
+#include "config.h"
+#include "device_error.h"
+#include "dispatch.h"
+#include "fp_result.h"
+#include "item_db.h"
+#include "item_records.h"
+#include "lumo_fp.h"
+#include "run_state.h"
+#include "sync_db.h"
+#include "util.h"
+
+namespace {
+
+constexpr size_t kSaleTextLimit = 39;     // the item text before the name length
+constexpr long kMaxFileForRewrite = 49999999;
+constexpr size_t kPriceScan = 256;        // bytes of a line searched for its third TAB
+constexpr size_t kComparablePrice = 31;   // longer price fields are always rewritten
+constexpr int kItemDbIdModulo = 65536;
+constexpr int kProgrammingTrailer = 0;    // the flag digit sent with a sale's item
+
+const char* const kNotDefined = "Config key \"%s\" is not defined.";
+
+struct UnitCode {
+  const char* unit;
+  const char* code;
+};
+const UnitCode kUnitCodes[] = {
+    {"g", "02"}, {"kg", "03"}, {"t", "04"}, {"l", "05"}, {"m", "06"}, {"m2", "07"}, {"m3", "08"},
+};
+const char* const kDefaultUnitCode = "01";
+
+const char* UnitCodeOf(const std::string& unit) {
+  for (const UnitCode& u : kUnitCodes)
+    if (unit == u.unit) return u.code;
+  return kDefaultUnitCode;
+}
+
+std::string TrimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string TrimTrailing(std::string s) {
+  size_t e = s.find_last_not_of(' ');
+  s.resize(e == std::string::npos ? 0 : e + 1);
+  return s;
+}
+
+// What the line refresh after a programming would refuse, checked before
+// anything is programmed: a record the files cannot take would be
+// programmed again at every retry. 0, or 38 with the refresh's message.
+int RefreshRefuses(const char* fileKey, const char* countKey, long long number) {
+  std::string setting;
+  if (ConfigGet(DeviceSection(), fileKey, setting, kPathSize) <= 0) {
+    SetErrorTextFormat(kNotDefined, fileKey);
+    return EXIT_FILE_OR_SYNC;
+  }
+  if (number < 1 || number > ConfigGetInt(DeviceSection(), countKey, 0)) {
+    char text[64];
+    snprintf(text, sizeof text, "Item number %lld out of range.", number);
+    SetErrorText(text);
+    return EXIT_FILE_OR_SYNC;
+  }
+  return EXIT_OK;
+}
+
+std::string RecordParameter(long long number) { return "#" + std::to_string(number); }
+
+}  // namespace
+
+int ProgramInvoiceClient(std::string& buffer) {
+  std::vector<char> line(buffer.begin(), buffer.end());
+  line.push_back('\0');
+  char* fields[kMaxLineFields] = {};
+  if (SplitFields(line.data(), fields, kMaxLineFields) != 5) {
+    SetErrorText("Cannot program new client.");
+    return EXIT_FILE_OR_SYNC;
+  }
+  // The printer keeps 13 characters of the identifier, and the list holds
+  // them without trailing blanks.
+  const std::string id = TrimTrailing(std::string(fields[0]).substr(0, kClientIdWidth));
+  long long number = 0;
+  const int slots = ClientListSlots();
+  for (int i = 0; i < slots && number == 0; ++i)
+    if (ClientListSlot(i) == id) number = i + 1;
+  for (int i = 0; i < slots && number == 0; ++i)
+    if (ClientListSlot(i).empty()) number = i + 1;
+  if (number == 0) {
+    if (deviceClientCount < 0) {
+      SetErrorText("Client database full.");
+      return EXIT_FILE_OR_SYNC;
+    }
+    number = static_cast<long long>(deviceClientCount) + 1;
+  }
+  if (int status = RefreshRefuses("SyncClientDB", "SyncClientCount", number)) return status;
+
+  const bool programmed = GuardedStep();
+  if (programmed) {
+    FpResult result = g_fiscalPrinter.ProgramClient(static_cast<unsigned>(number), fields[0], fields[1],
+                                                    fields[2], fields[3], fields[4]);
+    if (result != FP_OK) return ReportDeviceError(result);
+  }
+  buffer = std::to_string(number);
+  if (!programmed) return EXIT_OK;
+  return SyncDatabase(SYNC_CLIENTS + SYNC_REFRESH_ONE, RecordParameter(number));
+}
+
+int ProgramSaleItem(const std::string& text, const std::string& unit, long long& number,
+                    char vatGroup, double price, int nameLength, unsigned department) {
+  if (!IsCountryBA() || number > 0) return EXIT_OK;
+  number = 0;
+  std::string name = text.substr(0, kSaleTextLimit);
+  if (nameLength > 0 && name.size() > static_cast<size_t>(nameLength)) name.resize(static_cast<size_t>(nameLength));
+  // The printer keeps 32 characters and the file holds them trimmed: compare
+  // like that, or the item would never be found and be programmed anew at
+  // every sale.
+  name = TrimBlanks(name.substr(0, kItemNameLength));
+
+  int count = ConfigGetInt(DeviceSection(), "SyncItemCount", 0);
+  if (count > static_cast<int>(kItemMirrorSlots)) count = static_cast<int>(kItemMirrorSlots);
+  if (!g_itemMirror) count = 0;
+  int record = 1;
+  for (int r = 1; r <= count; ++r) {
+    const ItemSlot& slot = g_itemMirror[r - 1];
+    if (TrimBlanks(slot.itemName) != name) continue;
+    if (slot.itemVatGroup != vatGroup) {
+      SetErrorTextFormat("VatInfo (tax group) mismatch for Item \"%s\".", text);
+      return EXIT_CONTENT;
+    }
+    number = r;
+    if (slot.itemPrice != 0) return EXIT_OK;
+    record = r;
+    break;
+  }
+
+  for (; record <= count; ++record) {
+    if (g_itemMirror[record - 1].itemPrice != 0) continue;
+    if (int status = RefreshRefuses("SyncItemDB", "SyncItemCount", record)) return status;
+    const char* unitCode = UnitCodeOf(unit);
+    FpResult result = g_fiscalPrinter.ProgramItem(static_cast<unsigned>(record), name.c_str(),
+                                                  static_cast<uint8_t>(vatGroup), price, department, unitCode,
+                                                  kProgrammingTrailer);
+    if (result == FP_OK) {
+      number = record;
+      int status = SyncDatabase(SYNC_ITEMS + SYNC_REFRESH_ONE, RecordParameter(record));
+      WriteOpLog("_ProgItem\tCode=%d, Name \"%s\", Price %.2lf, UnitCode %s, Subgroup %d", record, name.c_str(),
+                 price, unitCode, static_cast<int>(department));
+      if (configuredItemDbId != -1) {
+        configuredItemDbId = (configuredItemDbId + 1) % kItemDbIdModulo;
+        if (StoreSyncItemId(static_cast<uint16_t>(configuredItemDbId))) return EXIT_CONFIG_OR_PORT;
+      }
+      return status;
+    }
+    // Result 3: this record still has sales to report; the next free one may do.
+    if (result >= 1 && result <= 255 && FpCommandResultOf(result) == FP_CMD_REPORT_UNCOMMITTED) continue;
+    return ReportDeviceError(result);
+  }
+  return EXIT_OK;
+}
+
+void UpdateItemPrice(long long number, double price) {
+  const int line = number >= 1 && number <= static_cast<long long>(kItemMirrorSlots) ? static_cast<int>(number) : -1;
+  const long offset = LoadItemMirror(line);
+  if (offset < 0 || price < 0 || g_itemDbSetting.empty()) return;
+  const std::string path = ExpandPath(g_itemDbSetting);
+  if (access(path.c_str(), R_OK | W_OK) != 0) return;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return;
+  const std::streamoff size = in.tellg();
+  if (size < 0 || size > kMaxFileForRewrite || offset > size) return;
+  in.seekg(0);
+  std::string content(static_cast<size_t>(size), '\0');
+  if (!in.read(&content[0], size)) return;
+  in.close();
+
+  size_t tabs[3];
+  int found = 0;
+  for (size_t i = static_cast<size_t>(offset); i < content.size() && i - static_cast<size_t>(offset) < kPriceScan && found < 3; ++i) {
+    const char c = content[i];
+    if (c == '\n' || c == '\r') return;
+    if (c == '\t') tabs[found++] = i;
+  }
+  if (found < 3) return;
+  const size_t start = tabs[1] + 1;
+  const size_t width = tabs[2] - start;
+  char text[64];
+  snprintf(text, sizeof text, "%.02lf", price);
+  if (strlen(text) == width && width <= kComparablePrice &&
+      FieldNumber(content.substr(start, width).c_str()) == price)
+    return;
+  content.replace(start, width, text);
+  // Through a temporary file: a rewrite cut short must not lose the file.
+  ReplaceFile(path, content, true);
+}

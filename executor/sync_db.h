@@ -1,0 +1,25 @@
+// Synchronisation of the printer's item and customer databases with the
+// database files: reading records into a file, programming them from one.
+#pragma once
+
+#include <string>
+
+class TiXmlElement;
+
+// SyncCode: the database plus the mode in the two low bits.
+enum SyncCode : int {
+  SYNC_ITEMS = 260,
+  SYNC_CLIENTS = 264,
+};
+enum SyncMode : int {
+  SYNC_REFRESH_ONE = 0,      // parameter "#n": record n into line n of the database file
+  SYNC_READ = 1,             // records 1..count into the whole file
+  SYNC_PROGRAM = 2,          // lines of a file into the records their field 0 names
+  SYNC_PROGRAM_BY_LINE = 3,  // line n of the database file into record n
+};
+constexpr int kSyncModeMask = 3;
+
+// code: SYNC_ITEMS or SYNC_CLIENTS plus a SyncMode. parameter: empty, "+"
+// and a file name (modes 1 and 2), or "#" and a record number (mode 0).
+// Returns 0, 35, 38 or 39, its message given.
+int SyncDatabase(int code, const std::string& parameter);

@@ -1,0 +1,287 @@
+// Country BA: items and invoice buyers found in the database files or
+// programmed into the printer during the receipt, and the sold price kept in
+// the item file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "karvo_fixture.h"
+#include "receipt_frames.h"
+
+namespace {
+
+using namespace karvo_test;
+
+constexpr uint16_t kDbId = 100;
+
+// A line of the item file as the synchronisation writes it.
+std::string ItemLine(int number, const std::string& name, double price, char vat = '1') {
+  char line[256];
+  snprintf(line, sizeof line, "%05d\t%s\t%.2lf\t%c\t1\t01\t0.000\t0\t0.000\t0.00\t0.000\t0.00\t\n", number,
+           name.c_str(), price, vat);
+  return line;
+}
+std::string ClientLine(int number, const std::string& id) {
+  char head[8];
+  snprintf(head, sizeof head, "%04d\t", number);
+  return head + Pad(id, 13) + "\t" + Pad("Acme", 18) + "\t" + Pad("", 18) + "\t" + Pad("", 18) + "\t" + Pad("", 18) +
+         "\n";
+}
+
+// The frames of a run without the item-database reads ('a') and the record
+// reads ('k', 'R' with "R;") that the line refresh makes.
+std::vector<Frame> Sent(const std::vector<std::vector<uint8_t>>& requests) {
+  std::vector<Frame> out;
+  for (const Frame& f : Frames(requests)) {
+    if (f.cmd == 'a' || f.cmd == 'k' || (f.cmd == 'R' && f.data.compare(0, 2, "R;") == 0)) continue;
+    out.push_back(f);
+  }
+  return out;
+}
+std::vector<Frame> Only(char cmd, const std::vector<Frame>& frames) {
+  std::vector<Frame> out;
+  for (const Frame& f : frames)
+    if (f.cmd == cmd) out.push_back(f);
+  return out;
+}
+
+Frame SellNumber(int number, const char* price) {
+  char data[64];
+  snprintf(data, sizeof data, "+%05d$%s*000001.000", number, price);
+  return {'2', data};
+}
+std::string Sale(const std::string& items, const std::string& root = "") {
+  return CommandXml("Command=\"receipt\"" + root, items + "<Payment Amount=\"100\"/>");
+}
+
+class BaSaleTest : public karvo_test::KarvoE2E {
+ protected:
+  void SetUp() override {
+    KarvoE2E::SetUp();
+    emu.SetItemDatabaseId(kDbId);
+    Conf(std::to_string(kDbId));
+    dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20) + ItemLine(2, "", 0, '0') + ItemLine(3, "Milk", 2.00));
+    dir.WriteFile("clients.txt", ClientLine(1, "111") + "\n");
+  }
+  void Conf(const std::string& syncItemId, const std::string& more = "", int clientCount = 2) {
+    dir.WriteConf(emu.Path(), "Country=BA\nSyncItemDB=" + dir.PathOf("items.txt") +
+                                  "\nSyncItemCount=4\nSyncClientDB=" + dir.PathOf("clients.txt") +
+                                  "\nSyncClientCount=" + std::to_string(clientCount) +
+                                  "\nSyncItemID=" + syncItemId + "\n" + more);
+  }
+  std::string SyncItemIdLine() {
+    const std::string conf = dir.ReadFile("karvo.conf");
+    size_t at = conf.find("\nSyncItemID=");
+    return at == std::string::npos ? std::string() : conf.substr(at + 1, conf.find('\n', at + 1) - at - 1);
+  }
+};
+
+TEST_F(BaSaleTest, ItemFoundWithItsPriceIsSoldWithoutProgramming) {
+  const std::string before = dir.ReadFile("items.txt");
+  // The printer keeps 32 characters of a name: a longer description is found by them.
+  dir.WriteFile("items.txt", before + ItemLine(4, "Cheese with a very long name 012", 4.10));
+  Conf(std::to_string(kDbId), "DescriptionLength=45\n");
+  karvo_test::RunResult r = dir.RunCommand(
+      Sale("<Item Description=\"Milk\" Price=\"2.00\"/>"
+           "<Item Description=\"Cheese with a very long name 0123456789\" Price=\"4.10\"/>"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Sent(emu.Requests()), Full(OpenSale(), {SellNumber(3, "0000002.00"), SellNumber(4, "0000004.10"),
+                                                    kTotal, kTotal, Pay("0;0;0000100.00;0"), kTotal}));
+  EXPECT_EQ(SyncItemIdLine(), "SyncItemID=100");
+  EXPECT_EQ(dir.ReadFile("items.txt"), before + ItemLine(4, "Cheese with a very long name 012", 4.10));
+}
+
+TEST_F(BaSaleTest, VatGroupOtherThanTheFilesIsRefused) {
+  karvo_test::RunResult r = dir.RunCommand(Sale("<Item Description=\"Milk\" Price=\"2\" VatInfo=\"2\"/>"));
+  EXPECT_EQ(r.status, 37);
+  EXPECT_EQ(r.err, "VatInfo (tax group) mismatch for Item \"Milk\".\n");
+  EXPECT_TRUE(Only('K', Sent(emu.Requests())).empty());
+  EXPECT_TRUE(Only('2', Sent(emu.Requests())).empty());
+  EXPECT_NE(dir.ResultFile().find("ErrorCode=\"37\""), std::string::npos);
+}
+
+struct PriceCase {
+  const char* name;
+  int code;
+  const char* price;
+  std::string file;  // the item file afterwards
+};
+
+TEST_F(BaSaleTest, SoldPriceIsWrittenIntoTheItemLine) {
+  const std::string tail = ItemLine(2, "", 0, '0') + ItemLine(3, "Milk", 2.00);
+  const PriceCase cases[] = {
+      {"same price: unchanged", 1, "1.2", ItemLine(1, "Bread", 1.20) + tail},
+      {"same length", 1, "1.35", ItemLine(1, "Bread", 1.35) + tail},
+      {"shorter", 3, "0.5", ItemLine(1, "Bread", 1.20) + ItemLine(2, "", 0, '0') + ItemLine(3, "Milk", 0.50)},
+      {"longer", 1, "12.75", ItemLine(1, "Bread", 12.75) + tail},
+      {"an empty line changes nothing", 2, "3", ItemLine(1, "Bread", 1.20) + "\n" + ItemLine(3, "Milk", 2.00)},
+  };
+  for (const PriceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old = c.code == 2 ? ItemLine(1, "Bread", 1.20) + "\n" + ItemLine(3, "Milk", 2.00)
+                                        : ItemLine(1, "Bread", 1.20) + tail;
+    dir.WriteFile("items.txt", old);
+    chmod(dir.PathOf("items.txt").c_str(), 0640);
+    karvo_test::RunResult r = dir.RunCommand(
+        Sale("<Item Code=\"" + std::to_string(c.code) + "\" Price=\"" + c.price + "\"/>"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.ReadFile("items.txt"), c.file);
+    struct stat st;
+    ASSERT_EQ(stat(dir.PathOf("items.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+}
+
+struct NothingRecordedCase {
+  const char* name;
+  std::string conf;  // replaces the database keys
+  std::string root;
+  std::string items;
+  int status;
+  std::string err;
+};
+
+// What the files cannot record is not programmed: a retry would program it again.
+TEST_F(BaSaleTest, NothingIsProgrammedThatTheFilesCannotRecord) {
+  const NothingRecordedCase cases[] = {
+      {"item file not set", "Country=BA\nSyncItemCount=4\n", "", "<Item Description=\"Cheese\" Price=\"3\"/>", 38,
+       "Config key \"SyncItemDB\" is not defined.\n"},
+      {"customer file not set", "Country=BA\nSyncClientCount=3\nSyncItemID=100\n", " CompanyID=\"222\"",
+       "<Item Code=\"1\"/>", 38, "Config key \"SyncClientDB\" is not defined.\n"},
+      {"printer's customer count not read", "Country=BA\nSyncClientDB=" + dir.PathOf("clients.txt") + "\n",
+       " CompanyID=\"222\"", "<Item Code=\"1\"/>", 38, "Client database full.\n"},
+      {"buyer of six fields", "", " CompanyID=\"222\" CompanyName=\"A&#9;B\"", "<Item Code=\"1\"/>", 38,
+       "Cannot program new client.\n"},
+  };
+  for (const NothingRecordedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.conf.empty()) {
+      Conf(std::to_string(kDbId));
+    } else {
+      dir.WriteConf(emu.Path(), c.conf);
+    }
+    emu.ResetRecord();
+    karvo_test::RunResult r = dir.RunCommand(Sale(c.items, c.root));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(Only('K', Sent(emu.Requests())).empty());
+    EXPECT_TRUE(Only('R', Sent(emu.Requests())).empty());
+  }
+}
+
+TEST_F(BaSaleTest, BuyerFoundAddedAndOneTooMany) {
+  const std::string fields = ";" + Pad("Acme", 18) + ";" + Pad("HQ", 18) + ";" + Pad("1 Main St", 18) + ";" +
+                             Pad("Town", 18);
+  const std::string buyer = " CompanyName=\"Acme\" CompanyHQ=\"HQ\" CompanyAddress=\"1 Main St\" CompanyCity=\"Town\"";
+  struct Step {
+    const char* name;
+    std::string id;  // CompanyID
+    std::string programmed;  // the 'R' frame's number and identifier
+    std::string client;      // the client reference of the opening
+  };
+  const Step steps[] = {
+      // 13 characters are compared, without trailing blanks.
+      {"found", "111  ", "P;0001;111          ", "#1"},
+      {"found by 13 characters", "1234567890123XYZ", "P;0002;1234567890123", "#2"},
+      {"added into the first free slot", "222", "P;0003;222          ", "#3"},
+  };
+  dir.WriteFile("clients.txt", ClientLine(1, "111") + ClientLine(2, "1234567890123") + "\n");
+  Conf(std::to_string(kDbId), "", 3);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    emu.ResetRecord();
+    karvo_test::RunResult r =
+        dir.RunCommand(Sale("<Item Code=\"1\"/>", " CompanyID=\"" + s.id + "\"" + buyer));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Frame> sent = Sent(emu.Requests());
+    EXPECT_EQ(Only('R', sent), (std::vector<Frame>{{'R', s.programmed + fields}}));
+    EXPECT_EQ(Only('0', sent), (std::vector<Frame>{OpenSale("0;" + Pad(s.client, 13))}));
+  }
+  // Each programmed buyer's line was read back from the printer.
+  auto line = [](const std::string& number, const std::string& id) {
+    return number + "\t" + Pad(id, 13) + "\t" + Pad("Acme", 18) + "\t" + Pad("HQ", 18) + "\t" + Pad("1 Main St", 18) +
+           "\t" + Pad("Town", 18) + "\n";
+  };
+  EXPECT_EQ(dir.ReadFile("clients.txt"), line("0001", "111") + line("0002", "1234567890123") + line("0003", "222"));
+  // The file says three customers; the printer holds three: a fourth has no record.
+  dir.WriteFile("clients.txt", ClientLine(1, "111") + ClientLine(2, "1234567890123") + ClientLine(3, "222"));
+  emu.ResetRecord();
+  karvo_test::RunResult r = dir.RunCommand(Sale("<Item Code=\"1\"/>", " CompanyID=\"444\"" + buyer));
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(r.err, "Item number 4 out of range.\n");
+  EXPECT_TRUE(Only('R', Sent(emu.Requests())).empty());
+}
+
+const std::string kCheese = "<Item Description=\"Cheese\" Price=\"3.50\" VatInfo=\"2\" UnitName=\"kg\"/>";
+// Record 2 is the first free one; the current department is 1.
+const Frame kProgramCheese{'K', "00002;Cheese              ;0000003.50;2;\x81;03;            ;0"};
+
+TEST_F(BaSaleTest, NewItemIsProgrammedIntoTheFirstFreeRecordAndSoldByIt) {
+  karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Sent(emu.Requests()), Full(OpenSale(), {kProgramCheese, SellNumber(2, "0000003.50"), kTotal, kTotal,
+                                                    Pay("0;0;0000100.00;0"), kTotal}));
+  EXPECT_EQ(emu.ItemDatabaseId(), kDbId + 1);
+  EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
+  EXPECT_EQ(dir.OpLogMessages()[1], "_ProgItem\tCode=2, Name \"Cheese\", Price 3.50, UnitCode 03, Subgroup 1");
+  const std::vector<std::string> lines = dir.ReadLines("items.txt");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(0, 25), "00002\tCheese\t3.50\t2\t1\t03\t");
+  std::vector<fpemu::PrintedDocument> journal = emu.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].lines[0], "Cheese 1.000 x 3.50 = 3.50 2");
+
+  // The next sale finds it: nothing is programmed, and the identifiers still agree.
+  emu.ResetRecord();
+  r = dir.RunCommand(Sale(kCheese));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Only('K', Sent(emu.Requests())).empty());
+  EXPECT_EQ(Only('2', Sent(emu.Requests())), (std::vector<Frame>{SellNumber(2, "0000003.50")}));
+  EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
+}
+
+TEST_F(BaSaleTest, RecordWithSalesToReportGivesWayToTheNextFreeOne) {
+  emu.RefuseItem(2);
+  karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Frame next = kProgramCheese;
+  next.data[4] = '4';
+  EXPECT_EQ(Only('K', Sent(emu.Requests())), (std::vector<Frame>{kProgramCheese, next}));
+  EXPECT_EQ(Only('2', Sent(emu.Requests())), (std::vector<Frame>{SellNumber(4, "0000003.50")}));
+  EXPECT_EQ(dir.ReadLines("items.txt").size(), 4u);
+  EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
+}
+
+TEST(BaSaleResume, RerunAfterAFaultNeitherProgramsNorSellsTwice) {
+  // Paper out at the sale: the item is programmed, not sold.
+  karvo_test::FailThenResume run(karvo_test::StatusFault('2', 1, 0x11));
+  ASSERT_TRUE(run.started());
+  run.emu.SetItemDatabaseId(kDbId);
+  run.dir.WriteConf(run.emu.Path(), "Country=BA\nSyncItemDB=" + run.dir.PathOf("items.txt") +
+                                        "\nSyncItemCount=4\nSyncItemID=100\n");
+  run.dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20));
+  const std::string xml = Sale(kCheese);
+  karvo_test::RunResult failed = run.Fail(xml);
+  ASSERT_EQ(failed.status, 39) << failed.err;
+  const int point = karvo_test::ResumePointOf(failed.err);
+  ASSERT_GT(point, 0) << failed.err;
+  EXPECT_EQ(Only('K', Sent(run.emu.Requests())), (std::vector<Frame>{kProgramCheese}));
+
+  karvo_test::RunResult resumed = run.Resume(xml, point);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(Only('K', Sent(run.emu.Requests())).empty());
+  EXPECT_EQ(Only('2', Sent(run.emu.Requests())), (std::vector<Frame>{SellNumber(2, "0000003.50")}));
+  EXPECT_EQ(run.emu.ItemDatabaseId(), kDbId + 1);
+  EXPECT_NE(run.dir.ReadFile("karvo.conf").find("\nSyncItemID=101\n"), std::string::npos);
+  std::vector<fpemu::PrintedDocument> journal = run.emu.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  int cheese = 0;
+  for (const std::string& line : journal[0].lines) cheese += line.find("Cheese") != std::string::npos;
+  EXPECT_EQ(cheese, 1);
+}
+
+}  // namespace
