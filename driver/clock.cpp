@@ -10,6 +10,9 @@
 
 namespace {
 
+// A default wait for room never sleeps longer than this at once.
+constexpr unsigned kWriteWaitStepMs = 10;
+
 class SysClock : public LinkClock {
  public:
   uint32_t TickMs() override {
@@ -32,14 +35,18 @@ class SysClock : public LinkClock {
     }
   }
 
-  bool WaitReadable(int fd, unsigned ms) override {
-    struct pollfd p = {fd, POLLIN, 0};
+  // A hung-up tty reports POLLIN with POLLHUP although a read gets nothing;
+  // callers read before they wait, so nothing waiting is lost here.
+  bool WaitReadable(int fd, unsigned ms) override { return PollFor(fd, POLLIN, ms); }
+  bool WaitWritable(int fd, unsigned ms) override { return PollFor(fd, POLLOUT, ms); }
+
+ private:
+  // A hung-up or failed descriptor reports at once; the rest of the wait is
+  // slept so callers do not spin on it.
+  bool PollFor(int fd, short events, unsigned ms) {
+    struct pollfd p = {fd, events, 0};
     int r = poll(&p, 1, static_cast<int>(ms > 0x7fffffffu ? 0x7fffffffu : ms));
-    // A hung-up tty reports POLLIN with POLLHUP although a read gets nothing;
-    // callers read before they wait, so nothing waiting is lost here.
-    if (r > 0 && (p.revents & POLLIN) && !(p.revents & (POLLHUP | POLLERR))) return true;
-    // A hung-up or failed descriptor reports at once; sleep the rest of the
-    // wait so callers do not spin on it.
+    if (r > 0 && (p.revents & events) && !(p.revents & (POLLHUP | POLLERR))) return true;
     if (r > 0 || (r < 0 && errno != EINTR)) SleepMs(ms);
     return false;
   }
@@ -48,6 +55,16 @@ class SysClock : public LinkClock {
 LinkClock* g_clock = nullptr;
 
 }  // namespace
+
+bool LinkClock::WaitWritable(int /*fd*/, unsigned ms) {
+  SleepMs(ms < kWriteWaitStepMs ? ms : kWriteWaitStepMs);
+  return true;
+}
+
+bool LinkClock::LocalTime(struct tm* out) {
+  const time_t now = time(nullptr);
+  return out && now != static_cast<time_t>(-1) && localtime_r(&now, out) != nullptr;
+}
 
 LinkClock& SystemClock() {
   static SysClock clock;
@@ -65,3 +82,5 @@ static LinkClock& Clock() { return g_clock ? *g_clock : SystemClock(); }
 uint32_t TickMs() { return Clock().TickMs(); }
 void SleepMs(unsigned ms) { Clock().SleepMs(ms); }
 bool WaitReadable(int fd, unsigned ms) { return Clock().WaitReadable(fd, ms); }
+bool WaitWritable(int fd, unsigned ms) { return Clock().WaitWritable(fd, ms); }
+bool LocalTime(struct tm* out) { return Clock().LocalTime(out); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 class LinkClock {
  public:
@@ -11,6 +12,11 @@ class LinkClock {
   virtual void SleepMs(unsigned ms) = 0;
   // Blocks until fd has input or ms passed; true when input is waiting.
   virtual bool WaitReadable(int fd, unsigned ms) = 0;
+  // Blocks until fd takes output or ms passed; true when it has room. By
+  // default a short sleep on this clock, so test clocks need not know it.
+  virtual bool WaitWritable(int fd, unsigned ms);
+  // The local date and time now (the printer clock is set from it).
+  virtual bool LocalTime(struct tm* out);
 };
 
 // Clock-tick counter based clock, nanosleep and poll().
@@ -21,6 +27,8 @@ LinkClock* SetLinkClock(LinkClock* clock);
 uint32_t TickMs();
 void SleepMs(unsigned ms);
 bool WaitReadable(int fd, unsigned ms);
+bool WaitWritable(int fd, unsigned ms);
+bool LocalTime(struct tm* out);
 
 // A window of time on the link clock: open from start until ms have passed
 // (wrap-safe; ms = 0 is closed at once).

@@ -386,6 +386,28 @@ class CLumoFP {
   // Reads the record and writes it back with flag 5 replaced.
   FpResult SetParameterFlag5(bool value);
 
+  // -- journal stream, logo, named data and clock --
+  // The 'u' stream to path (created or emptied). A silence of more than
+  // g_answerTimeoutMs between two bytes gives 258; what came stays written.
+  // Raw: every byte up to and including the end marker '@'.
+  FpResult ReadStreamToFile(const char* path);
+  // Framed: each line is checked as a data answer (257 malformed, 260
+  // checksum) and its text written with CR LF; '@' at index 3 or 4 of a
+  // line ends the stream. A line is at most 256 bytes (longer: 257).
+  FpResult ReadFramedStreamToFile(const char* path);
+  // slot -1 is the logo, 0..9 the other slots. The BMP goes out unframed
+  // after its header; 264 when it is not a BMP of its own size, 258 when
+  // the line does not take it in its line time plus 3 s. A refusal (259,
+  // 263) resends nothing.
+  FpResult UploadLogo(int slot, const char* path);
+  FpResult UploadDefaultLogo(const char* path);
+  // Command 'F': name cut and blank-padded to 6, then at most 101 bytes
+  // of data (a longer length is cut).
+  FpResult SendNamedData(const char* name, const uint8_t* data, int length);
+  FpResult SendNamedDataFromFile(const char* name, const char* path);  // 257: empty file
+  // SetClock from the link clock's local time; 257 outside 2000..2099.
+  FpResult SetClockFromLocalTime();
+
   // The port and these members are also used by the executor: m_lastStatus
   // for ErrorFP, m_busy and m_serial by the journal download.
   CSerialA m_serial;

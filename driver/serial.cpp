@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 CSerialA::CSerialA() : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1) {
@@ -63,6 +64,34 @@ int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
     if (left == 0) return 0;
     WaitReadable(m_fd, left);
   }
+}
+
+int CSerialA::WriteWithin(const void* bytes, int length, const LinkWindow& window) {
+  if (m_fd < 0 || length < 0 || (!bytes && length > 0)) return -1;
+  if (length == 0) return 0;
+  for (;;) {
+    ssize_t written = write(m_fd, bytes, static_cast<size_t>(length));
+    if (written > 0) return static_cast<int>(written);
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    unsigned left = window.Left();
+    if (left == 0) return 0;
+    WaitWritable(m_fd, left);
+  }
+}
+
+unsigned CSerialA::LineBaud() const {
+  struct termios t;
+  if (m_fd < 0 || tcgetattr(m_fd, &t) != 0) return 0;
+  static const struct {
+    speed_t code;
+    unsigned baud;
+  } kSpeeds[] = {{B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},
+                 {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+                 {B57600, 57600},   {B115200, 115200}, {B230400, 230400}};
+  const speed_t code = cfgetospeed(&t);
+  for (const auto& s : kSpeeds)
+    if (s.code == code) return s.baud;
+  return 0;
 }
 
 void CSerialA::FlushInput() {

@@ -35,6 +35,13 @@ class CSerialA {
   // Callers that must end at the deadline whatever arrives check
   // window.Closed() after each piece.
   int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
+  // The timed write: what the port takes of length bytes before window
+  // closes, waiting (through the link clock) for room when it takes nothing.
+  // Returns the count taken, 0 once the window closed, -1 when the port
+  // failed.
+  int WriteWithin(const void* bytes, int length, const LinkWindow& window);
+  // The line's speed in bits per second as the port is set; 0 when unknown.
+  unsigned LineBaud() const;
   void FlushInput();
   void FlushOutput();
   bool IsOpen() const { return m_fd >= 0; }

@@ -1,8 +1,6 @@
 // Reading: status bytes, receipt state, numbers, payment names and the
 // printer's other fixed or counted answers (the item database's are in
-// cmd_items.cpp).
-#include <ctime>
-
+// cmd_items.cpp, the clock's in cmd_logo_clock.cpp).
 #include "printer_cmd.h"
 
 namespace fpemu {
@@ -63,13 +61,6 @@ Answer Command66(PrinterState&, uint8_t, const std::string&) {
   return Data(std::string("0") + std::string(4, static_cast<char>(0x80)));
 }
 
-Answer Clock(PrinterState&, uint8_t, const std::string&) {
-  time_t t = time(nullptr);
-  tm lt;
-  localtime_r(&t, &lt);
-  return Data(Fmt("%02d-%02d-%02d %02d:%02d", lt.tm_mday, lt.tm_mon + 1, lt.tm_year % 100, lt.tm_hour, lt.tm_min));
-}
-
 Answer TextLine(PrinterState& s, uint8_t, const std::string& data) {
   if (data.size() != 1) return s.Refuse(kSyntax);
   static const char* header[4] = {"EMULATED SHOP", "1 MAIN STREET", "", "THANK YOU"};
@@ -122,7 +113,7 @@ Answer Command23(PrinterState& s, uint8_t, const std::string& data) {
 const CommandRow kRows[] = {
     {' ', StatusBytes},  {'r', ReceiptState},     {'q', LastNumbers},  {'d', PaymentNames},
     {'b', VatRates},     {'c', ZNumber},          {'!', Version},
-    {'`', SerialNumber}, {'f', Command66},        {'h', Clock},        {'i', TextLine},
+    {'`', SerialNumber}, {'f', Command66},        {'i', TextLine},
     {'j', Operator},     {'s', DayCounts},        {'t', DayDocuments}, {'g', Department},
     {'p', InvoiceRange}, {'#', Command23},
 };

@@ -33,11 +33,13 @@ constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kPingPrefix = 0x03;
+constexpr uint8_t kCannotDo = 0x0E;
 constexpr size_t kMinFrame = 7;                  // STX LEN SEQ CMD CS1 CS2 LF
 constexpr size_t kMaxAnswerData = 248;           // what the host can take in one answer
 constexpr size_t kMaxStreamText = 0xFF - 0x23;   // a stream line's LEN must fit its byte
 constexpr uint8_t kEndMark = '@';
 constexpr int kPartialFrameMs = 1000;            // a frame left half-sent is dropped
+constexpr int kRefusedLogoQuietMs = 100;         // the rest of a refused logo ends at a pause
 constexpr size_t kReadChunk = 512;
 constexpr size_t kMaxRecord = 200000;            // exchanges / requests kept (oldest half dropped)
 constexpr int kWriteStallMs = 2000;              // give up a write the host does not drain
@@ -132,7 +134,8 @@ struct Emulator::Impl {
     std::vector<uint8_t> bytes;
     bool stream = false;  // a line of a stream: not an answer; dropped once a write fails
   };
-  enum class Parse { Idle, Ping, Frame };
+  // Logo: an unframed transfer being read; Drop: the rest of a refused one.
+  enum class Parse { Idle, Ping, Frame, Logo, Drop };
 
   Options opt;
   mutable std::mutex mu;
@@ -156,6 +159,10 @@ struct Emulator::Impl {
   Parse state = Parse::Idle;
   std::vector<uint8_t> frame;
   size_t frameSize = 0;
+  static constexpr int kSlotDigitDue = -2;
+  int logoSlot = 0;
+  std::string logo;
+  uint32_t logoSize = 0;
   Clock::time_point lastByte{};
   Clock::time_point lineFree{};  // paced line: when the last byte in or out has passed
   ReplyTimes replies;
@@ -444,12 +451,61 @@ struct Emulator::Impl {
           }
           frameSize = static_cast<size_t>(b) - 0x23 + kMinFrame;
         }
+        if (StartsLogo()) {
+          state = Parse::Logo;
+          logoSlot = frame[3] == 'L' ? -1 : kSlotDigitDue;
+          logo.clear();
+          logoSize = 0;
+          return;
+        }
         if (frame.size() >= 2 && frame.size() == frameSize) {
           state = Parse::Idle;
           OnFrame(out);
         }
         break;
+      case Parse::Logo:
+        OnLogoByte(b, out);
+        break;
+      case Parse::Drop:
+        break;  // until the line goes quiet
     }
+  }
+
+  // STX "97L" (the logo) or STX "97M" and a slot digit start the logo
+  // transfer; this printer has no framed command 'L' or 'M' to mistake.
+  bool StartsLogo() const {
+    return frame.size() == 4 && frame[1] == '9' && frame[2] == '7' &&
+           (frame[3] == 'L' || frame[3] == 'M');
+  }
+
+  void RefuseLogo(std::vector<Action>& out) {
+    state = Parse::Drop;
+    if (present) out.push_back(Action{0, {kCannotDo}});
+  }
+
+  // The BMP is read by its size field, kept by the printer when it is good,
+  // and answered with a short answer or refused with 0x0E.
+  void OnLogoByte(uint8_t b, std::vector<Action>& out) {
+    if (logoSlot == kSlotDigitDue) {
+      if (b < '0' || b > '9') return RefuseLogo(out);
+      logoSlot = b - '0';
+      return;
+    }
+    logo.push_back(static_cast<char>(b));
+    if (logo.size() == 6 && !Printer::LogoStart(logo, &logoSize)) return RefuseLogo(out);
+    if (logo.size() < 6 || logo.size() < logoSize) return;
+    state = Parse::Idle;
+    const bool kept = printer.TakeLogo(logoSlot, logo);
+    logo.clear();
+    if (!present) return;
+    out.push_back(Action{0, kept ? ShortAnswer(0) : std::vector<uint8_t>{kCannotDo}});
+  }
+
+  // A frame or a logo is under way: it is dropped after a pause of this
+  // length (0: nothing under way).
+  int PauseMs() const {
+    if (state == Parse::Frame || state == Parse::Logo) return kPartialFrameMs;
+    return state == Parse::Drop ? kRefusedLogoQuietMs : 0;
   }
 
   void StartFrame() {
@@ -466,9 +522,9 @@ struct Emulator::Impl {
     uint8_t buf[kReadChunk];
     while (!stop) {
       int timeout = -1;
-      if (state == Parse::Frame) {
+      if (PauseMs() > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        lastByte + std::chrono::milliseconds(kPartialFrameMs) - Clock::now())
+                        lastByte + std::chrono::milliseconds(PauseMs()) - Clock::now())
                         .count();
         timeout = left < 1 ? 1 : static_cast<int>(left);
       }
@@ -510,8 +566,8 @@ struct Emulator::Impl {
       }
       {
         std::lock_guard<std::mutex> l(mu);
-        if (state == Parse::Frame &&
-            Clock::now() - lastByte >= std::chrono::milliseconds(kPartialFrameMs))
+        if (PauseMs() > 0 &&
+            Clock::now() - lastByte >= std::chrono::milliseconds(PauseMs()))
           state = Parse::Idle;
       }
       bool streamTaken = true;
@@ -716,6 +772,16 @@ Totals Emulator::GetTotals() const {
 std::string Emulator::DisplayLine(int line) const {
   std::lock_guard<std::mutex> l(impl_->mu);
   return impl_->printer.Display(line);
+}
+
+std::string Emulator::Logo(int slot) const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.Logo(slot);
+}
+
+std::string Emulator::NamedData(const std::string& name) const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.NamedData(name);
 }
 
 void Emulator::ResetRecord() {

@@ -148,6 +148,8 @@ class Emulator {
   int CountDocuments(const std::string& kind) const;   // closed, not cancelled, of this kind
   Totals GetTotals() const;
   std::string DisplayLine(int line) const;             // customer display, line 1 or 2
+  std::string Logo(int slot) const;                    // the BMP kept in a slot (-1: the logo)
+  std::string NamedData(const std::string& name) const;  // by name without trailing blanks
   void ResetRecord();                                  // forget exchanges, requests, reply times
   ReplyTimes GetReplyTimes() const;                    // since Start() or ResetRecord()
 

@@ -127,6 +127,7 @@ CommandRows (*const kFamilies[])() = {
     ReceiptCommands, ReadingCommands, ReportCommands, TextCashCommands, ProgrammingCommands,
     ItemCommands,
     JournalCommands,
+    LogoClockCommands,
 };
 
 struct CommandTable {
@@ -254,6 +255,22 @@ void Printer::SetPaymentName(int type, const std::string& name) {
 Answer Printer::Execute(uint8_t command, const std::string& data) {
   Handler h = Table().handlers[command];
   return h ? h(s_, command, data) : s_.Refuse(kInvalid);
+}
+
+bool Printer::LogoStart(const std::string& first6, uint32_t* size) {
+  return cmd::LogoStart(first6, size);
+}
+
+bool Printer::TakeLogo(int slot, const std::string& bmp) { return StoreLogo(s_, slot, bmp); }
+
+std::string Printer::Logo(int slot) const {
+  auto it = s_.logos.find(slot);
+  return it == s_.logos.end() ? std::string() : it->second;
+}
+
+std::string Printer::NamedData(const std::string& name) const {
+  auto it = s_.namedData.find(name);
+  return it == s_.namedData.end() ? std::string() : it->second;
 }
 
 PrintedDocument Printer::Current() const {

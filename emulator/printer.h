@@ -109,6 +109,11 @@ struct PrinterState {
   std::string display1, display2;
   std::string invoiceStart = "0000000001", invoiceEnd = "0000009999";
   std::function<void(const PrintedDocument&)> onPrinted;
+  // Logo slots (-1: the logo), named data by name, and the clock as an
+  // offset in seconds from the computer's local time.
+  std::map<int, std::string> logos;
+  std::map<std::string, std::string> namedData;
+  int64_t clockOffsetS = 0;
 };
 
 class Printer {
@@ -116,6 +121,13 @@ class Printer {
   Printer();
 
   Answer Execute(uint8_t command, const std::string& data);
+  // The unframed logo transfer: a BMP whose first six bytes give a size
+  // this printer can take is read whole by that size; TakeLogo keeps a good
+  // one in its slot.
+  static bool LogoStart(const std::string& first6, uint32_t* size);
+  bool TakeLogo(int slot, const std::string& bmp);
+  std::string Logo(int slot) const;
+  std::string NamedData(const std::string& name) const;
   std::string StatusBytes() const { return s_.StatusBytes(); }
   bool PaperOut() const { return s_.paperOut; }
   void SetPaperOut(bool out) { s_.paperOut = out; }

@@ -48,6 +48,9 @@ CommandRows ReportCommands();
 CommandRows TextCashCommands();
 CommandRows ProgrammingCommands();
 CommandRows ItemCommands();
+CommandRows LogoClockCommands();
+bool StoreLogo(PrinterState& s, int slot, const std::string& bmp);
+bool LogoStart(const std::string& first6, uint32_t* size);
 CommandRows JournalCommands();
 
 // '|' with a journal request ("J0;..."); the daily report takes the rest.

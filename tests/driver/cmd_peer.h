@@ -3,7 +3,9 @@
 // script (a data answer, a refusal) or with status 0.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -35,6 +37,15 @@ class ScriptedPrinter {
   void Answer(uint8_t cmd, const std::string& data) { Push(cmd, {true, 0, data}); }
   // The next request with command cmd gets a short answer with status.
   void Status(uint8_t cmd, uint8_t status) { Push(cmd, {false, status, ""}); }
+
+  // Logo transfers (STX "97L", or "97M" and a slot digit, then a BMP read
+  // by its size field) are taken chunk bytes at a time, pauseMs apart, as a
+  // slow line would; each is one request of command 'L' or 'M' whose data
+  // is the slot digit (for 'M') and the BMP.
+  void ReadLogosSlowly(size_t chunk, int pauseMs) {
+    logoChunk_ = chunk;
+    logoPauseMs_ = pauseMs;
+  }
 
   std::vector<Request> Requests() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -91,6 +102,12 @@ class ScriptedPrinter {
       uint8_t len, seq, cmd;
       if (!ReadByte(&len, 500) || !ReadByte(&seq, 500) || !ReadByte(&cmd, 500)) continue;
       std::string data;
+      if (logoChunk_ > 0 && len == '9' && seq == '7' && (cmd == 'L' || cmd == 'M')) {
+        if (!ReadLogo(cmd, &data)) continue;
+        Reply reply = Take(cmd, data);
+        Send(ShortAnswerOf(reply.status));
+        continue;
+      }
       int n = len - 0x23;
       bool ok = true;
       for (int i = 0; i < n + 3 && ok; ++i) {  // data, CS1, CS2, LF
@@ -98,18 +115,7 @@ class ScriptedPrinter {
         if (i < n) data += static_cast<char>(b);
       }
       if (!ok) continue;
-      Reply reply{false, 0, ""};
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        requests_.push_back({cmd, data});
-        for (auto it = script_.begin(); it != script_.end(); ++it) {
-          if (it->first == cmd) {
-            reply = it->second;
-            script_.erase(it);
-            break;
-          }
-        }
-      }
+      Reply reply = Take(cmd, data);
       std::string out;
       if (reply.data) {
         out += '\x02';
@@ -119,14 +125,54 @@ class ScriptedPrinter {
         out += reply.bytes;
         AddChecksum(out, 1);
       } else {
-        out += '\x06';
-        out += '0';
-        out += static_cast<char>(0x30 | (reply.status >> 4));
-        out += static_cast<char>(0x30 | (reply.status & 0x0F));
-        AddChecksum(out, 1);
+        out = ShortAnswerOf(reply.status);
       }
       Send(out);
     }
+  }
+
+  // Records the request and takes its scripted reply (status 0 if none).
+  Reply Take(uint8_t cmd, const std::string& data) {
+    Reply reply{false, 0, ""};
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back({cmd, data});
+    for (auto it = script_.begin(); it != script_.end(); ++it) {
+      if (it->first == cmd) {
+        reply = it->second;
+        script_.erase(it);
+        break;
+      }
+    }
+    return reply;
+  }
+
+  static std::string ShortAnswerOf(uint8_t status) {
+    std::string out = "\x06" "0";
+    out += static_cast<char>(0x30 | (status >> 4));
+    out += static_cast<char>(0x30 | (status & 0x0F));
+    AddChecksum(out, 1);
+    return out;
+  }
+
+  bool ReadLogo(uint8_t cmd, std::string* data) {
+    if (cmd == 'M') {
+      std::string slot = test_support::ReadFor(master_, 1, 500);
+      if (slot.empty()) return false;
+      *data += slot;
+    }
+    std::string head = test_support::ReadFor(master_, 6, 500);
+    if (head.size() != 6) return false;
+    size_t size = 0;
+    for (int i = 5; i >= 2; --i) size = size << 8 | static_cast<uint8_t>(head[i]);
+    std::string bmp = head;
+    while (bmp.size() < size && !stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(logoPauseMs_));
+      std::string piece = test_support::ReadFor(master_, std::min<size_t>(logoChunk_, size - bmp.size()), 500);
+      if (piece.empty()) return false;
+      bmp += piece;
+    }
+    *data += bmp;
+    return bmp.size() == size;
   }
 
   test_support::Pty pty_;
@@ -136,6 +182,8 @@ class ScriptedPrinter {
   mutable std::mutex mu_;
   std::deque<std::pair<uint8_t, Reply>> script_;
   std::vector<Request> requests_;
+  std::atomic<size_t> logoChunk_{0};
+  std::atomic<int> logoPauseMs_{0};
 };
 
 }  // namespace cmdtest
