@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kDocuments = 75;  // a head line and three printed lines each
 constexpr int kLines = kDocuments * 4;
-constexpr double kBitsPerByte = 10;
 
 fpemu::PrintedDocument Receipt(int n) {
   fpemu::PrintedDocument d;
@@ -54,7 +53,7 @@ void BM_Journal300Lines(benchmark::State& state) {
   const test_support::RunOptions quiet = bench::QuietIn(dir.Dir());
   const std::vector<std::string> args = {"-f", "readej.xml", "-o", "readej.out", "-l",
                                          "karvo.log"};
-  double wall = 0, cpu = 0, line = 0, reply = 0, bytes = 0;
+  bench::PacedRuns runs;
   for (auto _ : state) {
     emu.ResetRecord();
     const test_support::RunResult r = test_support::RunProgram(KARVO_BIN, args, quiet);
@@ -63,24 +62,11 @@ void BM_Journal300Lines(benchmark::State& state) {
       state.SkipWithError(("karvo exit " + std::to_string(r.status)).c_str());
       return;
     }
-    size_t n = 0;
-    for (const fpemu::Exchange& e : emu.Exchanges()) n += e.bytes.size();
-    bytes += static_cast<double>(n);
-    line += static_cast<double>(n) * kBitsPerByte / baud;
-    reply += static_cast<double>(emu.GetReplyTimes().totalNs) / 1e9;
-    wall += r.wall;
-    cpu += r.cpu();
+    runs.Add(r, emu, baud);
     state.SetIterationTime(r.wall);
   }
-  const double n = static_cast<double>(state.iterations());
   state.counters["lines"] = kLines;
-  state.counters["bytes"] = bytes / n;
-  state.counters["line_ms"] = line / n * 1e3;
-  state.counters["reply_ms"] = reply / n * 1e3;
-  state.counters["bound_ms"] = (line + reply) / n * 1e3;
-  state.counters["wall/bound"] = wall / (line + reply);
-  state.counters["karvo_cpu_ms"] = cpu / n * 1e3;
-  state.counters["karvo_cpu%"] = 100 * cpu / wall;
+  runs.SetCounters(state);
 }
 BENCHMARK(BM_Journal300Lines)->ArgName("baud")->Arg(115200)->Iterations(5)->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -125,15 +125,16 @@ const char* CopyStream(int fd, bool silent) {
   StreamLine line;
   unsigned total = 0, mark = 0;
   const char* message = nullptr;
-  // "More than" the limit: the window closes one millisecond after it.
-  LinkWindow silence = LinkWindow::Open(kJournalSilenceMs + 1);
   for (;;) {
     uint8_t b = 0;
-    if (port.ReadWithin(&b, 1, silence) == 0) {
+    unsigned got = 0;
+    // Only a wait needs the clock: it starts right after the last byte, and
+    // "more than" the limit closes its window one millisecond later.
+    if (!port.Read(&b, 1, &got) &&
+        port.ReadWithin(&b, 1, LinkWindow::Open(kJournalSilenceMs + 1)) == 0) {
       message = "Timeout";
       break;
     }
-    silence = LinkWindow::Open(kJournalSilenceMs + 1);
     if (line.Add(b)) {
       if (!WriteAll(fd, line.Text())) {
         message = "I/O Error";
