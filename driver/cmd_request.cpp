@@ -59,7 +59,11 @@ RequestData& RequestData::Format(const char* fmt, ...) {
 
 RequestData& RequestData::Number(int decimals, double value) {
   char field[kNumberFieldSize];
-  if (!FormatNumberFits(field, decimals, value)) {
+  // Above its limit a money field is written without decimals: an amount
+  // with cents would be sent rounded to a whole number.
+  constexpr double kMoneyLimit = 9999999.99;
+  const bool centsLost = decimals == 2 && value > kMoneyLimit && value != std::floor(value);
+  if (centsLost || !FormatNumberFits(field, decimals, value)) {
     ok_ = false;
     return *this;
   }

@@ -44,11 +44,17 @@ Answer LastNumbers(PrinterState& s, uint8_t, const std::string&) {
 Answer PaymentNames(PrinterState& s, uint8_t, const std::string&) {
   std::string r;
   for (const auto& n : s.paymentNames) r += Fmt("%-10.10s;", n.c_str());
+  if (s.hasPaymentRate)
+    r += Fmt("%lld.%05lld", static_cast<long long>(s.paymentRate100000 / 100000),
+             static_cast<long long>(s.paymentRate100000 % 100000));
   return Data(r);
 }
 
-Answer VatRates(PrinterState&, uint8_t, const std::string&) {
-  return Data("00.00%;20.00%;09.00%;00.00%;00.00%;00.00%;00.00%;00.00%");
+Answer VatRates(PrinterState& s, uint8_t, const std::string&) {
+  std::string r;
+  for (int64_t v : s.vatRates)
+    r += Fmt("%s%02lld.%02lld%%", r.empty() ? "" : ";", static_cast<long long>(v / 100), static_cast<long long>(v % 100));
+  return Data(r);
 }
 
 Answer ZNumber(PrinterState& s, uint8_t, const std::string&) { return Data(Fmt("%d", s.zNumber)); }
@@ -63,15 +69,15 @@ Answer Command66(PrinterState&, uint8_t, const std::string&) {
 
 Answer TextLine(PrinterState& s, uint8_t, const std::string& data) {
   if (data.size() != 1) return s.Refuse(kSyntax);
-  static const char* header[4] = {"EMULATED SHOP", "1 MAIN STREET", "", "THANK YOU"};
   int line = static_cast<uint8_t>(data[0]) - '0';
-  const char* text = line >= 0 && line < 4 ? header[line] : "";
+  const char* text = line >= 0 && line < PrinterState::kTextLines ? s.textLines[line].c_str() : "";
   return Data(data + Fmt(";%-38s;", text));
 }
 
 Answer Operator(PrinterState& s, uint8_t, const std::string& data) {
   if (data.size() != 1 || data[0] < '1' || data[0] > '9') return s.Refuse(kSyntax);
-  return Data(Fmt("%c;%-20s;%-4s", data[0], Fmt("Operator %c", data[0]).c_str(), "0000"));
+  int op = data[0] - '0';
+  return Data(Fmt("%c;%-20.20s;%-4.4s", data[0], s.operatorNames[op].c_str(), s.operatorPasswords[op].c_str()));
 }
 
 Answer DayCounts(PrinterState& s, uint8_t, const std::string&) {
@@ -87,18 +93,21 @@ Answer DayDocuments(PrinterState& s, uint8_t, const std::string&) {
 Answer Department(PrinterState& s, uint8_t, const std::string& data) {
   if (data.size() == 6 || data == "0") {
     std::string t;
-    for (int i = 0; i < 16; ++i) t += "000;";
+    for (const std::string& e : s.departmentTable) t += Fmt("%-3.3s;", e.c_str());
     return Data(t);
   }
   long dept;
   if (data.size() != 2 || !Unsigned(data, 99, &dept)) return s.Refuse(kSyntax);
   auto it = s.dayDepartments.find(static_cast<int>(dept));
   int64_t v = it == s.dayDepartments.end() ? 0 : it->second;
+  auto set = s.departments.find(static_cast<int>(dept));
+  std::string name = set == s.departments.end() ? Fmt("Department %02ld", dept) : set->second.first;
+  char vat = set == s.departments.end() ? '1' : set->second.second;
   int y, m, d;
   Today(&y, &m, &d);
   // name at 3, VAT group at 24, two values to 49, counter and date from 50
-  return Data(Fmt("%02ld;%-20.20s;1;%011.2f;%011.2f;%05d;%02d-%02d-%02d 00:00;", dept,
-                  Fmt("Department %02ld", dept).c_str(), v / 100.0, 0.0, 0, d, m, y));
+  return Data(Fmt("%02ld;%-20.20s;%c;%011.2f;%011.2f;%05d;%02d-%02d-%02d 00:00;", dept, name.c_str(), vat,
+                  v / 100.0, 0.0, 0, d, m, y));
 }
 
 Answer InvoiceRange(PrinterState& s, uint8_t, const std::string&) {

@@ -68,6 +68,9 @@ bool Daily(PrinterState& s, uint8_t, const std::string& data, PrintedDocument* r
     s.dayReceipts = s.dayRefundCount = 0;
     s.dayCashIn = s.dayCashOut = 0;
     s.dayOperators.clear();
+    s.dayCashInCount = s.dayCashOutCount = 0;
+    s.dayOperatorTakings.clear();
+    s.dayStart = time(nullptr);
   }
   return true;
 }

@@ -63,6 +63,7 @@ Answer Cash(PrinterState& s, uint8_t, const std::string& data) {
   std::string line = (amount > 0 ? "CASH IN " : "CASH OUT ") + Money(amount > 0 ? amount : -amount);
   if (!text.empty()) line += " " + text;
   (amount > 0 ? s.dayCashIn : s.dayCashOut) += amount > 0 ? amount : -amount;
+  (amount > 0 ? s.dayCashInCount : s.dayCashOutCount)++;
   if (s.doc.type == DocType::NonFiscal) {
     s.Print(line);
   } else {

@@ -33,6 +33,8 @@ constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kPingPrefix = 0x03;
+constexpr uint8_t kRawPrefix = 0x1D;             // an unframed command follows
+constexpr int kRawPauseMs = 20;                  // a pause ends an unframed command
 constexpr uint8_t kCannotDo = 0x0E;
 constexpr size_t kMinFrame = 7;                  // STX LEN SEQ CMD CS1 CS2 LF
 constexpr size_t kMaxAnswerData = 248;           // what the host can take in one answer
@@ -134,8 +136,9 @@ struct Emulator::Impl {
     std::vector<uint8_t> bytes;
     bool stream = false;  // a line of a stream: not an answer; dropped once a write fails
   };
-  // Logo: an unframed transfer being read; Drop: the rest of a refused one.
-  enum class Parse { Idle, Ping, Frame, Logo, Drop };
+  // Logo: an unframed transfer being read; Drop: the rest of a refused one;
+  // Raw: an unframed 0x1D command.
+  enum class Parse { Idle, Ping, Frame, Logo, Drop, Raw };
 
   Options opt;
   mutable std::mutex mu;
@@ -163,6 +166,7 @@ struct Emulator::Impl {
   int logoSlot = 0;
   std::string logo;
   uint32_t logoSize = 0;
+  std::string raw;  // the unframed command so far, without its 0x1D
   Clock::time_point lastByte{};
   Clock::time_point lineFree{};  // paced line: when the last byte in or out has passed
   ReplyTimes replies;
@@ -356,7 +360,8 @@ struct Emulator::Impl {
     const Fault* replace = nullptr;
     int delay = 0;
     bool packet = false, badCs = false, wrongSeq = false, noLf = false, tooShort = false;
-    bool paperAfter = false, busyAfter = false;
+    bool paperAfter = false, busyAfter = false, lost = false;
+    const Fault* executedStatus = nullptr;
     Fault paperFault{}, busyFault{};
     std::vector<Fault> streamFaults;
     Answer a;
@@ -378,6 +383,8 @@ struct Emulator::Impl {
         case FaultKind::TooShort: tooShort = true; break;
         case FaultKind::PaperOutAfter: paperAfter = true; paperFault = h; break;
         case FaultKind::BusyAfter: busyAfter = true; busyFault = h; break;
+        case FaultKind::ExecutedStatus: if (!executedStatus) executedStatus = &h; break;
+        case FaultKind::LostAnswer: lost = true; break;
         default: break;
       }
     }
@@ -402,7 +409,9 @@ struct Emulator::Impl {
         if (busyFault.readyPings <= 0)
           busyUntil = Clock::now() + std::chrono::milliseconds(busyFault.delayMs);
       }
-      if (wrongSeq) {
+      if (executedStatus) {
+        answer = ShortAnswer(executedStatus->status);
+      } else if (wrongSeq) {
         uint8_t other = static_cast<uint8_t>(seq >= 0xFE ? 0x20 : seq + 1);
         answer = DataAnswer(other, cmd, a.isData ? a.data : std::string());
       } else if (a.isData) {
@@ -413,6 +422,7 @@ struct Emulator::Impl {
       if (tooShort) answer = {kStx, 0x23, seq, kLf};
       if (badCs && answer.size() >= 3) answer[answer.size() - 2] ^= 0x01;
       if (noLf && !answer.empty()) answer.back() = 0x0D;
+      if (lost) answer.clear();
     }
     if (packet) {
       std::string s = printer.StatusBytes();
@@ -431,13 +441,16 @@ struct Emulator::Impl {
       case Parse::Idle:
         if (b == kPingPrefix) state = Parse::Ping;
         else if (b == kStx) StartFrame();
-        break;  // anything else (raw 0x1D commands, noise) is not ours
+        else if (b == kRawPrefix) StartRaw();
+        break;  // anything else is noise
       case Parse::Ping:
         if (b == 0x04 || b == 0x05) {
           state = Parse::Idle;
           OnPing(b, out);
         } else if (b == kStx) {
           StartFrame();
+        } else if (b == kRawPrefix) {
+          StartRaw();
         } else if (b != kPingPrefix) {
           state = Parse::Idle;
         }
@@ -468,7 +481,35 @@ struct Emulator::Impl {
         break;
       case Parse::Drop:
         break;  // until the line goes quiet
+      case Parse::Raw:
+        raw.push_back(static_cast<char>(b));
+        switch (printer.RawCommandProgress(raw)) {
+          case RawProgress::More: break;
+          case RawProgress::Complete: EndRaw(out); break;
+          case RawProgress::CompleteBeforeLast:
+            raw.pop_back();
+            EndRaw(out);
+            Feed(b, out);
+            break;
+          case RawProgress::NotRaw:
+            state = Parse::Idle;
+            Feed(b, out);
+            break;
+        }
+        break;
     }
+  }
+
+  void StartRaw() {
+    state = Parse::Raw;
+    raw.clear();
+  }
+
+  void EndRaw(std::vector<Action>& out) {
+    state = Parse::Idle;
+    if (!present) return;
+    std::string reply = printer.ExecuteRaw(raw);
+    if (!reply.empty()) out.push_back(Action{0, std::vector<uint8_t>(reply.begin(), reply.end())});
   }
 
   // STX "97L" (the logo) or STX "97M" and a slot digit start the logo
@@ -502,9 +543,10 @@ struct Emulator::Impl {
   }
 
   // A frame or a logo is under way: it is dropped after a pause of this
-  // length (0: nothing under way).
+  // length; a raw command ends at its pause (0: nothing under way).
   int PauseMs() const {
     if (state == Parse::Frame || state == Parse::Logo) return kPartialFrameMs;
+    if (state == Parse::Raw) return kRawPauseMs;
     return state == Parse::Drop ? kRefusedLogoQuietMs : 0;
   }
 
@@ -566,9 +608,10 @@ struct Emulator::Impl {
       }
       {
         std::lock_guard<std::mutex> l(mu);
-        if (PauseMs() > 0 &&
-            Clock::now() - lastByte >= std::chrono::milliseconds(PauseMs()))
+        if (PauseMs() > 0 && Clock::now() - lastByte >= std::chrono::milliseconds(PauseMs())) {
+          if (state == Parse::Raw) EndRaw(actions);
           state = Parse::Idle;
+        }
       }
       bool streamTaken = true;
       for (const Action& a : actions) {
@@ -704,6 +747,16 @@ void Emulator::AddItem(int number, const std::string& name, double price, char v
 void Emulator::SetPaymentName(int type, const std::string& name) {
   std::lock_guard<std::mutex> l(impl_->mu);
   impl_->printer.SetPaymentName(type, name);
+}
+
+void Emulator::SetParameterFlagCount(int count) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetParameterFlagCount(count);
+}
+
+std::string Emulator::RawText() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.RawText();
 }
 
 void Emulator::SetItemDatabaseId(uint16_t id) {

@@ -37,6 +37,7 @@ const KindName kKinds[] = {
     {"statuspacket", FaultKind::StatusPacket, false},
     {"paperout", FaultKind::PaperOutAfter, false},
     {"pingreply", FaultKind::PingReply, true}, {"busy", FaultKind::BusyAfter, true},
+    {"executed", FaultKind::ExecutedStatus, true}, {"lost", FaultKind::LostAnswer, false},
     {"stall", FaultKind::StreamStall, false},  {"badlen", FaultKind::StreamBadLen, false},
     {"linechecksum", FaultKind::StreamBadChecksum, false},
     {"atintext", FaultKind::StreamAtInText, false},
@@ -57,6 +58,8 @@ const char* FaultSpecHelp() {
          "        paperout      execute, then answer 0x07 to the next ready ping(s)\n"
          "        busy=MS       execute, then leave ready pings unanswered for MS ms (or pings=P)\n"
          "        pingreply=B   reply byte B to a ping (cmd= the ping byte 0x04 or 0x05)\n"
+         "        executed=S    execute, then answer status byte S (0x10: done, paper out)\n"
+         "        lost          execute, then answer nothing\n"
          "        stall | badlen | linechecksum | atintext   on line L of the stream after\n"
          "                      '|' J0;... or 'u' (give cmd=): stop halfway through it for\n"
          "                      ms=MS (0: for good), LEN one too many, wrong checksum\n"
@@ -67,7 +70,8 @@ const char* FaultSpecHelp() {
          "        pings=P (paperout: the paper is back after P ready pings, default 1; 0: only\n"
          "        when fpemu gets SIGUSR1)  status=S  ms=MS\n"
          "  Counting starts when fpemu starts; each fault applies once unless count says more.\n"
-         "  e.g.  status=0x11,cmd=0x31,nth=2   paperout,cmd=0x35,nth=1   nak,count=3\n";
+         "  e.g.  status=0x11,cmd=0x31,nth=2   paperout,cmd=0x35,nth=1   nak,count=3\n"
+         "        status=0x12,cmd=0x33,nth=2 (the second total read refused, paper out)\n";
 }
 
 bool ParseFaultSpec(const std::string& spec, Fault* fault, std::string* error) {

@@ -38,6 +38,10 @@ enum class FaultKind {
   PingReply,       // reply byte `status` to pings; `command` is the ping byte (0x04, 0x05; 0: any)
   BusyAfter,       // execute the command, then leave ready pings unanswered for `delayMs`
                    // (or, with readyPings > 0, for that many ready pings)
+  // Answers that hide what the printer did:
+  ExecutedStatus,  // execute the command, then answer status byte `status` instead of its answer
+                   // (0x10: paper ran out while it was done)
+  LostAnswer,      // execute the command, then answer nothing
   // Faults of the line stream after '|' with a journal request and 'u'; they
   // hit the stream's line `line` (from 1; the end line is the last):
   StreamStall,     // the stream stops halfway through the line, for `delayMs` (0: for good)
@@ -136,6 +140,8 @@ class Emulator {
   void RefuseItem(int number, bool refused = true);
   // Sets bit 0x10 of status byte 1 (a day not yet reported) even without sales.
   void SetReportUncommitted(bool on);
+  void SetParameterFlagCount(int count);  // flags of the parameter record, 4..9 (6 at start)
+  std::string RawText() const;            // the last text the 0x1D 's' command took
   // A document printed before; an empty date is today's. It is in the
   // electronic journal that '|' and 'u' stream.
   void AddPrintedDocument(const PrintedDocument& document);

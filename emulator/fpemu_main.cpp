@@ -22,12 +22,13 @@ void Usage(FILE* out) {
   std::fprintf(out,
                "Usage: fpemu --link PATH [--baud N] [--fault SPEC]... [--journal FILE]\n"
                "             [--last-receipt N] [--service-code CODE] [--refuse-item N]...\n"
-               "             [--report-uncommitted] [--stream-end 3|4]\n"
+               "             [--report-uncommitted] [--parameter-flags N] [--stream-end 3|4]\n"
                "Emulates a fiscal printer on a pseudo-terminal; PATH becomes a symlink to it\n"
                "(use it as Port). Prints PATH on one line once ready; runs until SIGTERM/SIGINT.\n"
                "  --baud N        pace the line at N baud (10 bits a byte)\n"
                "  --journal FILE  append each printed document to FILE once it is closed\n"
                "  --last-receipt N  number of the last receipt printed before start (0)\n"
+               "  --parameter-flags N  flags of the parameter record, 4 to 9 (6)\n"
                "  --stream-end N  the '@' of a stream's end line at index 3 (its command\n"
                "                  byte, the default) or 4 (its text)\n"
                "  --fault SPEC    inject a fault (repeatable); faults are one-shot by default\n"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   std::vector<fpemu::Fault> faults;
   std::vector<int> refusedItems;
   bool reportUncommitted = false;
+  int parameterFlags = 6;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -87,6 +89,13 @@ int main(int argc, char** argv) {
       refusedItems.push_back(Whole(value("--refuse-item"), 99999, "item number"));
     } else if (a == "--report-uncommitted") {
       reportUncommitted = true;
+    } else if (a == "--parameter-flags") {
+      const char* v = value("--parameter-flags");
+      parameterFlags = Whole(v, 9, "parameter flag count");
+      if (parameterFlags < 4) {
+        std::fprintf(stderr, "fpemu: bad parameter flag count \"%s\"\n", v);
+        return 2;
+      }
     } else if (a == "--journal") {
       opt.journalPath = value("--journal");
     } else if (a == "--fault") {
@@ -128,6 +137,7 @@ int main(int argc, char** argv) {
   for (const auto& f : faults) emu.AddFault(f);
   for (int n : refusedItems) emu.RefuseItem(n);
   emu.SetReportUncommitted(reportUncommitted);
+  emu.SetParameterFlagCount(parameterFlags);
   if (!emu.Start()) {
     std::fprintf(stderr, "fpemu: cannot open a pseudo-terminal at %s\n", opt.linkPath.c_str());
     return 1;

@@ -125,9 +125,8 @@ constexpr int64_t kDefaultPluPrice = 100;
 // Every family's rows; a new family adds its line here.
 CommandRows (*const kFamilies[])() = {
     ReceiptCommands, ReadingCommands, ReportCommands, TextCashCommands, ProgrammingCommands,
-    ItemCommands,
+    ItemCommands, LogoClockCommands, TotalsCommands, ParameterCommands,
     JournalCommands,
-    LogoClockCommands,
 };
 
 struct CommandTable {
@@ -225,6 +224,10 @@ void PrinterState::Finish(bool cancelled) {
       auto& op = dayOperators[doc.operatorNo];
       op.first++;
       op.second += sign * Total();
+      Takings& t = dayOperatorTakings[doc.operatorNo];
+      (refund ? t.refunds : t.receipts)++;
+      for (int g = 0; g < 8; ++g) (refund ? t.returned : t.sales)[g] += doc.groups[g];
+      t.lastDocument = time(nullptr);
       hasLastFiscal = true;
       lastFiscal = p;
     }
@@ -236,6 +239,11 @@ void PrinterState::Finish(bool cancelled) {
 Printer::Printer() {
   const char* names[5] = {"Cash", "Card", "Cheque", "Voucher", "Credit"};
   for (int i = 0; i < 5; ++i) s_.paymentNames[i] = names[i];
+  for (std::string& e : s_.departmentTable) e = "000";
+  for (int i = 1; i <= 9; ++i) {
+    s_.operatorNames[i] = Fmt("Operator %d", i);
+    s_.operatorPasswords[i] = "0000";
+  }
   for (int i = 1; i <= kDefaultPlus; ++i) s_.items[i] = PrinterState::Item{Fmt("Item %d", i), kDefaultPluPrice, '1'};
 }
 
@@ -255,6 +263,16 @@ void Printer::SetPaymentName(int type, const std::string& name) {
 Answer Printer::Execute(uint8_t command, const std::string& data) {
   Handler h = Table().handlers[command];
   return h ? h(s_, command, data) : s_.Refuse(kInvalid);
+}
+
+RawProgress Printer::RawCommandProgress(const std::string& bytes) const {
+  return cmd::RawCommandProgress(bytes);
+}
+
+std::string Printer::ExecuteRaw(const std::string& bytes) { return RawCommand(s_, bytes); }
+
+void Printer::SetParameterFlagCount(int count) {
+  s_.parameterFlagCount = std::max(4, std::min(PrinterState::kMaxParameterFlags, count));
 }
 
 bool Printer::LogoStart(const std::string& first6, uint32_t* size) {

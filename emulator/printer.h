@@ -5,18 +5,21 @@
 // Adding a printer command:
 //   1. The handler goes in the family file of its kind (cmd_receipts.cpp,
 //      cmd_reading.cpp, cmd_reports.cpp, cmd_text_cash.cpp,
-//      cmd_programming.cpp), as a free function with the `Handler` signature
+//      cmd_programming.cpp, cmd_items.cpp, cmd_logo_clock.cpp,
+//      cmd_totals.cpp, cmd_parameters.cpp), as a free function with the `Handler` signature
 //      of printer_cmd.h; it reads the request data as the printer does and
 //      answers with Ok(), Data() or s.Refuse(result).
 //   2. One `{command byte, handler}` row in that file's table.
 //   3. Whatever the printer has to keep goes in `PrinterState` below.
-// A new family (items/customers, totals, parameter record, raw 0x1D
-// commands) is one file cmd_<family>.cpp with its rows, its row function
-// declared in printer_cmd.h and listed in kFamilies in printer.cpp.
+// A new family is one file cmd_<family>.cpp with its rows, its row
+// function declared in printer_cmd.h and listed in kFamilies in printer.cpp. The unframed 0x1D commands are no rows: the link
+// asks RawCommandProgress where each ends and hands it to ExecuteRaw
+// (cmd_raw_status.cpp).
 // A byte claimed by two rows stops the emulator at its first command.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <set>
@@ -38,6 +41,12 @@ struct Answer {
 
 // Everything the printer keeps, shared by the command families.
 struct PrinterState {
+  // Sales and refunds of a day, for the whole printer or one operator.
+  struct Takings {
+    int receipts = 0, refunds = 0;
+    int64_t sales[8] = {0}, returned[8] = {0};
+    time_t lastDocument = 0;  // 0: none since the last Z report
+  };
   enum class DocType { None, Fiscal, Refund, Invoice, Document, NonFiscal };
   struct Item {
     std::string name;  // up to 32 characters
@@ -109,6 +118,29 @@ struct PrinterState {
   std::string display1, display2;
   std::string invoiceStart = "0000000001", invoiceEnd = "0000009999";
   std::function<void(const PrintedDocument&)> onPrinted;
+
+  // Programmed settings, the parameter record, the raw 0x1D settings and
+  // the registers the totals read.
+  static constexpr int kTextLines = 32;
+  static constexpr int kMaxParameterFlags = 9;
+  bool hasPaymentRate = false;
+  int64_t paymentRate100000 = 0;  // the rate after the payment names, 1/100000
+  std::string textLines[kTextLines] = {"EMULATED SHOP", "1 MAIN STREET", "", "THANK YOU"};
+  std::string operatorNames[10], operatorPasswords[10];
+  std::map<int, std::pair<std::string, char>> departments;  // programmed: name, VAT group
+  std::string departmentTable[16];
+  int64_t vatRates[8] = {0, 2000, 900, 0, 0, 0, 0, 0};  // 1/100 of a percent
+  int parameterFlagCount = 6;
+  int parameterNumber = 0;
+  bool parameterFlags[kMaxParameterFlags] = {false};
+  unsigned rawSelected = 0;
+  char rawFlag = '0';
+  uint32_t rawNumber = 0;
+  std::string rawText;
+  int dayCashInCount = 0, dayCashOutCount = 0;
+  std::map<int, Takings> dayOperatorTakings;
+  time_t dayStart = time(nullptr);  // the last Z report, or power-on
+
   // Logo slots (-1: the logo), named data by name, and the clock as an
   // offset in seconds from the computer's local time.
   std::map<int, std::string> logos;
@@ -116,11 +148,19 @@ struct PrinterState {
   int64_t clockOffsetS = 0;
 };
 
+// How far the bytes after a raw 0x1D have come to a whole command.
+enum class RawProgress { More, Complete, CompleteBeforeLast, NotRaw };
+
 class Printer {
  public:
   Printer();
 
   Answer Execute(uint8_t command, const std::string& data);
+  // Raw 0x1D commands: `bytes` without the 0x1D; the reply may be empty.
+  RawProgress RawCommandProgress(const std::string& bytes) const;
+  std::string ExecuteRaw(const std::string& bytes);
+  void SetParameterFlagCount(int count);  // 4..9
+  const std::string& RawText() const { return s_.rawText; }
   // The unframed logo transfer: a BMP whose first six bytes give a size
   // this printer can take is read whole by that size; TakeLogo keeps a good
   // one in its slot.

@@ -51,6 +51,11 @@ CommandRows ItemCommands();
 CommandRows LogoClockCommands();
 bool StoreLogo(PrinterState& s, int slot, const std::string& bmp);
 bool LogoStart(const std::string& first6, uint32_t* size);
+CommandRows TotalsCommands();
+CommandRows ParameterCommands();
+// The raw 0x1D commands (cmd_raw_status.cpp).
+RawProgress RawCommandProgress(const std::string& bytes);
+std::string RawCommand(PrinterState& s, const std::string& bytes);
 CommandRows JournalCommands();
 
 // '|' with a journal request ("J0;..."); the daily report takes the rest.

@@ -3,6 +3,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -32,24 +33,66 @@ bool ParseDecimal(const char* text, double& value, const char** end) {
   return true;
 }
 
+// The number text..end (decimal notation, as ParseDecimal took it) rounded
+// to `decimals` places from its digits, half away from zero: binary floating
+// point would take 1.005 as 1.00499999...
+double RoundFromText(const char* text, const char* end, int decimals, double value) {
+  const char* p = text;
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  std::string digits;   // every digit written, the point left out
+  long long point = 0;  // digits before the point
+  bool seenPoint = false;
+  for (; p < end; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      digits += *p;
+      if (!seenPoint) ++point;
+    } else if (*p == '.' && !seenPoint) {
+      seenPoint = true;
+    } else {
+      break;
+    }
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    constexpr long long kExponentBound = 1000000000;  // far past any double
+    long long exponent = strtoll(p + 1, nullptr, 10);
+    point += std::max(-kExponentBound, std::min(kExponentBound, exponent));
+  }
+  const long long keep = point + decimals;  // digits that stay
+  if (keep >= static_cast<long long>(digits.size())) return value;  // nothing to round
+  if (keep < 0) return negative ? -0.0 : 0.0;
+  std::string kept = digits.substr(0, static_cast<size_t>(keep));
+  if (digits[static_cast<size_t>(keep)] >= '5') {
+    size_t i = kept.size();
+    while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+    if (i == 0) kept.insert(kept.begin(), '1');
+    else ++kept[i - 1];
+  }
+  const std::string rounded = (kept.empty() ? "0" : kept) + "e-" + std::to_string(decimals);
+  const double magnitude = strtod(rounded.c_str(), nullptr);
+  return negative ? -magnitude : magnitude;
+}
+
 bool IsFlagOn(const char* text) {
   return text[0] == '1' || strcmp(text, "yes") == 0 || strcmp(text, "true") == 0 ||
          strcmp(text, "YES") == 0 || strcmp(text, "TRUE") == 0;
 }
 
-// Fills the number of a decimal kind; false for an invalid text.
-bool ReadDecimal(const char* text, AttrKind kind, AttrValue& v) {
+// Fills the number of a decimal kind; false for an invalid text or one
+// that breaks the limits.
+bool ReadDecimal(const char* text, AttrKind kind, const AttrLimits& limits, AttrValue& v) {
   double value = 0;
   const char* end = nullptr;
   if (!ParseDecimal(text, value, &end)) return false;
+  if (limits.nonZero && RoundFromText(text, end, limits.decimals, value) == 0) return false;
   switch (kind) {
     case AttrKind::kDecimal:
       if (*end != '\0') return false;
       break;
     case AttrKind::kCents:
-      if (*end != '\0') return false;
-      value = std::round(value * 100.0) / 100.0;
-      if (!std::isfinite(value)) return false;
+      if (*end != '\0' || !std::isfinite(value * 100.0)) return false;
+      value = RoundFromText(text, end, 2, value);
       break;
     case AttrKind::kPercent:
       if (*end != '\0' && strcmp(end, "%") != 0) return false;
@@ -61,6 +104,7 @@ bool ReadDecimal(const char* text, AttrKind kind, AttrValue& v) {
     default:  // kDecimalLax
       break;
   }
+  if (limits.nonNegative && value < 0) return false;
   v.number = value;
   return true;
 }
@@ -96,9 +140,16 @@ AttrLimits AttrRange(long long min, long long max) {
   return limits;
 }
 
-AttrLimits AttrNonZero() {
+AttrLimits AttrNonZero(int decimals) {
   AttrLimits limits;
   limits.nonZero = true;
+  limits.decimals = decimals;
+  return limits;
+}
+
+AttrLimits AttrNonNegative() {
+  AttrLimits limits;
+  limits.nonNegative = true;
   return limits;
 }
 
@@ -127,7 +178,7 @@ AttrValue ReadAttributeText(const char* text, AttrKind kind, const AttrLimits& l
     case AttrKind::kCents:
     case AttrKind::kPercent:
     case AttrKind::kPercentLax:
-      ok = ReadDecimal(text, kind, v) && !(limits.nonZero && v.number == 0);
+      ok = ReadDecimal(text, kind, limits, v);
       break;
     case AttrKind::kCInteger:
     case AttrKind::kCIntegerLax:

@@ -15,7 +15,8 @@ enum class AttrKind {
   kFirstChar,       // its first character ('\0' for an empty text)
   kDecimal,         // decimal floating point, nothing after it
   kDecimalLax,      // decimal floating point, text after it ignored
-  kCents,           // kDecimal rounded to cents
+  kCents,           // kDecimal rounded to cents from its decimal text, half away
+                    // from zero (1.005 gives 1.01); invalid when x100 overflows
   kPercent,         // decimal floating point followed by nothing or "%"
   kPercentLax,      // decimal floating point; "%" right after it makes a
                     // percentage, any other text after it is ignored
@@ -58,11 +59,14 @@ struct AttrValue {
 struct AttrLimits {
   long long min = LLONG_MIN;        // integer kinds: the allowed range
   long long max = LLONG_MAX;
-  bool nonZero = false;             // decimal kinds: 0 (after rounding) refused
+  bool nonZero = false;             // decimal kinds: a value that is 0 at `decimals`
+  int decimals = 2;                 //   places (rounded as kCents) refused
+  bool nonNegative = false;         // decimal kinds: a value below 0 refused
   size_t cut = std::string::npos;   // text kinds: characters kept
 };
 AttrLimits AttrRange(long long min, long long max);
-AttrLimits AttrNonZero();
+AttrLimits AttrNonZero(int decimals = 2);
+AttrLimits AttrNonNegative();
 AttrLimits AttrCut(size_t length);
 
 // text: the attribute as written, nullptr when absent.

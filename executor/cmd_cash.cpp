@@ -85,7 +85,9 @@ static std::vector<CashAmount> ParseCashAmounts(TiXmlElement* root, bool& ok) {
   int n = 0;
   for (TiXmlElement* e = root->FirstChildElement("Cash"); e; e = e->NextSiblingElement("Cash")) {
     AttrValue amount;
-    const AttrRow rows[] = {{"Amount", AttrKind::kCents, &amount, "Invalid cash amount #%d."}};
+    // The direction is the command's: a negative amount would reverse it.
+    const AttrRow rows[] = {
+        {"Amount", AttrKind::kCents, &amount, "Invalid cash amount #%d.", AttrNonNegative()}};
     if (ReadAttributes(e, rows, ++n) != EXIT_OK) {
       ok = false;
       break;

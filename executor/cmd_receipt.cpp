@@ -72,8 +72,11 @@ int DescriptionLength() {
   return length;
 }
 
+// Out of paper, the printer refuses what it would otherwise do: that is a
+// device error, not "nothing due".
 bool IsIllegalStatus(int result) {
-  return result >= 1 && result <= 255 && FpCommandResultOf(result) == kCmdIllegal;
+  return result >= 1 && result <= 255 && FpCommandResultOf(result) == kCmdIllegal &&
+         FpStateOf(result) != FP_STATE_PAPER_OUT;
 }
 
 // ---- totals ----
@@ -169,7 +172,8 @@ int ReadItem(TiXmlElement* e, int n, ReceiptRun& run, ItemSale& item) {
       {"Code", IsCountryPA() ? AttrKind::kText : AttrKind::kCInteger, &code,
        "Invalid code for item #%d."},
       {"Price", AttrKind::kCents, &price, "Invalid price for item #%d.", AttrNonZero()},
-      {"Quantity", AttrKind::kDecimal, &quantity, "Invalid quantity for item #%d."},
+      {"Quantity", AttrKind::kDecimal, &quantity, "Invalid quantity for item #%d.",
+       AttrNonZero(3)},  // sent with three decimals
       {"Discount", AttrKind::kPercentLax, &discount, "Invalid discount for item #%d."},
       {"Surcharge", AttrKind::kPercentLax, &surcharge, "Invalid surcharge for item #%d."},
       {"VatInfo", AttrKind::kFirstChar, &vat},
@@ -196,7 +200,7 @@ int ReadItem(TiXmlElement* e, int n, ReceiptRun& run, ItemSale& item) {
     item.adjustment = -discount.number;
     item.percent = discount.on;
   }
-  if (vat.present()) item.vatGroup = vat.first();
+  if (vat.first() != '\0') item.vatGroup = vat.first();  // an empty one is absent
   return EXIT_OK;
 }
 
@@ -373,9 +377,14 @@ int RegisterPayment(TiXmlElement* e, int k) {
     if (index < 0) return NumberedError("Invalid type for payment #%d.", k);
     type = static_cast<unsigned>(index);
   }
-  AttrValue requested;
+  // Written as 0 (or absent) it pays the whole rest; any other amount is
+  // paid in cents, so one that rounds to 0 pays nothing: sent as 0.00 the
+  // printer would take it for the whole rest.
+  AttrValue requested, cents;
   const AttrRow rows[] = {
-      {"Amount", AttrKind::kDecimal, &requested, "Invalid amount for payment #%d."},
+      {"Amount", AttrKind::kDecimal, &requested, "Invalid amount for payment #%d.",
+       AttrNonNegative()},
+      {"Amount", AttrKind::kCents, &cents, "Invalid amount for payment #%d.", AttrNonNegative()},
   };
   if (int status = ReadAttributes(e, rows, k)) return status;
 
@@ -387,7 +396,7 @@ int RegisterPayment(TiXmlElement* e, int k) {
   if (result) return ReportDeviceError(result);
   if (int status = AddReceiptStateAmount(t)) return status;
 
-  double amount = requested.number != 0 ? requested.number : t;
+  double amount = requested.number != 0 ? cents.number : t;
   if (type != 0 && amount > t) amount = t;
   if (t == 0 || amount == 0) {
     CountedStep();  // the payment's place
@@ -534,6 +543,30 @@ int OpenDocument(TiXmlElement* root, const char* type, const char* refundReceipt
   return EXIT_OK;
 }
 
+// Link errors after which the printer may have executed the command.
+bool MayHaveExecuted(int result) {
+  return result == FP_ERR_TIMEOUT || result == FP_ERR_CHECKSUM ||
+         result == FP_ERR_SHORT_ANSWER || result == FP_ERR_ANSWER_CONTENT ||
+         result == FP_ERR_BLOCK_NUMBER;
+}
+
+// The close as a guarded step. When its answer was lost, the receipt state
+// tells whether it was done: reporting an error for a printed receipt would
+// have it sent, and printed, again.
+int CloseReceiptStep() {
+  if (!GuardedStep()) return EXIT_OK;
+  const int result = g_fiscalPrinter.CloseFiscalReceipt();
+  if (result == 0) return EXIT_OK;
+  if (MayHaveExecuted(result)) {
+    CurrentReceiptInfo info;
+    memset(&info, 0, sizeof info);
+    const bool closed = g_fiscalPrinter.ReadCurrentReceiptInfo(&info) == 0 &&
+                        (info.stateFlags & kStateFlagOpen) == 0;
+    if (closed) return EXIT_OK;
+  }
+  return ReportDeviceError(result);
+}
+
 // Fills the payment-name cache before the document opens.
 void ReadPaymentNamesFirst() { PaymentTypeByName("0"); }
 
@@ -586,12 +619,15 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
     }
 
     // 12. Total, payments and the remainder.
+    // Resumed past this read, payments may have been made: it reads what is
+    // still due, not the receipt's total.
+    const bool totalAfterPayments = g_opCounter < g_resumePoint;
     double total = 0;
     bool illegal = false;
     CountedStep();
     if (int result = ReadTotal(total, illegal)) return ReportDeviceError(result);
     if (int status = AddReceiptStateAmount(total, !illegal)) return status;
-    if (!illegal) AddMoneyOutput("Total", total);
+    if (!illegal && !totalAfterPayments) AddMoneyOutput("Total", total);
 
     int k = 0;
     for (TiXmlElement* e = root->FirstChildElement("Payment"); e;
@@ -604,14 +640,15 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
   // 13. Additional lines, close and wait.
   if (int status = PrintAdditionalLines(root)) return status;
   const bool closeSkipped = g_opCounter < g_resumePoint;
-  if (int status = RunGuarded([] { return g_fiscalPrinter.CloseFiscalReceipt(); })) return status;
+  if (int status = CloseReceiptStep()) return status;
   WriteOpLog("EndFiscalReceipt");
 
   long long waitMs = kWaitMs;
   if (g_deferredPrint != 0)
     waitMs = static_cast<long long>(itemCount) * kDeferredWaitPerItemMs + kDeferredWaitBaseMs;
   const unsigned timeout = static_cast<unsigned>(std::min<long long>(waitMs, kMaxWaitMs));
-  if (int status = RunGuarded([timeout] { return g_fiscalPrinter.WaitReady(timeout); }))
+  if (int status = RunGuarded([timeout] { return g_fiscalPrinter.WaitReady(timeout); },
+                              ErrorSource::kReadyPing))
     return status;
 
   // 16, 17. Change and receipt number; a failed read only leaves them out.

@@ -24,9 +24,17 @@ bool CarriesResumePoint(int code) {
   return resumable && g_opCounter > 0 && g_opCounter > g_resumePoint;
 }
 
+// Paper out with command result OK in a command's answer: the printer did
+// the command, so a rerun starts after it, or it would be printed twice.
+int ResumePoint(int code, ErrorSource source) {
+  const bool done = source == ErrorSource::kAnswer && code <= 0xFF &&
+                    FpStateOf(code) == FP_STATE_PAPER_OUT && FpCommandResultOf(code) == 0;
+  return done ? g_opCounter : g_opCounter - 1;
+}
+
 }  // namespace
 
-int ReportDeviceError(int code) {
+int ReportDeviceError(int code, ErrorSource source) {
   if (code == 0) return EXIT_OK;
   g_errorFP = code;
 
@@ -37,7 +45,7 @@ int ReportDeviceError(int code) {
   char line[kErrorLineSize];
   if (CarriesResumePoint(code))
     snprintf(line, sizeof line, "%d (0x%04x) {%d} - %s", code, static_cast<unsigned>(code),
-             g_opCounter - 1, codeText);
+             ResumePoint(code, source), codeText);
   else
     snprintf(line, sizeof line, "%d (0x%04x) - %s", code, static_cast<unsigned>(code), codeText);
 

@@ -1,10 +1,16 @@
 // Printer errors as the run reports them, and the operation log.
 #pragma once
 
+// Where a failed step's code came from.
+enum class ErrorSource {
+  kAnswer,     // the answer to the step's own command
+  kReadyPing,  // a ready ping (WaitReady): the printer did nothing for it
+};
+
 // 0 for code 0; otherwise prints the printer error line (with the resume
 // point where allowed), keeps it as error text, logs it, sets g_errorFP and
 // returns EXIT_DEVICE_ERROR.
-int ReportDeviceError(int code);
+int ReportDeviceError(int code, ErrorSource source = ErrorSource::kAnswer);
 
 // Appends one timestamped line to the operation log; never fails its caller.
 void WriteOpLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

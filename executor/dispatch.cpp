@@ -9,6 +9,7 @@
 #include "attributes.h"
 #include "codepage.h"
 #include "handlers.h"
+#include "output.h"
 #include "run_state.h"
 #include "util.h"
 
@@ -109,6 +110,16 @@ int DispatchCommand(const std::string& command, TiXmlElement* root) {
 
   int status = row->run(root, row->word, type);
   if (status != EXIT_OK) return status;
+
+  // A -c beyond the command's steps (up to the point after its last, where
+  // a last step done with paper out resumes) did nothing of this file: what
+  // the run read back belongs to an earlier document.
+  if (g_resumePoint > g_opCounter) {
+    FreeOutputs();
+    SetErrorTextFormat("Resume point %s lies beyond the last step of the command.",
+                       std::to_string(g_resumePoint));
+    return EXIT_CONTENT;
+  }
 
   const char* description = root ? root->Attribute("Description") : nullptr;
   std::string success = description ? ToPrinterCodePage(description) : command;

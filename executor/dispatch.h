@@ -25,8 +25,8 @@ void CountedStep();
 // A guarded step around one printer operation: op() runs only past the
 // resume point; returns 0, or 39 after reporting a non-zero result.
 template <class Op>
-int RunGuarded(Op op) {
+int RunGuarded(Op op, ErrorSource source = ErrorSource::kAnswer) {
   if (!GuardedStep()) return 0;
   int result = op();
-  return result == 0 ? 0 : ReportDeviceError(result);
+  return result == 0 ? 0 : ReportDeviceError(result, source);
 }

@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <string>
 
 #include "client_db.h"
 #include "codepage.h"
@@ -25,10 +26,103 @@ namespace {
 
 constexpr size_t kPortSize = 64;
 
+// The XML reader recurses once per element level, so a file nested deep
+// enough exhausts the stack. Command files nest a few levels.
+constexpr int kMaxNesting = 1000;
+
+// The deepest element nesting of an XML text, fed byte by byte. What the
+// XML reader does not take as markup is passed over as it does: comments,
+// CDATA sections, quoted attribute values, and other <!...> and <?...>
+// nodes up to their first '>'.
+class NestingScan {
+ public:
+  void Feed(char c) {
+    switch (state_) {
+      case State::kText:
+        if (c == '<') state_ = State::kOpen;
+        break;
+      case State::kOpen:  // after '<'
+        if (c == '/') {
+          if (depth_ > 0) --depth_;
+          state_ = State::kNode;
+        } else if (c == '!') {
+          state_ = State::kBang;
+          bang_.clear();
+        } else if (c == '?') {
+          state_ = State::kNode;
+        } else {
+          state_ = State::kTag;
+          afterEquals_ = false;
+          last_ = c;
+        }
+        break;
+      case State::kBang:  // after "<!": a comment, CDATA or another node
+        bang_ += c;
+        if (bang_ == "--") {
+          Until("-->");
+        } else if (bang_ == "[CDATA[") {
+          Until("]]>");
+        } else if (std::string("--").compare(0, bang_.size(), bang_) != 0 &&
+                   std::string("[CDATA[").compare(0, bang_.size(), bang_) != 0) {
+          state_ = c == '>' ? State::kText : State::kNode;
+        }
+        break;
+      case State::kUntil:  // "-->" or "]]>"; their first two bytes are equal
+        if (c == terminator_[matched_]) {
+          if (++matched_ == 3) state_ = State::kText;
+        } else if (c != terminator_[0] || matched_ != 2) {
+          matched_ = c == terminator_[0] ? 1 : 0;
+        }
+        break;
+      case State::kNode:
+        if (c == '>') state_ = State::kText;
+        break;
+      case State::kTag:
+        if ((c == '"' || c == '\'') && afterEquals_) {
+          quote_ = c;
+          state_ = State::kQuoted;
+        } else if (c == '>') {
+          if (last_ != '/' && ++depth_ > deepest_) deepest_ = depth_;
+          state_ = State::kText;
+        }
+        if (c == '=') afterEquals_ = true;
+        else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') afterEquals_ = false;
+        last_ = c;
+        break;
+      case State::kQuoted:
+        if (c == quote_) {
+          state_ = State::kTag;
+          afterEquals_ = false;
+          last_ = c;
+        }
+        break;
+    }
+  }
+  int Deepest() const { return deepest_; }
+
+ private:
+  enum class State { kText, kOpen, kBang, kUntil, kNode, kTag, kQuoted };
+
+  void Until(const char* terminator) {
+    terminator_ = terminator;
+    matched_ = 0;
+    state_ = State::kUntil;
+  }
+
+  State state_ = State::kText;
+  int depth_ = 0, deepest_ = 0;
+  bool afterEquals_ = false;
+  char last_ = 0, quote_ = 0;
+  std::string bang_;
+  const char* terminator_ = "";
+  int matched_ = 0;
+};
+
 // TinyXML sizes its buffer by seeking to the end, which means nothing for a
 // folder or a device: only a regular file is handed over (and a FIFO must
-// not block the run).
-bool LoadCommandFile(TiXmlDocument& doc, const std::string& path) {
+// not block the run). A file nested too deeply is refused before parsing.
+bool LoadCommandFile(TiXmlDocument& doc, const std::string& path, bool* tooDeep) {
+  *tooDeep = false;
   FILE* file = nullptr;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
@@ -36,6 +130,17 @@ bool LoadCommandFile(TiXmlDocument& doc, const std::string& path) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
     file = fdopen(fd, "rb");
   if (!file && fd >= 0) close(fd);
+  if (file) {
+    NestingScan scan;
+    for (int c; (c = getc(file)) != EOF && scan.Deepest() <= kMaxNesting;)
+      scan.Feed(static_cast<char>(c));
+    if (scan.Deepest() > kMaxNesting) {
+      fclose(file);
+      *tooDeep = true;
+      return false;
+    }
+    rewind(file);
+  }
   bool loaded = doc.LoadFile(file);  // a null file gives "Failed to open file"
   if (file) fclose(file);
   return loaded;
@@ -65,7 +170,13 @@ void ReadDeviceSettings() {
 // Steps from the command file on; the document lives only in here.
 int RunCommandFile() {
   TiXmlDocument doc;
-  if (!LoadCommandFile(doc, g_inputFile)) {
+  bool tooDeep = false;
+  if (!LoadCommandFile(doc, g_inputFile, &tooDeep)) {
+    if (tooDeep) {
+      SetErrorTextFormat("Input file: Elements nested more than %s levels deep.",
+                         std::to_string(kMaxNesting));
+      return EXIT_INPUT_FILE;
+    }
     std::string desc = doc.ErrorDesc();
     if (desc.empty() || desc.back() != '.') desc += '.';
     SetErrorTextFormat("Input file: %s", desc);

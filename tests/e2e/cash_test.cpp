@@ -39,6 +39,14 @@ TEST_F(CashTest, MovementsWithAndWithoutWrappingReceipt) {
        "<Cash Amount=\"10.006\"/>",
        {kStatus, Cash("-000010.01")},
        {"BeginFiscalReceipt\tCASH_OUT", "PrintRecCash\t10.01"}},
+      {"rounded from its decimal text, half away from zero", "", "Command=\"cashin\"",
+       "<Cash Amount=\"1.005\"/>",
+       {kStatus, Cash("0000001.01")},
+       {"BeginFiscalReceipt\tCASH_IN", "PrintRecCash\t1.01"}},
+      {"a whole amount above 9,999,999.99 goes without decimals", "", "Command=\"cashin\"",
+       "<Cash Amount=\"12345678\"/>",
+       {kStatus, Cash("12345678")},
+       {"BeginFiscalReceipt\tCASH_IN", "PrintRecCash\t12345678.00"}},
       {"operator of the root", "", "Command=\"CashIn\" Operator=\"3\"", "<Cash Amount=\"7\"/>",
        {kStatus, Cash("0000007.00", "3")},
        {"BeginFiscalReceipt\tCASH_IN", "PrintRecCash\t7.00"}},
@@ -109,6 +117,9 @@ TEST_F(CashTest, BadAmountsAreRefusedBeforeAnythingIsSent) {
       {"<Cash Amount=\"-0x1p4\"/>", "Invalid cash amount #1.", {}},
       {"<Cash Amount=\"5abc\"/>", "Invalid cash amount #1.", {}},
       {"<Cash Amount=\"1e400\"/>", "Invalid cash amount #1.", {}},
+      // a negative amount would reverse the movement
+      {"<Cash Amount=\"-5\"/>", "Invalid cash amount #1.", {}},
+      {"<Cash Amount=\"5\"/><Cash Amount=\"-0.01\"/>", "Invalid cash amount #2.", {}},
       // a good movement before the bad one is not sent either: a corrected
       // file run again would register it twice
       {"<Cash Amount=\"5\"/><Cash Amount=\"5 \"/>", "Invalid cash amount #2.", {}},
@@ -127,16 +138,24 @@ TEST_F(CashTest, BadAmountsAreRefusedBeforeAnythingIsSent) {
   }
 }
 
+// Beyond the field, or with cents above 9,999,999.99 (that field has no
+// decimals): refused without a frame, never sent as another amount.
 TEST_F(CashTest, AmountBeyondTheFieldIsRefusedWithoutAFrame) {
-  karvo_test::RunResult r =
-      dir.RunCommand(CommandXml("Command=\"cashin\"", "<Cash Amount=\"1e300\"/>"));
-  EXPECT_EQ(r.status, 39);
-  EXPECT_EQ(r.err.rfind("257 (0x0101) - ", 0), 0u) << r.err;
-  EXPECT_EQ(Frames(emu.Requests()), std::vector<Frame>{kStatus});
+  for (const char* amount : {"1e300", "12345678.90", "10000000.01"}) {
+    SCOPED_TRACE(amount);
+    emu.ResetRecord();
+    karvo_test::RunResult r = dir.RunCommand(
+        CommandXml("Command=\"cashin\"", std::string("<Cash Amount=\"") + amount + "\"/>"));
+    EXPECT_EQ(r.status, 39);
+    EXPECT_EQ(r.err.rfind("257 (0x0101) - ", 0), 0u) << r.err;
+    EXPECT_EQ(Frames(emu.Requests()), std::vector<Frame>{kStatus});
+  }
+  EXPECT_EQ(emu.GetTotals().cashIn, 0);
 }
 
 // A paper-out at every guarded step in turn, then the rerun with the
-// reported resume point: one receipt with both movements, closed.
+// reported resume point: one receipt with both movements, closed. Refused
+// (0x11), the step is repeated; done (0x10), the rerun starts after it.
 TEST_F(CashTest, ResumeAfterPaperOutAtEachStep) {
   const std::string xml =
       CommandXml("Command=\"cashin\"", "<Cash Amount=\"5\"/><Cash Amount=\"3\"/>");
@@ -146,40 +165,58 @@ TEST_F(CashTest, ResumeAfterPaperOutAtEachStep) {
     char cmd;
     int nth;
   } points[] = {{' ', 1}, {'.', 1}, {';', 1}, {';', 2}, {'/', 1}};
-  for (int step = 0; step < 5; ++step) {
-    SCOPED_TRACE("paper out at step " + std::to_string(step));
-    karvo_test::FailThenResume run(
-        karvo_test::StatusFault(points[step].cmd, points[step].nth, 0x10));
-    ASSERT_TRUE(run.started());
-    karvo_test::KarvoDir& d = run.dir;
-    fpemu::Emulator& e = run.emu;
+  const struct {
+    bool executed;
+    uint8_t status;
+    const char* text;
+  } answers[] = {
+      {false, 0x11, "17 (0x0011) {%d} - FP: Paper out; Command: Invalid."},
+      {true, 0x10, "16 (0x0010) {%d} - FP: Paper out; Command: OK."},
+  };
+  for (const auto& answer : answers) {
+    for (int step = 0; step < 5; ++step) {
+      SCOPED_TRACE(std::string(answer.text) + " at step " + std::to_string(step));
+      const char cmd = points[step].cmd;
+      const int nth = points[step].nth;
+      karvo_test::FailThenResume run(answer.executed
+                                         ? karvo_test::ExecutedStatusFault(cmd, nth, answer.status)
+                                         : karvo_test::StatusFault(cmd, nth, answer.status));
+      ASSERT_TRUE(run.started());
+      karvo_test::KarvoDir& d = run.dir;
+      fpemu::Emulator& e = run.emu;
+      const int point = answer.executed ? step + 1 : step;
 
-    karvo_test::RunResult first = run.Fail(xml);
-    EXPECT_EQ(first.status, 39);
-    std::string line = "16 (0x0010) {" + std::to_string(step) + "} - FP: Paper out; Command: OK.";
-    EXPECT_EQ(first.err, line + "\n");
-    EXPECT_NE(d.ResultFile().find("ErrorCode=\"39\" ErrorFP=\"16\""), std::string::npos);
-    std::vector<std::string> ops = d.OpLogMessages();
-    ASSERT_FALSE(ops.empty());
-    EXPECT_EQ(ops.back(), "(ERR)\t" + line);
+      karvo_test::RunResult first = run.Fail(xml);
+      EXPECT_EQ(first.status, 39);
+      char line[128];
+      snprintf(line, sizeof line, answer.text, point);
+      EXPECT_EQ(first.err, std::string(line) + "\n");
+      EXPECT_NE(d.ResultFile().find("ErrorCode=\"39\" ErrorFP=\"" +
+                                    std::to_string(answer.status) + "\""),
+                std::string::npos);
+      std::vector<std::string> ops = d.OpLogMessages();
+      ASSERT_FALSE(ops.empty());
+      EXPECT_EQ(ops.back(), "(ERR)\t" + std::string(line));
 
-    d.WriteFile("op.log", "");
-    karvo_test::RunResult again = run.Resume(xml, step);
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(Frames(e.Requests()), std::vector<Frame>(full.begin() + step, full.end()));
-    std::vector<fpemu::PrintedDocument> journal = e.Journal();
-    ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(journal[0].kind, "nonfiscal");
-    EXPECT_TRUE(journal[0].closed);
-    EXPECT_EQ(journal[0].lines, (std::vector<std::string>{"CASH IN 5.00", "CASH IN 3.00"}));
-    EXPECT_EQ(e.CurrentDocument().kind, "");
-    // only what this run did past its resume point
-    std::vector<std::string> expectedOps;
-    if (step < 2) expectedOps.push_back("BeginFiscalReceipt\tCASH_IN");
-    if (step < 3) expectedOps.push_back("PrintRecCash\t5.00");
-    if (step < 4) expectedOps.push_back("PrintRecCash\t3.00");
-    expectedOps.push_back("EndFiscalReceipt");
-    EXPECT_EQ(d.OpLogMessages(), expectedOps);
+      d.WriteFile("op.log", "");
+      karvo_test::RunResult again = run.Resume(xml, point);
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(Frames(e.Requests()), std::vector<Frame>(full.begin() + point, full.end()));
+      std::vector<fpemu::PrintedDocument> journal = e.Journal();
+      ASSERT_EQ(journal.size(), 1u);
+      EXPECT_EQ(journal[0].kind, "nonfiscal");
+      EXPECT_TRUE(journal[0].closed);
+      EXPECT_EQ(journal[0].lines, (std::vector<std::string>{"CASH IN 5.00", "CASH IN 3.00"}));
+      EXPECT_EQ(e.CurrentDocument().kind, "");
+      EXPECT_NEAR(e.GetTotals().cashIn, 8.00, 1e-9);
+      // only what this run did past its resume point
+      std::vector<std::string> expectedOps;
+      if (point < 2) expectedOps.push_back("BeginFiscalReceipt\tCASH_IN");
+      if (point < 3) expectedOps.push_back("PrintRecCash\t5.00");
+      if (point < 4) expectedOps.push_back("PrintRecCash\t3.00");
+      if (point < 5) expectedOps.push_back("EndFiscalReceipt");
+      EXPECT_EQ(d.OpLogMessages(), expectedOps);
+    }
   }
 }
 

@@ -182,11 +182,11 @@ TEST_F(DirectIOTest, OpenReceiptIsCancelledFirstUnlessContinueIsOne) {
 
 TEST(DirectIOResume, RerunSkipsTheRawCommandsBeforeTheResumePoint) {
   const std::string xml = Xml("<DirectIO Object=\"%ONE\"/><DirectIO Object=\"&amp;TWO\"/>");
-  karvo_test::FailThenResume run(karvo_test::StatusFault('&', 1, 0x10));
+  karvo_test::FailThenResume run(karvo_test::StatusFault('&', 1, 0x11));
   ASSERT_TRUE(run.started());
   karvo_test::RunResult first = run.Fail(xml);
   EXPECT_EQ(first.status, 39);
-  EXPECT_EQ(first.err, "16 (0x0010) {2} - FP: Paper out; Command: OK.\n");
+  EXPECT_EQ(first.err, "17 (0x0011) {2} - FP: Paper out; Command: Invalid.\n");
   EXPECT_EQ(Frames(run.emu.Requests()),
             (std::vector<Frame>{kStatus, {'%', "ONE"}, {'&', "TWO"}}));
 
@@ -336,7 +336,7 @@ TEST(DirectIOErase, WithoutSyncItemDBOnlyThePrinterIsErased) {
 TEST(DirectIOErase, ResumedPastTheEraseLeavesEverything) {
   const std::string xml =
       Xml("<DirectIO Object=\"" + EraseCommand("Q907MW") + "\"/><DirectIO Object=\"p\"/>");
-  karvo_test::FailThenResume run(karvo_test::StatusFault('p', 1, 0x10), "Country=BA\n");
+  karvo_test::FailThenResume run(karvo_test::StatusFault('p', 1, 0x11), "Country=BA\n");
   ASSERT_TRUE(run.started());
   run.emu.AddItem(1, "Bread", 1.20);
   // the first run erases, then stops at the read

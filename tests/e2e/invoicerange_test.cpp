@@ -53,11 +53,11 @@ TEST(InvoiceRangeResume, ResumedPastItsStep) {
   for (const char* attributes : {"Start=\"1\" End=\"2\"", ""}) {
     SCOPED_TRACE(attributes);
     const std::string xml = CommandXml(std::string("Command=\"invoicerange\" ") + attributes);
-    karvo_test::FailThenResume run(karvo_test::StatusFault(0, 1, 0x10));
+    karvo_test::FailThenResume run(karvo_test::StatusFault(0, 1, 0x11));
     ASSERT_TRUE(run.started());
     karvo_test::RunResult first = run.Fail(xml);
     EXPECT_EQ(first.status, 39);
-    EXPECT_EQ(first.err, "16 (0x0010) {0} - FP: Paper out; Command: OK.\n");
+    EXPECT_EQ(first.err, "17 (0x0011) {0} - FP: Paper out; Command: Invalid.\n");
     karvo_test::RunResult again = run.Resume(xml, 1);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(run.emu.Requests().empty());

@@ -169,6 +169,14 @@ inline fpemu::Fault StatusFault(char cmd, int nth, uint8_t status) {
   return f;
 }
 
+// The printer executes the nth request of command cmd and answers status
+// instead of its answer (0x10: done, but the paper ran out).
+inline fpemu::Fault ExecutedStatusFault(char cmd, int nth, uint8_t status) {
+  fpemu::Fault f = StatusFault(cmd, nth, status);
+  f.kind = fpemu::FaultKind::ExecutedStatus;
+  return f;
+}
+
 inline std::ostream& operator<<(std::ostream& os, const Frame& f) {
   return os << "'" << f.cmd << "' \"" << f.data << "\"";
 }

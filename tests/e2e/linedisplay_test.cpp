@@ -57,11 +57,11 @@ TEST_F(LineDisplayTest, LinesAreInThePrinterCodePage) {
 
 TEST(LineDisplayResume, SecondLineAlonePastTheFirst) {
   const std::string xml = CommandXml("Command=\"linedisplay\" Line1=\"One\" Line2=\"Two\"");
-  karvo_test::FailThenResume run(karvo_test::StatusFault('&', 1, 0x10));
+  karvo_test::FailThenResume run(karvo_test::StatusFault('&', 1, 0x11));
   ASSERT_TRUE(run.started());
   karvo_test::RunResult first = run.Fail(xml);
   EXPECT_EQ(first.status, 39);
-  EXPECT_EQ(first.err, "16 (0x0010) {1} - FP: Paper out; Command: OK.\n");
+  EXPECT_EQ(first.err, "17 (0x0011) {1} - FP: Paper out; Command: Invalid.\n");
   karvo_test::RunResult again = run.Resume(xml, 1);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(Frames(run.emu.Requests()), (std::vector<Frame>{{'&', Padded("Two")}}));

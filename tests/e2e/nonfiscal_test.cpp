@@ -65,11 +65,11 @@ TEST_F(NonFiscalTest, ContinueModes) {
 }
 
 TEST_F(NonFiscalTest, ContinueOneFinishesReceiptLeftOpen) {
-  emu.AddFault(karvo_test::StatusFault('7', 2, 0x10));
+  emu.AddFault(karvo_test::StatusFault('7', 2, 0x11));
   const std::string children = "<Print Data=\"one\"/><Print Data=\"two\"/>";
   karvo_test::RunResult first = dir.RunCommand(CommandXml("Command=\"nonfiscal\"", children));
   EXPECT_EQ(first.status, 39);
-  EXPECT_EQ(first.err, "16 (0x0010) {3} - FP: Paper out; Command: OK.\n");
+  EXPECT_EQ(first.err, "17 (0x0011) {3} - FP: Paper out; Command: Invalid.\n");
   EXPECT_EQ(emu.CurrentDocument().kind, "nonfiscal");
 
   emu.ClearFaults();

@@ -87,6 +87,26 @@ TEST_F(ReceiptTest, SaleWithChange) {
            {"Coffee", "Water"}});
 }
 
+// Prices rounded from their text, half away from zero; an empty VatInfo is
+// group 1; a payment amount that rounds to 0 pays nothing (not the whole rest).
+TEST_F(ReceiptTest, AmountsAsWritten) {
+  RunCase({"amounts as written",
+           "",
+           "Command=\"receipt\"",
+           "<Item Description=\"Apple\" Price=\"1.005\" VatInfo=\"\"/>"
+           "<Item Description=\"Bun\" Price=\"0.145\" VatInfo=\"2\"/>"
+           "<Payment Type=\"1\" Amount=\"0.001\"/>",
+           Full(OpenSale(), {Sale("Apple", "1;0000001.01*000001.000"),
+                             Sale("Bun", "2;0000000.15*000001.000"), kTotal, kTotal, kTotal,
+                             Pay("0;0;0000001.16;0")}),
+           "Total=\"1.16\" Change=\"0.00\" ReceiptNumber=\"000001\"",
+           {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Apple, Qty 1.000, Price 1.01",
+            "PrintRecItem\tItem Bun, Qty 1.000, Price 0.15", "PrintRecTotal\t0: 1.16",
+            "EndFiscalReceipt"},
+           "fiscal",
+           {"Apple", "Bun"}});
+}
+
 TEST_F(ReceiptTest, DocumentKinds) {
   const std::vector<ReceiptCase> cases = {
       {"refund: remainder paid with 0, the refund's number reported",

@@ -163,14 +163,14 @@ TEST_F(ReportTest, RerunWithResumePoint) {
 }
 
 TEST_F(ReportTest, PaperOutAtTheReportThenRetry) {
-  emu.AddFault(karvo_test::StatusFault('|', 1, 0x10));
+  emu.AddFault(karvo_test::StatusFault('|', 1, 0x11));
   const std::string xml = CommandXml("Command=\"report\" Type=\"DailyZ\"");
   karvo_test::RunResult first = dir.RunCommand(xml);
   EXPECT_EQ(first.status, 39);
-  const std::string line = "16 (0x0010) {1} - FP: Paper out; Command: OK.";
+  const std::string line = "17 (0x0011) {1} - FP: Paper out; Command: Invalid.";
   EXPECT_EQ(first.err, line + "\n");
   EXPECT_EQ(dir.OpLogMessages(), std::vector<std::string>{"(ERR)\t" + line});
-  EXPECT_NE(dir.ResultFile().find("ErrorCode=\"39\" ErrorFP=\"16\" ErrorDescription=\"" + line +
+  EXPECT_NE(dir.ResultFile().find("ErrorCode=\"39\" ErrorFP=\"17\" ErrorDescription=\"" + line +
                                   "\""),
             std::string::npos)
       << dir.ResultFile();

@@ -33,6 +33,14 @@ struct Injection {
 };
 
 Fault PaperOutOn(char cmd, int nth) { return {FaultKind::Status, uint8_t(cmd), nth, 1, 0x11}; }
+// A total read refused as illegal while out of paper (0x12).
+Fault PaperOutRefusal(char cmd, int nth) {
+  return {FaultKind::Status, uint8_t(cmd), nth, 1, 0x12};
+}
+// Done, then out of paper (0x10): the rerun starts after the step.
+Fault DoneThenPaperOut(char cmd, int nth) {
+  return {FaultKind::ExecutedStatus, uint8_t(cmd), nth, 1, 0x10};
+}
 // The printer stays out of paper for one ready ping after cmd: the operation
 // after it finds the printer busy (266), or the closing wait sees paper out.
 Fault BusyAfter(char cmd, int nth) {
@@ -63,6 +71,20 @@ const Injection kInjections[] = {
     {"busy: payment", BusyAfter('3', 2), 8},
     {"busy: remainder", BusyAfter('3', 3), 11},
     {"busy: close", BusyAfter('5', 2), 12},
+    {"paper out, illegal: total", PaperOutRefusal('3', 1), 5},
+    {"paper out, illegal: total before the payment", PaperOutRefusal('3', 2), 7},
+    {"paper out, illegal: total before the remainder", PaperOutRefusal('3', 3), 10},
+    {"done, paper out: cancelling", DoneThenPaperOut(' ', 1), 1},
+    {"done, paper out: opening", DoneThenPaperOut('0', 1), 2},
+    {"done, paper out: item 1", DoneThenPaperOut('1', 1), 3},
+    {"done, paper out: item 2", DoneThenPaperOut('1', 2), 4},
+    {"done, paper out: item 3", DoneThenPaperOut('1', 3), 5},
+    {"done, paper out: total", DoneThenPaperOut('3', 1), 6},
+    {"done, paper out: total before the payment", DoneThenPaperOut('3', 2), 8},
+    {"done, paper out: payment", DoneThenPaperOut('5', 1), 9},
+    {"done, paper out: total before the remainder", DoneThenPaperOut('3', 3), 11},
+    {"done, paper out: remainder", DoneThenPaperOut('5', 2), 12},
+    {"done, paper out: close", DoneThenPaperOut('8', 1), 13},
 };
 
 int Occurrences(const fpemu::PrintedDocument& doc, const std::string& text) {
@@ -72,7 +94,7 @@ int Occurrences(const fpemu::PrintedDocument& doc, const std::string& text) {
 }
 
 void FailAndResume(const Injection& injection, const std::string& conf = "",
-                   const std::string& kind = "fiscal") {
+                   const std::string& kind = "fiscal", int totalSlot = 5) {
   SCOPED_TRACE(injection.name);
   FailThenResume run(injection.fault, conf);
   ASSERT_TRUE(run.started());
@@ -99,8 +121,14 @@ void FailAndResume(const Injection& injection, const std::string& conf = "",
   EXPECT_EQ(Occurrences(doc, "Item three"), 1);
   EXPECT_EQ(Occurrences(doc, "Card"), 1);
   EXPECT_EQ(Occurrences(doc, "Cash"), 1);
+  EXPECT_NEAR(emu.GetTotals().dailySales, 8.00, 1e-9);
   EXPECT_NE(run.dir.ResultFile().find("ReceiptNumber=\"000001\""), std::string::npos)
       << run.dir.ResultFile();
+  // The receipt's total, or none when the rerun began past the total read.
+  if (point <= totalSlot)
+    EXPECT_NE(run.dir.ResultFile().find("Total=\"8.00\""), std::string::npos) << run.dir.ResultFile();
+  else
+    EXPECT_EQ(run.dir.ResultFile().find("Total="), std::string::npos) << run.dir.ResultFile();
 }
 
 TEST(ResumeMatrix, EveryStepOnceAfterARerunWithTheResumePoint) {
@@ -157,6 +185,39 @@ TEST(ResumeMatrix, ResumePointPastTheCloseIsNoSuccess) {
   EXPECT_EQ(rerun.err, "Receipt still open: the resume point lies past its closing.\n");
   EXPECT_EQ(run.emu.CurrentDocument().kind, "fiscal");
   EXPECT_NE(run.dir.ResultFile().find("ErrorCode=\"39\""), std::string::npos);
+}
+
+// A -c beyond the steps of a file that was already done prints nothing and
+// reports no success with numbers of an earlier document.
+TEST(ResumeMatrix, ResumePointBeyondTheLastStepIsRefused) {
+  const struct {
+    std::string xml;
+    const char* point;
+  } cases[] = {
+      {kReceipt, "15"},  // 14 steps, 0 to 13
+      {CommandXml("Command=\"cashin\"", "<Cash Amount=\"5\"/><Cash Amount=\"3\"/>"), "6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    fpemu::Emulator emu;
+    ASSERT_TRUE(emu.Start());
+    karvo_test::KarvoDir dir;
+    dir.WriteConf(emu.Path());
+    ASSERT_EQ(dir.RunCommand(c.xml).status, 0);
+    const size_t printed = emu.Journal().size();
+
+    karvo_test::RunResult rerun = dir.RunCommand(c.xml, {"-c", c.point});
+    EXPECT_EQ(rerun.status, 37);
+    const std::string text =
+        std::string("Resume point ") + c.point + " lies beyond the last step of the command.";
+    EXPECT_EQ(rerun.err, text + "\n");
+    EXPECT_EQ(dir.ResultFile(), "<?xml version=\"1.0\" ?>\n"
+                                "<KalvexPellinOutput ErrorCode=\"37\" ErrorFP=\"0\" "
+                                "ErrorDescription=\"" + text + "\" />\n");
+    EXPECT_EQ(karvo_test::LogField(dir.LogLines().back(), 1), text);
+    EXPECT_EQ(emu.Journal().size(), printed);
+    emu.Stop();
+  }
 }
 
 }  // namespace

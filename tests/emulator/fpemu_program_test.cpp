@@ -19,7 +19,7 @@ TEST(FpemuProgram, ServesFaultsAndWritesTheJournalUntilSigterm) {
   test_support::ScratchDir dir("fpemu_prog_");
   const std::string link = dir / "link", journal = dir / "journal";
   test_support::Child fpemu(FPEMU_BIN, {"--link", link, "--journal", journal, "--fault",
-                                        "status=0x11,cmd='.',nth=1"});
+                                        "status=0x11,cmd='.',nth=1", "--parameter-flags", "9"});
   ASSERT_TRUE(fpemu.ok());
   std::string ready = fpemu.ReadLine(10000);
   EXPECT_EQ(ready, link);
@@ -34,6 +34,8 @@ TEST(FpemuProgram, ServesFaultsAndWritesTheJournalUntilSigterm) {
     EXPECT_EQ(ShortStatus(port.ReadAnswer()), 0);
     port.Write(Frame(0x84, '/', ""));
     EXPECT_EQ(ShortStatus(port.ReadAnswer()), 0);
+    port.Write(Frame(0x85, 'e', ""));
+    EXPECT_EQ(AnswerData(port.ReadAnswer()), "0000;0;0;0;0;0;0;0;0;0");
   }
   fpemu.Signal(SIGTERM);
   EXPECT_EQ(fpemu.Finish().status, 0);

@@ -177,6 +177,32 @@ TEST_F(LinkTest, SilenceAndDelay) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(280));
 }
 
+// The printer did the command, but the host cannot see it from the answer.
+TEST_F(LinkTest, ExecutedStatusAndLostAnswerStillExecuteTheCommand) {
+  const struct {
+    fpemu::Fault fault;
+    Bytes answer;
+  } cases[] = {
+      {F(fpemu::FaultKind::ExecutedStatus, 0x10), {0x06, 'A', '1', '0'}},
+      {F(fpemu::FaultKind::LostAnswer), {}},
+  };
+  uint8_t seq = 0x21;
+  for (const auto& c : cases) {
+    emu.AddFault(c.fault);
+    port->Write(Frame(seq++, '.', "1;    ;0"));  // open a non-fiscal receipt
+    Bytes a = port->Read(c.answer.empty() ? 1 : 7, 300);
+    ASSERT_GE(a.size(), c.answer.size());
+    EXPECT_TRUE(std::equal(c.answer.begin(), c.answer.end(), a.begin()));
+    if (c.answer.empty()) {
+      EXPECT_TRUE(a.empty());
+    }
+    EXPECT_EQ(emu.CurrentDocument().kind, "nonfiscal");
+    port->Write(Frame(seq++, '/', ""));
+    ASSERT_FALSE(port->ReadAnswer().empty());
+    EXPECT_EQ(emu.CurrentDocument().kind, "");
+  }
+}
+
 TEST_F(LinkTest, PaperOutAfterACommandLastsUntilCleared) {
   fpemu::Fault f{fpemu::FaultKind::PaperOutAfter};
   f.command = 0x20;
@@ -246,7 +272,15 @@ TEST(FaultSpec, ParsesTheCommandLineForms) {
   EXPECT_EQ(f.readyPings, 1);
   ASSERT_TRUE(fpemu::ParseFaultSpec("nak,count=3", &f, &err));
   EXPECT_EQ(f.count, 3);
-  for (const char* bad : {"", "bogus", "status", "status=300", "nak,nth=0", "nak,cmd=x", "nak=1"})
+  ASSERT_TRUE(fpemu::ParseFaultSpec("executed=0x10,cmd='8'", &f, &err)) << err;
+  EXPECT_EQ(f.kind, fpemu::FaultKind::ExecutedStatus);
+  EXPECT_EQ(f.status, 0x10);
+  EXPECT_EQ(f.command, '8');
+  ASSERT_TRUE(fpemu::ParseFaultSpec("lost,cmd=0x38", &f, &err)) << err;
+  EXPECT_EQ(f.kind, fpemu::FaultKind::LostAnswer);
+  EXPECT_EQ(f.command, 0x38);
+  for (const char* bad : {"", "bogus", "status", "status=300", "nak,nth=0", "nak,cmd=x", "nak=1",
+                          "executed", "lost=1"})
     EXPECT_FALSE(fpemu::ParseFaultSpec(bad, &f, &err)) << bad;
 }
 

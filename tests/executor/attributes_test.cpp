@@ -71,6 +71,25 @@ const Case kCases[] = {
     {"0.004", K::kCents, AttrNonZero(), S::kInvalid, 0, 0, false, "", {}},
     {"0.005", K::kCents, AttrNonZero(), S::kPresent, 0.01, 0, false, "", {}},
     {"1e307", K::kCents, kNone, S::kInvalid, 0, 0, false, "", {}},  // x100 overflows
+    // from the decimal text, half away from zero
+    {"1.005", K::kCents, kNone, S::kPresent, 1.01, 0, false, "", {}},
+    {"0.145", K::kCents, kNone, S::kPresent, 0.15, 0, false, "", {}},
+    {"1.115", K::kCents, kNone, S::kPresent, 1.12, 0, false, "", {}},
+    {"-1.005", K::kCents, kNone, S::kPresent, -1.01, 0, false, "", {}},
+    {"1.00499", K::kCents, kNone, S::kPresent, 1.0, 0, false, "", {}},
+    {"9.995", K::kCents, kNone, S::kPresent, 10.0, 0, false, "", {}},
+    {" +.125", K::kCents, kNone, S::kPresent, 0.13, 0, false, "", {}},
+    {"100.5e-2", K::kCents, kNone, S::kPresent, 1.01, 0, false, "", {}},
+    {"5e-3", K::kCents, kNone, S::kPresent, 0.01, 0, false, "", {}},
+    {"4.9e-3", K::kCents, kNone, S::kPresent, 0, 0, false, "", {}},
+    {"12345678.905", K::kCents, kNone, S::kPresent, 12345678.91, 0, false, "", {}},
+    {"1e300", K::kCents, kNone, S::kPresent, 1e300, 0, false, "", {}},
+    // signs and zero at other places
+    {"-0.01", K::kCents, AttrNonNegative(), S::kInvalid, 0, 0, false, "", {}},
+    {"0", K::kCents, AttrNonNegative(), S::kPresent, 0, 0, false, "", {}},
+    {"-1", K::kDecimal, AttrNonNegative(), S::kInvalid, 0, 0, false, "", {}},
+    {"0.0004", K::kDecimal, AttrNonZero(3), S::kInvalid, 0, 0, false, "", {}},
+    {"-0.0005", K::kDecimal, AttrNonZero(3), S::kPresent, -0.0005, 0, false, "", {}},
     {"2.5x", K::kCents, kNone, S::kInvalid, 0, 0, false, "", {}},
     // percentages
     {"10%", K::kPercent, kNone, S::kPresent, 10, 0, true, "", {}},

@@ -30,11 +30,12 @@ class DeviceErrorTest : public ::testing::Test {
   }
   std::vector<std::string> OpLog() const { return dir_.ReadLines("op.log"); }
   // Runs ReportDeviceError with the counter at `counter`; returns stderr.
-  std::string Report(int code, int counter, int resumePoint, int* status = nullptr) {
+  std::string Report(int code, int counter, int resumePoint, int* status = nullptr,
+                     ErrorSource source = ErrorSource::kAnswer) {
     g_opCounter = counter;
     g_resumePoint = resumePoint;
     ::testing::internal::CaptureStderr();
-    int s = ReportDeviceError(code);
+    int s = ReportDeviceError(code, source);
     if (status) *status = s;
     return ::testing::internal::GetCapturedStderr();
   }
@@ -46,13 +47,17 @@ struct LineCase {
   int counter;      // g_opCounter after the failed step was counted
   int resumePoint;  // -c
   const char* line;
+  ErrorSource source = ErrorSource::kAnswer;
 };
 
 TEST_F(DeviceErrorTest, PrinterErrorLineCarriesResumePointOnlyWhenRetryable) {
   const LineCase cases[] = {
       {266, 3, 0, "266 (0x010a) {2} - The Fiscal Printer is busy; Try again later."},
       {269, 1, 0, "269 (0x010d) {0} - "},
-      {16, 4, 0, "16 (0x0010) {3} - FP: Paper out; Command: OK."},
+      // paper out, command OK: done, so the rerun starts after it; the 16 of
+      // a ready ping (the closing wait) repeats the wait
+      {16, 4, 0, "16 (0x0010) {4} - FP: Paper out; Command: OK."},
+      {16, 4, 0, "16 (0x0010) {3} - FP: Paper out; Command: OK.", ErrorSource::kReadyPing},
       {17, 2, 0, "17 (0x0011) {1} - FP: Paper out; Command: Invalid."},
       {31, 5, 0, "31 (0x001f) {4} - FP: Paper out; Command: 0x0F."},
       // with -c 5 the failing step numbered 7 was sent
@@ -72,7 +77,7 @@ TEST_F(DeviceErrorTest, PrinterErrorLineCarriesResumePointOnlyWhenRetryable) {
     SCOPED_TRACE(c.line);
     g_errorText.clear();
     int status = 0;
-    std::string err = Report(c.code, c.counter, c.resumePoint, &status);
+    std::string err = Report(c.code, c.counter, c.resumePoint, &status, c.source);
     EXPECT_EQ(status, EXIT_DEVICE_ERROR);
     EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
     EXPECT_EQ(err.back(), '\n');
@@ -98,7 +103,7 @@ TEST_F(DeviceErrorTest, FirstErrorTextStaysLastCodeIsErrorFP) {
 }
 
 TEST_F(DeviceErrorTest, ErrorGoesToOperationLogWithTimestampAndDevice) {
-  Report(16, 2, 0);
+  Report(17, 2, 0);
   std::vector<std::string> lines = OpLog();
   ASSERT_EQ(lines.size(), 1u);
   // 2024-01-31T12:00:00 TAB FP1 TAB (ERR) TAB line
@@ -106,7 +111,7 @@ TEST_F(DeviceErrorTest, ErrorGoesToOperationLogWithTimestampAndDevice) {
   EXPECT_EQ(lines[0][4], '-');
   EXPECT_EQ(lines[0][10], 'T');
   EXPECT_EQ(lines[0][19], '\t');
-  EXPECT_EQ(lines[0].substr(20), "FP1\t(ERR)\t16 (0x0010) {1} - FP: Paper out; Command: OK.");
+  EXPECT_EQ(lines[0].substr(20), "FP1\t(ERR)\t17 (0x0011) {1} - FP: Paper out; Command: Invalid.");
 }
 
 TEST_F(DeviceErrorTest, OperationLogOnlyPastResumePoint) {
