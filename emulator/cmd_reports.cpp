@@ -143,13 +143,19 @@ bool Dates(PrinterState& s, uint8_t command, const std::string& data, PrintedDoc
   return true;
 }
 
+// '|' also carries the journal request.
+Answer DailyOrJournal(PrinterState& s, uint8_t command, const std::string& data) {
+  if (IsJournalRequest(data)) return JournalRequest(s, command, data);
+  return AsReport<Daily>(s, command, data);
+}
+
 bool ReportW(PrinterState&, uint8_t, const std::string&, PrintedDocument* r) {
   r->title = "REPORT W";
   return true;
 }
 
 const CommandRow kRows[] = {
-    {'|', AsReport<Daily>},  {0x7F, AsReport<Daily>},      {'~', AsReport<Items>},
+    {'|', DailyOrJournal},   {0x7F, AsReport<Daily>},      {'~', AsReport<Items>},
     {'v', AsReport<Departments>}, {'}', AsReport<Operators>}, {'x', AsReport<Blocks>},
     {'y', AsReport<Blocks>}, {'z', AsReport<Dates>},        {'{', AsReport<Dates>},
     {'w', AsReport<ReportW>},

@@ -38,6 +38,8 @@ constexpr int kRawPauseMs = 20;                  // a pause ends an unframed com
 constexpr uint8_t kCannotDo = 0x0E;
 constexpr size_t kMinFrame = 7;                  // STX LEN SEQ CMD CS1 CS2 LF
 constexpr size_t kMaxAnswerData = 248;           // what the host can take in one answer
+constexpr size_t kMaxStreamText = 0xFF - 0x23;   // a stream line's LEN must fit its byte
+constexpr uint8_t kEndMark = '@';
 constexpr int kPartialFrameMs = 1000;            // a frame left half-sent is dropped
 constexpr int kRefusedLogoQuietMs = 100;         // the rest of a refused logo ends at a pause
 constexpr size_t kReadChunk = 512;
@@ -87,6 +89,24 @@ std::vector<uint8_t> DataAnswer(uint8_t seq, uint8_t cmd, std::string data) {
   return a;
 }
 
+bool IsStreamFault(FaultKind k) {
+  return k == FaultKind::StreamStall || k == FaultKind::StreamBadLen ||
+         k == FaultKind::StreamBadChecksum || k == FaultKind::StreamAtInText;
+}
+
+// One line of a stream, laid out as a data answer: STX LEN SEQ CMD text CS1 CS2 LF.
+std::vector<uint8_t> StreamLine(uint8_t seq, uint8_t cmd, std::string text, bool badLen) {
+  if (text.size() > kMaxStreamText) text.resize(kMaxStreamText);
+  std::vector<uint8_t> line = DataAnswer(seq, cmd, text);
+  if (badLen) {
+    ++line[1];
+    uint8_t cs = Checksum(&line[1], line.size() - 4);
+    line[line.size() - 3] = static_cast<uint8_t>(0x30 | (cs >> 4));
+    line[line.size() - 2] = static_cast<uint8_t>(0x30 | (cs & 0x0F));
+  }
+  return line;
+}
+
 bool ReplacesAnswer(FaultKind k) {
   return k == FaultKind::Status || k == FaultKind::Nak || k == FaultKind::CannotDo ||
          k == FaultKind::Incompatible || k == FaultKind::Silence;
@@ -114,6 +134,7 @@ struct Emulator::Impl {
   struct Action {
     int sleepMs = 0;
     std::vector<uint8_t> bytes;
+    bool stream = false;  // a line of a stream: not an answer; dropped once a write fails
   };
   // Logo: an unframed transfer being read; Drop: the rest of a refused one;
   // Raw: an unframed 0x1D command.
@@ -213,31 +234,72 @@ struct Emulator::Impl {
   // Paced, each piece is released once its last byte's line time has passed,
   // on deadlines counted from the answer's start, so a late wake-up delays one
   // piece and never the ones after it.
-  void Send(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd) {
-    if (bytes.empty()) return;
+  // Stream lines are not answers and leave the reply times alone. False when
+  // the host did not take the bytes.
+  bool Send(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd, bool answer = true) {
+    if (bytes.empty()) return true;
     {
       std::lock_guard<std::mutex> l(mu);
       Record(false, bytes.data(), bytes.size());
     }
     if (opt.baud <= 0) {
-      NoteReply(requestEnd, Clock::now());
-      WriteSome(bytes.data(), bytes.size());
-      return;
+      if (answer) NoteReply(requestEnd, Clock::now());
+      return WriteSome(bytes.data(), bytes.size());
     }
     const auto bt = ByteTime();
     const size_t chunk = std::max<size_t>(
         1, static_cast<size_t>(std::chrono::nanoseconds(kChunkLineTime).count() / bt.count()));
     const auto from = std::max(requestEnd, lineFree);
     const auto start = std::max(Clock::now(), lineFree);
+    bool taken = true;
     for (size_t sent = 0; sent < bytes.size();) {
       const size_t n = std::min(chunk, bytes.size() - sent);
       Nap(start + bt * static_cast<long>(sent + n));
       if (stop) break;
-      if (sent == 0) NoteReply(from, Clock::now() - bt * static_cast<long>(n));
-      if (!WriteSome(bytes.data() + sent, n)) break;
+      if (sent == 0 && answer) NoteReply(from, Clock::now() - bt * static_cast<long>(n));
+      if (!WriteSome(bytes.data() + sent, n)) {
+        taken = false;
+        break;
+      }
       sent += n;
     }
     lineFree = start + bt * static_cast<long>(bytes.size());
+    return taken;
+  }
+
+  // The lines of a stream and its end line, with the stream faults that hit them.
+  void AddStream(uint8_t seq, uint8_t cmd, const std::vector<std::string>& texts,
+                 const std::vector<Fault>& hit, std::vector<Action>& out) {
+    const size_t lines = texts.size() + 1;
+    for (size_t i = 0; i < lines; ++i) {
+      const int number = static_cast<int>(i) + 1;
+      const Fault* stall = nullptr;
+      bool badLen = false, badCs = false, at = false;
+      for (const Fault& h : hit) {
+        if (h.line != number) continue;
+        if (h.kind == FaultKind::StreamStall) stall = &h;
+        badLen |= h.kind == FaultKind::StreamBadLen;
+        badCs |= h.kind == FaultKind::StreamBadChecksum;
+        at |= h.kind == FaultKind::StreamAtInText;
+      }
+      std::vector<uint8_t> line;
+      if (i < texts.size() || opt.streamEndAt == 4) {
+        std::string text = i < texts.size() ? texts[i] : std::string(1, kEndMark);
+        if (at) text.insert(text.empty() ? 0 : 1, text.empty() ? " @" : "@");
+        line = StreamLine(seq, cmd, text, badLen);
+      } else {
+        line = StreamLine(seq, kEndMark, at ? " @" : "", badLen);
+      }
+      if (badCs) line[line.size() - 2] ^= 0x01;
+      if (!stall) {
+        out.push_back(Action{0, line, true});
+        continue;
+      }
+      const auto half = line.begin() + static_cast<long>(line.size() / 2);
+      out.push_back(Action{0, std::vector<uint8_t>(line.begin(), half), true});
+      if (stall->delayMs <= 0) return;  // the rest never comes
+      out.push_back(Action{stall->delayMs, std::vector<uint8_t>(half, line.end()), true});
+    }
   }
 
   // Faults that match this event; counts it for every fault that looks at it.
@@ -301,9 +363,15 @@ struct Emulator::Impl {
     bool paperAfter = false, busyAfter = false, lost = false;
     const Fault* executedStatus = nullptr;
     Fault paperFault{}, busyFault{};
+    std::vector<Fault> streamFaults;
+    Answer a;
     for (const Fault& h : hit) {
       if (ReplacesAnswer(h.kind)) {
         if (!replace) replace = &h;
+        continue;
+      }
+      if (IsStreamFault(h.kind)) {
+        streamFaults.push_back(h);
         continue;
       }
       switch (h.kind) {
@@ -331,7 +399,7 @@ struct Emulator::Impl {
         default: break;  // silence
       }
     } else {
-      Answer a = printer.Execute(cmd, data);
+      a = printer.Execute(cmd, data);
       if (paperAfter) {
         printer.SetPaperOut(true);
         paperPingsLeft = paperFault.readyPings;
@@ -364,6 +432,7 @@ struct Emulator::Impl {
       delay = 0;
     }
     out.push_back(Action{delay, answer});
+    if (a.stream) AddStream(seq, cmd, a.lines, streamFaults, out);
   }
 
   void Feed(uint8_t b, std::vector<Action>& out) {
@@ -544,10 +613,13 @@ struct Emulator::Impl {
           state = Parse::Idle;
         }
       }
+      bool streamTaken = true;
       for (const Action& a : actions) {
         if (stop) break;
+        if (a.stream && !streamTaken) continue;  // nobody reads the rest
         if (a.sleepMs > 0) Nap(Clock::now() + std::chrono::milliseconds(a.sleepMs));
-        Send(a.bytes, requestEnd);
+        const bool taken = Send(a.bytes, requestEnd, !a.stream);
+        if (a.stream) streamTaken = taken;
       }
     }
   }
@@ -710,6 +782,11 @@ void Emulator::RefuseItem(int number, bool refused) {
 void Emulator::SetReportUncommitted(bool on) {
   std::lock_guard<std::mutex> l(impl_->mu);
   impl_->printer.SetReportUncommitted(on);
+}
+
+void Emulator::AddPrintedDocument(const PrintedDocument& document) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.AddPrinted(document);
 }
 
 std::vector<Exchange> Emulator::Exchanges() const {

@@ -38,6 +38,9 @@ const KindName kKinds[] = {
     {"paperout", FaultKind::PaperOutAfter, false},
     {"pingreply", FaultKind::PingReply, true}, {"busy", FaultKind::BusyAfter, true},
     {"executed", FaultKind::ExecutedStatus, true}, {"lost", FaultKind::LostAnswer, false},
+    {"stall", FaultKind::StreamStall, false},  {"badlen", FaultKind::StreamBadLen, false},
+    {"linechecksum", FaultKind::StreamBadChecksum, false},
+    {"atintext", FaultKind::StreamAtInText, false},
 };
 
 constexpr long kMaxCount = 1000000;
@@ -57,8 +60,13 @@ const char* FaultSpecHelp() {
          "        pingreply=B   reply byte B to a ping (cmd= the ping byte 0x04 or 0x05)\n"
          "        executed=S    execute, then answer status byte S (0x10: done, paper out)\n"
          "        lost          execute, then answer nothing\n"
+         "        stall | badlen | linechecksum | atintext   on line L of the stream after\n"
+         "                      '|' J0;... or 'u' (give cmd=): stop halfway through it for\n"
+         "                      ms=MS (0: for good), LEN one too many, wrong checksum\n"
+         "                      characters, an '@' after its first text character\n"
          "  KEY:  cmd=C (command byte, default any)  nth=N (Nth matching request, default 1)\n"
-         "        count=K (K requests in a row, default 1)\n"
+         "        count=K (K requests in a row, default 1)  line=L (stream line, default 1;\n"
+         "        the end line is the last)\n"
          "        pings=P (paperout: the paper is back after P ready pings, default 1; 0: only\n"
          "        when fpemu gets SIGUSR1)  status=S  ms=MS\n"
          "  Counting starts when fpemu starts; each fault applies once unless count says more.\n"
@@ -124,6 +132,9 @@ bool ParseFaultSpec(const std::string& spec, Fault* fault, std::string* error) {
     } else if (key == "status") {
       ok = Number(val, 0, 255, &v);
       f.status = static_cast<uint8_t>(v);
+    } else if (key == "line") {
+      ok = Number(val, 1, kMaxCount, &v);
+      f.line = static_cast<int>(v);
     } else if (key == "ms") {
       ok = Number(val, 0, kMaxMs, &v);
       f.delayMs = static_cast<int>(v);

@@ -42,6 +42,12 @@ enum class FaultKind {
   ExecutedStatus,  // execute the command, then answer status byte `status` instead of its answer
                    // (0x10: paper ran out while it was done)
   LostAnswer,      // execute the command, then answer nothing
+  // Faults of the line stream after '|' with a journal request and 'u'; they
+  // hit the stream's line `line` (from 1; the end line is the last):
+  StreamStall,     // the stream stops halfway through the line, for `delayMs` (0: for good)
+  StreamBadLen,    // the line's LEN is one too many (its checksum fits the bytes sent)
+  StreamBadChecksum,  // the line's checksum characters are wrong
+  StreamAtInText,  // the line's text carries an '@' after its first character
 };
 
 struct Fault {
@@ -52,6 +58,7 @@ struct Fault {
   uint8_t status = 0;
   int delayMs = 0;
   int readyPings = 0;  // PaperOutAfter / BusyAfter: ends after this many ready pings (0: see kind)
+  int line = 1;        // stream faults: the line they hit
 };
 
 // Parses a fault spec as fpemu takes it, e.g. "status=0x11,cmd=0x31,nth=2",
@@ -70,6 +77,7 @@ struct PrintedDocument {
   bool closed = false;
   bool cancelled = false;
   std::string title;               // reports: e.g. "DAILY Z REPORT"; duplicates: kind of the original
+  std::string date;                // "ddmmyy" it was printed on
 };
 
 struct Options {
@@ -78,6 +86,8 @@ struct Options {
   int lastReceipt = 0;      // number of the last receipt printed before Start()
   std::string journalPath;  // when set, each closed document is appended to this file as text
   std::string serviceCode = "Q907MW";  // the item database erase ('K') asks for it
+  int streamEndAt = 3;      // index of the '@' in a stream's end line: 3 (its command byte)
+                            // or 4 (its text)
 };
 
 // Day counters of the printer.
@@ -132,6 +142,9 @@ class Emulator {
   void SetReportUncommitted(bool on);
   void SetParameterFlagCount(int count);  // flags of the parameter record, 4..9 (6 at start)
   std::string RawText() const;            // the last text the 0x1D 's' command took
+  // A document printed before; an empty date is today's. It is in the
+  // electronic journal that '|' and 'u' stream.
+  void AddPrintedDocument(const PrintedDocument& document);
 
   // What happened.
   std::vector<Exchange> Exchanges() const;

@@ -22,13 +22,15 @@ void Usage(FILE* out) {
   std::fprintf(out,
                "Usage: fpemu --link PATH [--baud N] [--fault SPEC]... [--journal FILE]\n"
                "             [--last-receipt N] [--service-code CODE] [--refuse-item N]...\n"
-               "             [--report-uncommitted] [--parameter-flags N]\n"
+               "             [--report-uncommitted] [--parameter-flags N] [--stream-end 3|4]\n"
                "Emulates a fiscal printer on a pseudo-terminal; PATH becomes a symlink to it\n"
                "(use it as Port). Prints PATH on one line once ready; runs until SIGTERM/SIGINT.\n"
                "  --baud N        pace the line at N baud (10 bits a byte)\n"
                "  --journal FILE  append each printed document to FILE once it is closed\n"
                "  --last-receipt N  number of the last receipt printed before start (0)\n"
                "  --parameter-flags N  flags of the parameter record, 4 to 9 (6)\n"
+               "  --stream-end N  the '@' of a stream's end line at index 3 (its command\n"
+               "                  byte, the default) or 4 (its text)\n"
                "  --fault SPEC    inject a fault (repeatable); faults are one-shot by default\n"
                "  --service-code CODE  the code the item database erase asks for (Q907MW)\n"
                "  --refuse-item N  refuse programming item N with command result 3 (repeatable)\n"
@@ -74,6 +76,13 @@ int main(int argc, char** argv) {
       opt.baud = Whole(value("--baud"), 4000000, "baud rate");
     } else if (a == "--last-receipt") {
       opt.lastReceipt = Whole(value("--last-receipt"), 999999, "receipt number");
+    } else if (a == "--stream-end") {
+      const std::string v = value("--stream-end");
+      if (v != "3" && v != "4") {
+        std::fprintf(stderr, "fpemu: bad stream end \"%s\"\n", v.c_str());
+        return 2;
+      }
+      opt.streamEndAt = v[0] - '0';
     } else if (a == "--service-code") {
       opt.serviceCode = value("--service-code");
     } else if (a == "--refuse-item") {

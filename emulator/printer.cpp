@@ -126,6 +126,7 @@ constexpr int64_t kDefaultPluPrice = 100;
 CommandRows (*const kFamilies[])() = {
     ReceiptCommands, ReadingCommands, ReportCommands, TextCashCommands, ProgrammingCommands,
     ItemCommands, LogoClockCommands, TotalsCommands, ParameterCommands,
+    JournalCommands,
 };
 
 struct CommandTable {
@@ -192,6 +193,11 @@ std::string PrinterState::StatusBytes() const {
 void PrinterState::Emit(PrintedDocument paper) {
   if (journal.size() >= kMaxJournal)
     journal.erase(journal.begin(), journal.begin() + static_cast<long>(journal.size() / 2));
+  if (paper.date.empty()) {
+    int y, m, d;
+    Today(&y, &m, &d);
+    paper.date = Fmt("%02d%02d%02d", d, m, y);
+  }
   journal.push_back(paper);
   if (onPrinted) onPrinted(journal.back());
 }

@@ -34,6 +34,9 @@ struct Answer {
   bool isData = false;   // data answer; otherwise a short answer with `status`
   uint8_t status = 0;
   std::string data;
+  // After the short answer: these texts as framed lines, then the end line.
+  bool stream = false;
+  std::vector<std::string> lines;
 };
 
 // Everything the printer keeps, shared by the command families.
@@ -179,6 +182,7 @@ class Printer {
   void SetServiceCode(const std::string& code) { s_.serviceCode = code; }
   void SetLastReceipt(int number) { s_.lastReceipt = number; }
   void OnPrinted(std::function<void(const PrintedDocument&)> f) { s_.onPrinted = std::move(f); }
+  void AddPrinted(const PrintedDocument& d) { s_.Emit(d); }
 
   const std::vector<PrintedDocument>& Journal() const { return s_.journal; }
   PrintedDocument Current() const;

@@ -56,6 +56,11 @@ CommandRows ParameterCommands();
 // The raw 0x1D commands (cmd_raw_status.cpp).
 RawProgress RawCommandProgress(const std::string& bytes);
 std::string RawCommand(PrinterState& s, const std::string& bytes);
+CommandRows JournalCommands();
+
+// '|' with a journal request ("J0;..."); the daily report takes the rest.
+bool IsJournalRequest(const std::string& data);
+Answer JournalRequest(PrinterState& s, uint8_t command, const std::string& data);
 
 inline Answer Ok() { return Answer(); }
 inline Answer Data(const std::string& data) {

@@ -17,13 +17,6 @@ namespace {
 
 constexpr size_t kCommandWordSize = 64;  // longer command words match nothing
 
-// Commands whose handlers are not part of this build end the run like an
-// unrecognised command, naming the word.
-int UnavailableCommand(const char* word) {
-  SetErrorTextFormat("Command \"%s\" is not available.", word);
-  return EXIT_COMMAND;
-}
-
 int RunReceipt(TiXmlElement* root, const char*, const char* type) {
   return HandleReceipt(root, type);
 }
@@ -41,8 +34,8 @@ int RunLineDisplay(TiXmlElement* root, const char*, const char*) { return Handle
 int RunInvoiceRange(TiXmlElement* root, const char*, const char*) {
   return HandleInvoiceRange(root);
 }
-int RunUnavailable(TiXmlElement*, const char* word, const char*) {
-  return UnavailableCommand(word);
+int RunReadEJ(TiXmlElement* root, const char*, const char* type) {
+  return HandleReadEJ(root, type);
 }
 
 struct CommandRow {
@@ -56,7 +49,7 @@ const CommandRow kCommands[] = {
     {"cashin", RunCashIn},           {"cashout", RunCashOut},
     {"nonfiscal", RunNonFiscal},     {"report", RunReport},
     {"directio", RunDirectIO},       {"linedisplay", RunLineDisplay},
-    {"readej", RunUnavailable},      {"printduplicate", RunPrintDuplicate},
+    {"readej", RunReadEJ},           {"printduplicate", RunPrintDuplicate},
     {"syncitems", HandleSync},       {"syncclients", HandleSync},
     {"invoicerange", RunInvoiceRange},
 };

@@ -36,3 +36,17 @@ int HandleInvoiceRange(TiXmlElement* root);
 
 // "syncitems" and "syncclients"; type: the root's Type attribute, nullptr when absent.
 int HandleSync(TiXmlElement* root, const char* word, const char* type);
+
+// ---- electronic journal download ----
+// "readej"; type: the root's Type attribute, nullptr when absent.
+int HandleReadEJ(TiXmlElement* root, const char* type);
+// Sends the journal request with command '|' and copies the answer stream,
+// line by line, into the export file at path (expanded when opened, taken
+// whole). result: the code of the '|' command (257 before it is sent).
+// silent: no progress display. 0, 38 (file, "Timeout", "I/O Error",
+// "User break") or 39 (printer or link error).
+int DownloadJournal(int* result, const std::string& request, const std::string& path,
+                    bool silent);
+// The stream ends with "Timeout" after this long without a byte: the
+// printer's 300000 clock ticks at 100 a second.
+constexpr unsigned kJournalSilenceMs = 3000000;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "run_state.h"
@@ -98,12 +99,15 @@ void SetErrorTextFormat(const char* format, const std::string& a, const std::str
   SetErrorText(kept);
 }
 
-std::string ExpandPath(const std::string& path) {
+std::string ExpandPath(const std::string& path, bool* cut) {
   std::string result;
   wordexp_t words;
   int rc = wordexp(path.c_str(), &words, WRDE_NOCMD);
-  if (rc == 0 && words.we_wordc == 1) CopyBounded(result, words.we_wordv[0], kPathSize);
+  const bool one = rc == 0 && words.we_wordc == 1;
+  const size_t whole = one ? strlen(words.we_wordv[0]) : path.size();
+  if (one) CopyBounded(result, words.we_wordv[0], kPathSize);
   else CopyBounded(result, path, kPathSize);
+  if (cut) *cut = whole >= kPathSize;
   // Only a success or a lack of space leaves words to free.
   if (rc == 0 || rc == WRDE_NOSPACE) wordfree(&words);
   return result;

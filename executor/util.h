@@ -24,8 +24,9 @@ void SetErrorTextFormat(const char* format, const std::string& a = std::string()
                         const std::string& b = std::string());
 
 // Expands a configured path like one shell word, command substitution off;
-// anything but exactly one word gives the path as written. 511 characters.
-std::string ExpandPath(const std::string& path);
+// anything but exactly one word gives the path as written. 511 characters;
+// *cut (may be null) tells whether a longer result was cut to them.
+std::string ExpandPath(const std::string& path, bool* cut = nullptr);
 
 // Local time now into *tm; returns "%04d-%02d-%02dT%02d:%02d:%02d".
 std::string MakeTimestamp(struct tm* tm = nullptr);

@@ -52,16 +52,6 @@ TEST_F(DispatchE2E, UnknownCommandIs36WithItsLogLine) {
   EXPECT_TRUE(emu.Requests().empty());
 }
 
-TEST_F(DispatchE2E, CommandsOfLaterBuildsEndWith36) {
-  for (const char* word : {"readej"}) {
-    SCOPED_TRACE(word);
-    karvo_test::RunResult r = dir.RunCommand(CommandXml(std::string("Command=\"") + word + "\""));
-    EXPECT_EQ(r.status, 36);
-    EXPECT_NE(r.err.find("is not available."), std::string::npos) << r.err;
-  }
-  EXPECT_TRUE(emu.Requests().empty());
-}
-
 TEST_F(DispatchE2E, DescriptionIsTheSuccessTextInPrinterCodePage) {
   // UTF-8 "Отчет" becomes windows-1251 bytes in the log line
   ASSERT_EQ(system(("cp '" DATA_BUILD_DIR "/UTF-8.1251' '" + dir.Dir() + "/'").c_str()), 0);

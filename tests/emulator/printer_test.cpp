@@ -222,10 +222,11 @@ TEST_F(PrinterTest, ReadingCommandsKeepTheirLayouts) {
 
 TEST_F(PrinterTest, KnownCommandBytesAreTakenAndOthersAreInvalid) {
   // Every byte the printer knows, sent without data to an idle printer.
-  const std::string known = " !\"#$%&'()*+./0123456789:;<=BDEFGHIJKPRX`abcdefghijklmnopqrstvwxyz{|}~\x7F";
+  const std::string known = " !\"#$%&'()*+./0123456789:;<=BDEFGHIJKPRX`abcdefghijklmnopqrstuvwxyz{|}~\x7F";
   for (int c = 0x20; c <= 0xFF; ++c) {
     Reply r = Cmd(static_cast<uint8_t>(c));
     ASSERT_NE(r.status, -2) << std::hex << c;
+    if (c == 'u') port->ReadAnswer();  // the end line of its (empty) stream
     bool invalid = r.status >= 0 && (r.status & 0x0F) == 1;
     EXPECT_EQ(invalid, known.find(static_cast<char>(c)) == std::string::npos) << std::hex << c;
   }

@@ -45,6 +45,9 @@ TEST(DispatchTest, CommandWordsAndResultTexts) {
       {"<KalvexPellin Command=\"linedisplay\"/>", 0, "linedisplay"},
       // the report handler is reached: no Type
       {"<KalvexPellin Command=\"REPORT\"/>", 37, "Invalid value \"(null)\" for Type attribute."},
+      // the journal download is reached: no Type or File
+      {"<KalvexPellin Command=\"ReadEJ\"/>", 37,
+       "Missing \"File\" or \"Type\" attribute for ReadEJ command."},
       {"<KalvexPellin Command=\"sale\"/>", 36, "Unknown command \"sale\"."},
       {"<KalvexPellin Command=\"cash in\"/>", 36, "Unknown command \"cash in\"."},
       {"<KalvexPellin Command=\"\"/>", 36, "Unknown command \"\"."},
@@ -53,8 +56,6 @@ TEST(DispatchTest, CommandWordsAndResultTexts) {
       {"<KalvexPellin Command=\"SyncItems\"/>", 38, "Config key \"SyncItemDB\" is not defined."},
       {"<KalvexPellin Command=\"syncclients\" Type=\"1\"/>", 38,
        "Config key \"SyncClientDB\" is not defined."},
-      // commands whose handlers this build lacks
-      {"<KalvexPellin Command=\"ReadEJ\"/>", 36, "Command \"readej\" is not available."},
   };
   for (const WordCase& c : cases) {
     SCOPED_TRACE(c.xml);
