@@ -1,0 +1,183 @@
+// The public calls of the emulator: start and stop, faults, the printer's
+// settings and what tests read back.
+#include "emulator_impl.h"
+
+#include <unistd.h>
+
+#include <cmath>
+
+namespace fpemu {
+
+Emulator::Emulator(Options options) : impl_(new Impl) {
+  impl_->opt = options;
+  impl_->printer.SetLastReceipt(options.lastReceipt);
+  impl_->printer.SetServiceCode(options.serviceCode);
+  if (!options.journalPath.empty()) {
+    std::string p = options.journalPath;
+    impl_->printer.OnPrinted([p](const PrintedDocument& d) { AppendJournalFile(p, d); });
+  }
+}
+
+Emulator::~Emulator() { Stop(); }
+
+bool Emulator::Start() {
+  Impl& m = *impl_;
+  if (m.running) return true;
+  if (!m.Open()) {
+    m.Close();
+    return false;
+  }
+  m.t0 = Clock::now();
+  m.stop = false;
+  m.running = true;
+  m.thread = std::thread([&m] { m.Run(); });
+  return true;
+}
+
+void Emulator::Stop() {
+  Impl& m = *impl_;
+  if (!m.running) return;
+  m.stop = true;
+  if (write(m.wake[1], "x", 1) < 0) {
+  }
+  m.thread.join();
+  m.running = false;
+  m.Close();
+}
+
+const std::string& Emulator::Path() const { return impl_->path; }
+
+void Emulator::AddFault(const Fault& fault) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->faults.push_back(Impl::ActiveFault{fault, 0});
+}
+
+void Emulator::ClearFaults() {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->faults.clear();
+  impl_->busyPingsLeft = 0;
+  impl_->busyUntil = Clock::time_point{};
+}
+
+void Emulator::SetPaperOut(bool out) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetPaperOut(out);
+  impl_->paperPingsLeft = 0;
+}
+
+void Emulator::SetPresent(bool present) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->present = present;
+}
+
+void Emulator::AddItem(int number, const std::string& name, double price, char vatGroup) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.AddItem(number, name, std::llround(price * 100), vatGroup);
+}
+
+void Emulator::SetPaymentName(int type, const std::string& name) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetPaymentName(type, name);
+}
+
+void Emulator::SetParameterFlagCount(int count) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetParameterFlagCount(count);
+}
+
+std::string Emulator::RawText() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.RawText();
+}
+
+void Emulator::SetItemDatabaseId(uint16_t id) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetItemDatabaseId(id);
+}
+
+uint16_t Emulator::ItemDatabaseId() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.ItemDatabaseId();
+}
+
+int Emulator::ItemCount() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.ItemCount();
+}
+
+void Emulator::RefuseItem(int number, bool refused) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetItemRefused(number, refused);
+}
+
+void Emulator::SetReportUncommitted(bool on) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.SetReportUncommitted(on);
+}
+
+void Emulator::AddPrintedDocument(const PrintedDocument& document) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->printer.AddPrinted(document);
+}
+
+std::vector<Exchange> Emulator::Exchanges() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->exchanges;
+}
+
+std::vector<std::vector<uint8_t>> Emulator::Requests() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->requests;
+}
+
+std::vector<PrintedDocument> Emulator::Journal() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.Journal();
+}
+
+PrintedDocument Emulator::CurrentDocument() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.Current();
+}
+
+int Emulator::CountDocuments(const std::string& kind) const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  int n = 0;
+  for (const auto& d : impl_->printer.Journal())
+    if (d.kind == kind && d.closed && !d.cancelled) ++n;
+  return n;
+}
+
+Totals Emulator::GetTotals() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.GetTotals();
+}
+
+std::string Emulator::DisplayLine(int line) const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.Display(line);
+}
+
+std::string Emulator::Logo(int slot) const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.Logo(slot);
+}
+
+std::string Emulator::NamedData(const std::string& name) const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->printer.NamedData(name);
+}
+
+void Emulator::ResetRecord() {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->exchanges.clear();
+  impl_->requests.clear();
+  impl_->replies = ReplyTimes();
+}
+
+ReplyTimes Emulator::GetReplyTimes() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->replies;
+}
+
+}  // namespace fpemu

@@ -1,0 +1,132 @@
+// The emulator's inner state, shared by the link side and the public calls.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fp_emulator.h"
+#include "printer.h"
+#include "wire.h"
+
+namespace fpemu {
+
+using Clock = std::chrono::steady_clock;
+
+struct Emulator::Impl {
+  struct ActiveFault {
+    Fault fault;
+    int seen = 0;
+  };
+  // One step of a reply: wait, then write.
+  struct Action {
+    int sleepMs = 0;
+    std::vector<uint8_t> bytes;
+    bool stream = false;  // a line of a stream: not an answer; dropped once a write fails
+  };
+  // Logo: an unframed transfer being read; Drop: the rest of a refused one;
+  // Raw: an unframed 0x1D command.
+  enum class Parse { Idle, Ping, Frame, Logo, Drop, Raw };
+
+  Options opt;
+  mutable std::mutex mu;
+  Printer printer;
+  int master = -1, slave = -1;
+  int wake[2] = {-1, -1};
+  std::string path, ptsName;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  bool running = false;
+  Clock::time_point t0 = Clock::now();
+
+  std::vector<Exchange> exchanges;
+  std::vector<std::vector<uint8_t>> requests;
+  std::vector<ActiveFault> faults;
+  bool present = true;
+  int paperPingsLeft = 0;      // > 0: paper comes back after that many 0x07 replies
+  Clock::time_point busyUntil{};
+  int busyPingsLeft = 0;
+
+  Parse state = Parse::Idle;
+  std::vector<uint8_t> frame;
+  size_t frameSize = 0;
+  static constexpr int kSlotDigitDue = -2;
+  int logoSlot = 0;
+  std::string logo;
+  uint32_t logoSize = 0;
+  std::string raw;  // the unframed command so far, without its 0x1D
+  Clock::time_point lastByte{};
+  Clock::time_point lineFree{};  // paced line: when the last byte in or out has passed
+  ReplyTimes replies;
+
+  uint32_t Ms() const;
+
+  template <class T>
+  static void Bound(std::vector<T>& v) {
+    if (v.size() >= kMaxRecord) v.erase(v.begin(), v.begin() + static_cast<long>(v.size() / 2));
+  }
+
+  void Record(bool fromHost, const uint8_t* p, size_t n);
+
+  std::chrono::nanoseconds ByteTime() const;
+
+  // Sleeps until an absolute time, waking early only for Stop().
+  void Nap(Clock::time_point until);
+
+  bool WriteSome(const uint8_t* p, size_t n);
+
+  // Counts the time from the request's end to the answer going on the line.
+  void NoteReply(Clock::time_point requestEnd, Clock::time_point lineStart);
+
+  // Writes an answer to a request that ended (last byte arrived) at requestEnd.
+  // Paced, each piece is released once its last byte's line time has passed,
+  // on deadlines counted from the answer's start, so a late wake-up delays one
+  // piece and never the ones after it.
+  // Stream lines are not answers and leave the reply times alone. False when
+  // the host did not take the bytes.
+  bool Send(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd, bool answer = true);
+
+  // The lines of a stream and its end line, with the stream faults that hit them.
+  void AddStream(uint8_t seq, uint8_t cmd, const std::vector<std::string>& texts,
+                  const std::vector<Fault>& hit, std::vector<Action>& out);
+
+  // Faults that match this event; counts it for every fault that looks at it.
+  std::vector<Fault> Match(bool ping, uint8_t code);
+
+  void OnPing(uint8_t b, std::vector<Action>& out);
+
+  void OnFrame(std::vector<Action>& out);
+
+  void Feed(uint8_t b, std::vector<Action>& out);
+
+  void StartRaw();
+
+  void EndRaw(std::vector<Action>& out);
+
+  // STX "97L" (the logo) or STX "97M" and a slot digit start the logo
+  // transfer; this printer has no framed command 'L' or 'M' to mistake.
+  bool StartsLogo() const;
+
+  void RefuseLogo(std::vector<Action>& out);
+
+  // The BMP is read by its size field, kept by the printer when it is good,
+  // and answered with a short answer or refused with 0x0E.
+  void OnLogoByte(uint8_t b, std::vector<Action>& out);
+
+  // A frame or a logo is under way: it is dropped after a pause of this
+  // length; a raw command ends at its pause (0: nothing under way).
+  int PauseMs() const;
+
+  void StartFrame();
+
+  void Run();
+
+  bool Open();
+
+  void Close();
+};
+
+}  // namespace fpemu
