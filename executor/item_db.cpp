@@ -27,6 +27,7 @@ constexpr size_t kSyncItemIdSize = 16;  // 15 characters
 constexpr size_t kCodeSearch = 14;      // the code's TAB is looked for among the last 14
 constexpr size_t kCodeTail = 13;        // without one, the code is the last 13 characters
 constexpr uint32_t kAdoptDeviceId = 65536;
+constexpr long long kIdModulo = 65536;  // identifiers are 16-bit
 
 // Slots a load filled; only those need clearing at the next one, so the
 // zero-filled mirror stays untouched without a file.
@@ -191,6 +192,14 @@ int StoreSyncItemId(uint16_t value) {
   char text[8];
   snprintf(text, sizeof text, "%hu", value);
   return ConfigStore(DeviceSection(), "SyncItemID", text) == 0 ? EXIT_OK : EXIT_CONFIG_OR_PORT;
+}
+
+int StepSyncItemId() {
+  if (configuredItemDbId == -1) return EXIT_OK;
+  // Wide, as the configured value may be as large as an int holds.
+  const long long step = static_cast<long long>(configuredItemDbId) + 1;
+  configuredItemDbId = static_cast<int>((step % kIdModulo + kIdModulo) % kIdModulo);
+  return StoreSyncItemId(static_cast<uint16_t>(configuredItemDbId));
 }
 
 int CheckItemDatabaseId() {

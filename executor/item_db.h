@@ -60,6 +60,9 @@ long LoadItemMirror(int line);
 int ReadSyncItemId();
 // Stores value as SyncItemID of the device section: 0, or 35 (message given).
 int StoreSyncItemId(uint16_t value);
+// After an item was programmed: SyncItemID, when it is a number, goes up by
+// one modulo 65536 and is stored. 0, or the store's 35.
+int StepSyncItemId();
 
 // The item database identifier check before anything of a receipt prints:
 // 0, or 39 after the device error report.

@@ -25,7 +25,6 @@ constexpr size_t kSaleTextLimit = 39;     // the item text before the name lengt
 constexpr long kMaxFileForRewrite = 49999999;
 constexpr size_t kPriceScan = 256;        // bytes of a line searched for its third TAB
 constexpr size_t kComparablePrice = 31;   // longer price fields are always rewritten
-constexpr int kItemDbIdModulo = 65536;
 constexpr int kProgrammingTrailer = 0;    // the flag digit sent with a sale's item
 
 const char* const kNotDefined = "Config key \"%s\" is not defined.";
@@ -156,10 +155,7 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
       int status = SyncDatabase(SYNC_ITEMS + SYNC_REFRESH_ONE, RecordParameter(record));
       WriteOpLog("_ProgItem\tCode=%d, Name \"%s\", Price %.2lf, UnitCode %s, Subgroup %d", record, name.c_str(),
                  price, unitCode, static_cast<int>(department));
-      if (configuredItemDbId != -1) {
-        configuredItemDbId = (configuredItemDbId + 1) % kItemDbIdModulo;
-        if (StoreSyncItemId(static_cast<uint16_t>(configuredItemDbId))) return EXIT_CONFIG_OR_PORT;
-      }
+      if (int stored = StepSyncItemId()) return stored;
       return status;
     }
     // Result 3: this record still has sales to report; the next free one may do.

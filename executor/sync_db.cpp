@@ -30,7 +30,6 @@ constexpr size_t kReadTitleSize = 128;      // 127 characters
 constexpr size_t kProgramTitleSize = 512;   // 511 characters
 constexpr size_t kMaxFileName = 510;        // the name after "+"
 constexpr long kMaxRefreshFile = 50000000;  // a refresh holds the whole file
-constexpr int kIdModulo = 65536;
 constexpr int kWideClientCount = 9999;      // above it, five-digit customer numbers
 constexpr size_t kClientIdCut = 13;
 constexpr size_t kClientTextCut = 18;
@@ -399,14 +398,9 @@ bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o, int
   const FpResult r = g_fiscalPrinter.ProgramItem(number, f[1], vat, price, department, unit, flag);
   if (!Programmed(r, "Error programming PLU %d", record, o)) return false;
   g_fiscalPrinter.ProgramItem(number, "", '#', quantity, 1, "  ", kNoFlagDigit);
-  if (configuredItemDbId != -1) {
-    const long long step = static_cast<long long>(configuredItemDbId) + 1;
-    const int next = static_cast<int>((step % kIdModulo + kIdModulo) % kIdModulo);
-    configuredItemDbId = next;
-    if (int s = StoreSyncItemId(static_cast<uint16_t>(next))) {
-      status = s;
-      return false;
-    }
+  if (int s = StepSyncItemId()) {
+    status = s;
+    return false;
   }
   if (IsCountryBA() && n == 13 && strlen(f[12]) <= kBarcodeMax) {
     std::string code = f[12];

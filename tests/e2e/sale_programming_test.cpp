@@ -244,6 +244,14 @@ TEST_F(BaSaleTest, NewItemIsProgrammedIntoTheFirstFreeRecordAndSoldByIt) {
   EXPECT_EQ(SyncItemIdLine(), "SyncItemID=101");
 }
 
+TEST_F(BaSaleTest, LargestConfiguredIdentifierWrapsToZero) {
+  // Above 65536 no check is made, but each programmed item still counts.
+  Conf("2147483647");
+  karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SyncItemIdLine(), "SyncItemID=0");
+}
+
 TEST_F(BaSaleTest, RecordWithSalesToReportGivesWayToTheNextFreeOne) {
   emu.RefuseItem(2);
   karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
