@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "answer_layout.h"
 #include "cmd_request.h"
 #include "fields.h"
 #include "item_records.h"
@@ -72,7 +73,7 @@ constexpr size_t kClientAddressAt = 57;
 constexpr size_t kClientCityAt = 76;
 
 // Indexed values: "<index byte>;" then eight numbers.
-constexpr size_t kIndexedValuesAt = 2;
+const Layout kIndexedValueList = {2, "%le;%le;%le;%le;%le;%le;%le;%le"};
 
 RequestData ItemNumberData(unsigned itemNumber) {
   RequestData d;
@@ -253,9 +254,8 @@ FpResult CLumoFP::ReadIndexedValues(unsigned index, double* values8) {
   FpResult r = SendRead(*this, 'k', RequestData().Char(IndexByte(index)), &a);
   if (r != FP_OK) return r;
   double v[kIndexedValues];
-  if (sscanf(a.at(kIndexedValuesAt), "%le;%le;%le;%le;%le;%le;%le;%le", &v[0], &v[1], &v[2],
-             &v[3], &v[4], &v[5], &v[6], &v[7]) != kIndexedValues)
-    return FP_ERR_ANSWER_CONTENT;
+  const FieldTarget t[] = {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]};
+  if (!ReadsAll(a, kIndexedValueList, t)) return FP_ERR_ANSWER_CONTENT;
   memcpy(values8, v, sizeof v);
   return FP_OK;
 }

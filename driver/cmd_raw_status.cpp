@@ -27,8 +27,6 @@ constexpr unsigned kQueryPollMs = 20;
 constexpr int kVerdictSize = 2;
 constexpr uint32_t kVerdictWaitMs = 100;
 
-uint32_t Since(uint32_t start) { return TickMs() - start; }
-
 // Writes the command prepared in m_txFrame; a short write is a failure.
 FpResult WriteRaw(CLumoFP& fp, size_t length) {
   fp.m_txLength = static_cast<int>(length);
@@ -85,14 +83,14 @@ FpResult CLumoFP::RawQuery(char* text) {
   m_txFrame[1] = '?';
   r = WriteRaw(*this, 2);
   if (r != FP_OK) return r;
-  const uint32_t start = TickMs();
+  const LinkWindow window = LinkWindow::Open(kQueryTimeoutMs);
   int got = 0;
   for (;;) {
     unsigned n = 0;
     bool read = got < kFrameSize && m_serial.Read(m_rxFrame + got, kFrameSize - got, &n);
     if (read) got += static_cast<int>(n);
     SleepMs(kQueryPollMs);
-    const uint32_t e = Since(start);
+    const uint32_t e = window.Elapsed();
     if (e > kQueryTimeoutMs) {
       m_rxLength = got;
       return FP_ERR_TIMEOUT;
@@ -135,17 +133,13 @@ FpResult CLumoFP::RawSendText(const char* text) {
   r = WriteRaw(*this, kTextHeaderSize + len);
   if (r != FP_OK) return r;
 
-  const uint32_t start = TickMs();
+  // The verdict may take all of kVerdictWaitMs.
+  const LinkWindow window = LinkWindow::Open(kVerdictWaitMs + 1);
   int got = 0;
   while (got < kVerdictSize) {
-    unsigned n = 0;
-    if (m_serial.Read(m_rxFrame + got, kVerdictSize - got, &n)) {
-      got += static_cast<int>(n);
-      continue;
-    }
-    const uint32_t e = Since(start);
-    if (e > kVerdictWaitMs) break;
-    WaitReadable(m_serial.Fd(), kVerdictWaitMs - e + 1);
+    const int n = m_serial.ReadWithin(m_rxFrame + got, kVerdictSize - got, window);
+    if (n == 0) break;
+    got += n;
   }
   m_rxLength = got;
   if (got == kVerdictSize && m_rxFrame[0] == kRawStart && m_rxFrame[1] == kRefused)
