@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "fp_emulator.h"
 #include "process.h"
@@ -48,9 +49,13 @@ inline std::string SampleConf() {
 struct PacedRuns {
   double wall = 0, cpu = 0, line = 0, reply = 0, bytes = 0;
 
-  // One run: its times and the bytes and reply time the emulator recorded
-  // since its last ResetRecord, at baud (10 bits a byte).
-  void Add(const test_support::RunResult& r, const fpemu::Emulator& emu, int baud) {
+  // One karvo run with args in quiet's folder: its times and the bytes and
+  // reply time the emulator recorded during it, at baud (10 bits a byte).
+  test_support::RunResult Run(benchmark::State& state, fpemu::Emulator& emu, int baud,
+                              const std::vector<std::string>& args,
+                              const test_support::RunOptions& quiet) {
+    emu.ResetRecord();
+    const test_support::RunResult r = test_support::RunProgram(KARVO_BIN, args, quiet);
     size_t n = 0;
     for (const fpemu::Exchange& e : emu.Exchanges()) n += e.bytes.size();
     bytes += static_cast<double>(n);
@@ -58,6 +63,8 @@ struct PacedRuns {
     reply += static_cast<double>(emu.GetReplyTimes().totalNs) / 1e9;
     wall += r.wall;
     cpu += r.cpu();
+    state.SetIterationTime(r.wall);
+    return r;
   }
 
   // Per run: bytes, line_ms, reply_ms, bound_ms (line plus reply time, the

@@ -68,17 +68,14 @@ struct KarvoRuns {
   double faults = 0;
 
   bool Run(benchmark::State& state, fpemu::Emulator& emu, const std::string& xml, int status) {
-    emu.ResetRecord();
     dir.WriteFile("cmd.xml", xml);
-    const test_support::RunResult r = test_support::RunProgram(
-        KARVO_BIN, {"-f", "cmd.xml", "-o", "cmd.out", "-l", "karvo.log"}, bench::QuietIn(dir.Dir()));
+    const test_support::RunResult r = paced.Run(
+        state, emu, kBaud, {"-f", "cmd.xml", "-o", "cmd.out", "-l", "karvo.log"}, bench::QuietIn(dir.Dir()));
     if (r.status != status) {
       state.SkipWithError(("karvo exit " + std::to_string(r.status)).c_str());
       return false;
     }
-    paced.Add(r, emu, kBaud);
     faults += static_cast<double>(r.minorFaults);
-    state.SetIterationTime(r.wall);
     return true;
   }
 };

@@ -55,15 +55,12 @@ void BM_Journal300Lines(benchmark::State& state) {
                                          "karvo.log"};
   bench::PacedRuns runs;
   for (auto _ : state) {
-    emu.ResetRecord();
-    const test_support::RunResult r = test_support::RunProgram(KARVO_BIN, args, quiet);
+    const test_support::RunResult r = runs.Run(state, emu, baud, args, quiet);
     const std::string file = dir.ReadFile("ej.txt");
     if (r.status != 0 || std::count(file.begin(), file.end(), '\n') != kLines) {
       state.SkipWithError(("karvo exit " + std::to_string(r.status)).c_str());
       return;
     }
-    runs.Add(r, emu, baud);
-    state.SetIterationTime(r.wall);
   }
   state.counters["lines"] = kLines;
   runs.SetCounters(state);

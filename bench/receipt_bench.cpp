@@ -68,14 +68,11 @@ void BM_Receipt100Items(benchmark::State& state) {
                                          "karvo.log"};
   bench::PacedRuns runs;
   for (auto _ : state) {
-    emu.ResetRecord();
-    const test_support::RunResult r = test_support::RunProgram(KARVO_BIN, args, quiet);
+    const test_support::RunResult r = runs.Run(state, emu, baud, args, quiet);
     if (r.status != 0 || dir.ReadFile("receipt.out").find("ErrorCode=\"0\"") == std::string::npos) {
       state.SkipWithError(("karvo exit " + std::to_string(r.status)).c_str());
       return;
     }
-    runs.Add(r, emu, baud);
-    state.SetIterationTime(r.wall);
   }
   if (emu.CountDocuments("fiscal") != static_cast<int>(state.iterations())) {
     state.SkipWithError("not every receipt was closed");
