@@ -281,6 +281,14 @@ class Console:
         self.wait(lambda st: len(self.argv_log()) >= n, "%d runs of karvo" % n, timeout)
         return self.argv_log()
 
+    def start_held_run(self):
+        """Starts the console on a.xml, whose karvo waits until the returned file exists."""
+        go = self.tmp + "/go"
+        self.drop("a.xml", {"status": "0", "hold": go})
+        self.start()
+        self.wait_runs(1)
+        return go
+
     def drop(self, name, directives):
         """Places a command file the way another application does: write, then rename."""
         tmp = self.incoming + name + ".part"
@@ -769,10 +777,7 @@ def device_selector_rewrites_only_device():
 @case
 def stop_and_exit_during_a_run():
     c = CONSOLE
-    go = c.tmp + "/go"
-    c.drop("a.xml", {"status": "0", "hold": go})
-    c.start()
-    c.wait_runs(1)
+    go = c.start_held_run()
     c.click("Kalvex Pellin", "Stop")
     c.wait_rows(lambda r: len(r) >= 2, "stop row")
     st = c.state()
@@ -844,12 +849,9 @@ def fatal_error_during_a_run_waits_for_karvo():
     """An error dialog raised while karvo prints ends the console only after karvo has ended
     and its command file has been filed, so it is never executed twice."""
     c = CONSOLE
-    go = c.tmp + "/go"
     prepared(c, {"p.xml": {}})
     os.mkdir(c.incoming + "p.xml.tmp")  # the copy cannot be made
-    c.drop("a.xml", {"status": "0", "hold": go})
-    c.start()
-    c.wait_runs(1)
+    go = c.start_held_run()
     c.choose_menu("Custom operations", "p")
     c.wait_window("Information", "Error: cannot copy \"user_commands/p.xml\"")
     c.click("Information", "Exit")
@@ -900,10 +902,7 @@ def cancel_after_stop_keeps_the_stop():
 @case
 def about_during_a_run_resumes_polling_after_it():
     c = CONSOLE
-    go = c.tmp + "/go"
-    c.drop("a.xml", {"status": "0", "hold": go})
-    c.start()
-    c.wait_runs(1)
+    go = c.start_held_run()
     c.choose_menu("Help", "About")
     c.click("About", "Close")
     c.wait_no_window("About")
@@ -924,10 +923,7 @@ def about_during_a_run_resumes_polling_after_it():
 def stop_after_about_during_a_run_keeps_polling_off():
     """Stop pressed after About closed mid-run: the run ends and polling stays off."""
     c = CONSOLE
-    go = c.tmp + "/go"
-    c.drop("a.xml", {"status": "0", "hold": go})
-    c.start()
-    c.wait_runs(1)
+    go = c.start_held_run()
     c.choose_menu("Help", "About")
     c.click("About", "Close")
     c.wait_no_window("About")
@@ -1263,10 +1259,7 @@ def retry_pending_refuses_exit():
 @case
 def run_filed_while_about_is_open():
     c = CONSOLE
-    go = c.tmp + "/go"
-    c.drop("a.xml", {"status": "0", "hold": go})
-    c.start()
-    c.wait_runs(1)
+    go = c.start_held_run()
     c.choose_menu("Help", "About")
     c.wait_window("About")
     write(go, "")
@@ -1284,10 +1277,7 @@ WAITING = "Waiting for karvo to end...\nThe stop file was written: a long operat
 def ended_during_a_run(c, end, status):
     """The console is ended while karvo prints: it waits for karvo, files the command file
     by its status, and only then ends."""
-    go = c.tmp + "/go"
-    c.drop("a.xml", {"status": "0", "hold": go})
-    c.start()
-    c.wait_runs(1)
+    go = c.start_held_run()
     end()
     time.sleep(1)
     check(c.proc.poll() is None, "console waits for karvo")
