@@ -87,13 +87,6 @@ std::string ResultFileText(int exitStatus) {
   return text + "</KalvexPellinOutput>\n";
 }
 
-// A field of the log line: its TAB, CR and LF would split the line.
-std::string LogField(std::string text) {
-  for (char& c : text)
-    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-  return text;
-}
-
 }  // namespace
 
 void AddOutput(const std::string& text) { g_outputs.push_back(text); }
@@ -108,8 +101,8 @@ void WriteLogLine() {
   int fd = open(ExpandPath(g_logFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   // One write, so that lines of runs sharing the log do not interleave.
-  std::string line = g_runTimestamp + "\t" + LogField(g_errorText) + "\t" +
-                     LogField(g_inputFile) + "\t" + LogField(g_deviceName) + "\n";
+  std::string line = g_runTimestamp + "\t" + FieldText(g_errorText) + "\t" +
+                     FieldText(g_inputFile) + "\t" + FieldText(g_deviceName) + "\n";
   (void)WriteAll(fd, line);
   close(fd);
 }

@@ -149,20 +149,11 @@ bool ReadRefreshFile(const std::string& path, std::string& content) {
   return ok;
 }
 
-// A text from the printer as a file field: TAB, CR and LF would shift the
-// fields or lines, so they become blanks.
-std::string FileText(const char* text) {
-  std::string s = text;
-  for (char& c : s)
-    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-  return s;
-}
-
 std::string ClientLine(unsigned record, const ClientRecord& c, bool wide) {
   return Formatted(wide ? "%05u\t%s\t%s\t%s\t%s\t%s\n" : "%04u\t%s\t%s\t%s\t%s\t%s\n", record,
-                   FileText(c.identifier).c_str(), FileText(c.name).c_str(),
-                   FileText(c.headOffice).c_str(), FileText(c.address).c_str(),
-                   FileText(c.city).c_str());
+                   FieldText(c.identifier).c_str(), FieldText(c.name).c_str(),
+                   FieldText(c.headOffice).c_str(), FieldText(c.address).c_str(),
+                   FieldText(c.city).c_str());
 }
 
 std::string ItemLine(unsigned record, const ItemRecord& item) {
@@ -176,10 +167,10 @@ std::string ItemLine(unsigned record, const ItemRecord& item) {
   if (code.empty() && item.price != 0 && record <= kItemMirrorSlots && g_itemMirror)
     code = g_itemMirror[record - 1].itemCode;
   return Formatted("%05d\t%s\t%.2lf\t%c\t%d\t%s\t%.3lf\t%d\t%.3lf\t%.2lf\t%.3lf\t%.2lf\t%s\n",
-                   static_cast<int>(record), FileText(item.name).c_str(), item.price, vat,
-                   static_cast<int>(item.department), FileText(item.unitCode).c_str(),
+                   static_cast<int>(record), FieldText(item.name).c_str(), item.price, vat,
+                   static_cast<int>(item.department), FieldText(item.unitCode).c_str(),
                    item.quantity2, item.flagDigit & 0x0F, item.quantity1, item.amount1,
-                   item.quantity3, item.amount2, FileText(code.c_str()).c_str());
+                   item.quantity3, item.amount2, FieldText(code).c_str());
 }
 
 // Progress after record or line number: false when the stop file was found

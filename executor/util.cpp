@@ -137,6 +137,11 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+std::string FieldText(std::string text) {
+  for (char& c : text)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  return text;
+}
 
 FileReplacement::~FileReplacement() { Abort(); }
 

@@ -31,6 +31,10 @@ std::string ExpandPath(const std::string& path, bool* cut = nullptr);
 // Local time now into *tm; returns "%04d-%02d-%02dT%02d:%02d:%02d".
 std::string MakeTimestamp(struct tm* tm = nullptr);
 
+// text with its TAB, CR and LF as blanks, so that it stays one field of a
+// TAB-separated line.
+std::string FieldText(std::string text);
+
 // Writes all of data to fd, going on after interruptions and partial writes.
 bool WriteAll(int fd, const std::string& data);
 
