@@ -198,6 +198,11 @@ int DownloadJournal(int* result, const std::string& request, const std::string& 
     SetErrorText(path + ": File name too long");
     return EXIT_FILE_OR_SYNC;
   }
+  const std::string unset = UnsetVariableText(path);
+  if (!unset.empty()) {
+    SetErrorText(unset);
+    return EXIT_FILE_OR_SYNC;
+  }
 
   *result = g_fiscalPrinter.SendCommand(kJournalCommand, true, request.data(), request.size());
   if (*result != FP_OK) return ReportDeviceError(*result);

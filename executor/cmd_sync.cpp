@@ -6,7 +6,9 @@
 #include "sync_db.h"
 
 int HandleSync(TiXmlElement* root, const char* word, const char* type) {
-  const AttrValue file = ReadAttribute(root, "File", AttrKind::kConvertedText);
+  // A file name is taken as written: the printer's code page is no file
+  // system's.
+  const AttrValue file = ReadAttribute(root, "File", AttrKind::kText);
   // A longer name is passed whole, for the engine to refuse.
   const std::string parameter = file.present() ? "+" + file.text : std::string();
   const int mode =

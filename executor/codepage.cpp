@@ -222,3 +222,42 @@ std::string ToUtf8Text(const std::string& text) {
   }
   return out;
 }
+
+std::string ToDeclaredText(const std::string& text, const std::string& encoding) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return ToUtf8Text(text);
+  const std::string utf8 = ToUtf8Text(text);
+  iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
+  const bool open = cd != reinterpret_cast<iconv_t>(-1);
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t pos = 0; pos < utf8.size();) {
+    unsigned cp = 0;
+    size_t n = DecodeUtf8(utf8, pos, &cp);
+    if (n == 0) n = 1;  // not reached: ToUtf8Text gives whole characters
+    if (cp < 0x80) {
+      out += utf8[pos];
+      pos += n;
+      continue;
+    }
+    bool done = false;
+    if (open) {
+      char in[4];
+      memcpy(in, utf8.data() + pos, n);
+      char converted[16];
+      char* pin = in;
+      char* pout = converted;
+      size_t inLeft = n, outLeft = sizeof converted;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      done = iconv(cd, &pin, &inLeft, &pout, &outLeft) != static_cast<size_t>(-1) &&
+             iconv(cd, nullptr, nullptr, &pout, &outLeft) != static_cast<size_t>(-1);
+      if (done) out.append(converted, sizeof converted - outLeft);
+    }
+    // What the encoding cannot hold goes as a reference, which it can.
+    if (!done) out += "&#" + std::to_string(cp) + ";";
+    pos += n;
+  }
+  if (open) iconv_close(cd);
+  return out;
+}

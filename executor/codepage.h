@@ -18,3 +18,8 @@ std::string EscapeXml(const std::string& text);
 // stays as it is, anything else is taken as the printer code page; what does
 // not convert, or is no XML character, becomes U+FFFD.
 std::string ToUtf8Text(const std::string& text);
+
+// The same text in the encoding a result file declares: each character the
+// encoding cannot hold (U+FFFD for a printer byte its page leaves undefined)
+// becomes a character reference.
+std::string ToDeclaredText(const std::string& text, const std::string& encoding);

@@ -32,6 +32,20 @@ int ResumePoint(int code, ErrorSource source) {
   return done ? g_opCounter : g_opCounter - 1;
 }
 
+__attribute__((format(printf, 1, 0))) std::string FormatText(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(nullptr, 0, format, args);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(&text[0], text.size(), format, again);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return text;
+}
+
 }  // namespace
 
 int ReportDeviceError(int code, ErrorSource source) {
@@ -65,12 +79,19 @@ void WriteOpLog(const char* format, ...) {
     if (errno == ENOENT || errno == ENOTDIR) g_opLogFile.clear();
     return;
   }
-  std::string stamp = MakeTimestamp();
-  fprintf(f, "%s\t%s\t", stamp.c_str(), g_deviceName.c_str());
   va_list args;
   va_start(args, format);
-  vfprintf(f, format, args);
+  std::string message = FormatText(format, args);
   va_end(args);
-  fputc('\n', f);
+  // The first TAB ends the operation's name; one in a text it names, and
+  // any line end, would split the line.
+  const size_t nameEnd = message.find('\t');
+  for (size_t i = 0; i < message.size(); ++i) {
+    char& c = message[i];
+    if ((c == '\t' && i != nameEnd) || c == '\r' || c == '\n') c = ' ';
+  }
+  const std::string line =
+      MakeTimestamp() + "\t" + FieldText(g_deviceName) + "\t" + message + "\n";
+  fwrite(line.data(), 1, line.size(), f);
   fclose(f);
 }

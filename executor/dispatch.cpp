@@ -16,6 +16,7 @@
 namespace {
 
 constexpr size_t kCommandWordSize = 64;  // longer command words match nothing
+const char kBeyondLastStep[] = "Resume point %s lies beyond the last step of the command.";
 
 int RunReceipt(TiXmlElement* root, const char*, const char* type) {
   return HandleReceipt(root, type);
@@ -108,6 +109,13 @@ int DispatchCommand(const std::string& command, TiXmlElement* root) {
     return EXIT_COMMAND;
   }
 
+  // These count no steps: any resume point lies beyond their last one, and
+  // running them would redo the whole download or synchronisation.
+  if (g_resumePoint > 0 && (row->run == RunReadEJ || row->run == HandleSync)) {
+    SetErrorTextFormat(kBeyondLastStep, std::to_string(g_resumePoint));
+    return EXIT_CONTENT;
+  }
+
   int status = row->run(root, row->word, type);
   if (status != EXIT_OK) return status;
 
@@ -116,8 +124,7 @@ int DispatchCommand(const std::string& command, TiXmlElement* root) {
   // the run read back belongs to an earlier document.
   if (g_resumePoint > g_opCounter) {
     FreeOutputs();
-    SetErrorTextFormat("Resume point %s lies beyond the last step of the command.",
-                       std::to_string(g_resumePoint));
+    SetErrorTextFormat(kBeyondLastStep, std::to_string(g_resumePoint));
     return EXIT_CONTENT;
   }
 

@@ -43,7 +43,7 @@ std::string ResultEncoding() {
   if (ConfigGet(DeviceSection(), "XmlEncoding", encoding, kConfigValueSize) <= 0) return "";
   if (IsEncodingName(encoding)) return encoding;
   fprintf(stderr, "XmlEncoding \"%s\" is not an encoding name: the result file names none.\n",
-          encoding.c_str());
+          FieldText(encoding).c_str());
   fflush(stderr);
   return "";
 }
@@ -52,7 +52,7 @@ std::string ResultEncoding() {
 std::string ResultFileText(int exitStatus) {
   const std::string encoding = ResultEncoding();
   auto asDeclared = [&encoding](const std::string& t) {
-    return encoding.empty() ? ToUtf8Text(t) : t;
+    return encoding.empty() ? ToUtf8Text(t) : ToDeclaredText(t, encoding);
   };
   std::string text = "<?xml version=\"1.0\" ";
   if (!encoding.empty()) text += "encoding=\"" + encoding + "\" ";

@@ -65,6 +65,11 @@ int RefreshRefuses(const char* fileKey, const char* countKey, long long number) 
     SetErrorTextFormat(kNotDefined, fileKey);
     return EXIT_FILE_OR_SYNC;
   }
+  const std::string unset = UnsetVariableText(setting);
+  if (!unset.empty()) {
+    SetErrorText(unset);
+    return EXIT_FILE_OR_SYNC;
+  }
   if (number < 1 || number > ConfigGetInt(DeviceSection(), countKey, 0)) {
     char text[64];
     snprintf(text, sizeof text, "Item number %lld out of range.", number);

@@ -514,6 +514,14 @@ int SyncDatabase(int code, const std::string& parameter) {
     SetErrorText(o.message);
     return o.status;
   }
+  // A variable that is not set would name another file.
+  for (const std::string& name : {working, dbFile}) {
+    const std::string unset = UnsetVariableText(name);
+    if (!unset.empty()) {
+      SetErrorText(unset);
+      return EXIT_CONFIG_OR_PORT;
+    }
+  }
 
   if (mode == SYNC_READ && !db.clients && deviceItemCount >= 0) {
     count = deviceItemCount;

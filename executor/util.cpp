@@ -1,9 +1,9 @@
 // Error text, bounded copies, path expansion and timestamps.
 #include "util.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wordexp.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -79,7 +79,9 @@ void CopyBounded(std::string& dst, const std::string& src, size_t size) {
 
 void SetErrorText(const std::string& text) {
   if (g_errorText.empty()) CopyBounded(g_errorText, text, kErrorTextSize);
-  fwrite(text.data(), 1, text.size(), stderr);
+  // One line per message, whatever a path or text inside it holds.
+  const std::string line = FieldText(text);
+  fwrite(line.data(), 1, line.size(), stderr);
   fputc('\n', stderr);
   fflush(stderr);
 }
@@ -99,18 +101,130 @@ void SetErrorTextFormat(const char* format, const std::string& a, const std::str
   SetErrorText(kept);
 }
 
-std::string ExpandPath(const std::string& path, bool* cut) {
+namespace {
+
+bool IsNameStart(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+
+// The home folder of user (empty: the caller's own); false when unknown.
+bool HomeFolder(const std::string& user, std::string& home) {
+  if (user.empty()) {
+    if (const char* env = getenv("HOME")) {
+      home = env;
+      return true;
+    }
+  }
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  const int rc = user.empty() ? getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)
+                              : getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return false;
+  home = found->pw_dir;
+  return true;
+}
+
+enum class Expansion { kDone, kAsWritten, kUnset };
+
+// One shell word as a redirection takes it: a leading tilde, variables and
+// quote removal; never a pattern matched against the folder, never a
+// command. Anything beyond that leaves the path as written.
+Expansion ExpandWord(const std::string& path, std::string& out, std::string& unset) {
+  size_t i = 0;
+  if (!path.empty() && path[0] == '~') {
+    size_t end = path.find('/');
+    if (end == std::string::npos) end = path.size();
+    const std::string user = path.substr(1, end - 1);
+    bool plain = true;
+    for (char c : user) plain = plain && (IsNameChar(c) || c == '.' || c == '-');
+    std::string home;
+    if (plain && HomeFolder(user, home)) {
+      out = home;
+      i = end;
+    }
+  }
+  bool inDouble = false;
+  while (i < path.size()) {
+    const char c = path[i];
+    if (!inDouble && c == '\\') {
+      if (i + 1 >= path.size()) return Expansion::kAsWritten;
+      out += path[i + 1];
+      i += 2;
+    } else if (inDouble && c == '\\') {
+      const char next = i + 1 < path.size() ? path[i + 1] : '\0';
+      if (next == '$' || next == '`' || next == '"' || next == '\\') {
+        out += next;
+        i += 2;
+      } else {
+        out += c;
+        ++i;
+      }
+    } else if (!inDouble && c == '\'') {
+      const size_t close = path.find('\'', i + 1);
+      if (close == std::string::npos) return Expansion::kAsWritten;
+      out.append(path, i + 1, close - i - 1);
+      i = close + 1;
+    } else if (c == '"') {
+      inDouble = !inDouble;
+      ++i;
+    } else if (c == '`') {
+      return Expansion::kAsWritten;
+    } else if (c == '$') {
+      const char next = i + 1 < path.size() ? path[i + 1] : '\0';
+      std::string name;
+      if (next == '{') {
+        const size_t close = path.find('}', i + 2);
+        if (close == std::string::npos) return Expansion::kAsWritten;
+        name = path.substr(i + 2, close - i - 2);
+        if (name.empty() || !IsNameStart(name[0])) return Expansion::kAsWritten;
+        for (char n : name)
+          if (!IsNameChar(n)) return Expansion::kAsWritten;
+        i = close + 1;
+      } else if (IsNameStart(next)) {
+        size_t end = i + 1;
+        while (end < path.size() && IsNameChar(path[end])) ++end;
+        name = path.substr(i + 1, end - i - 1);
+        i = end;
+      } else if (next == '(') {
+        return Expansion::kAsWritten;
+      } else {
+        out += c;
+        ++i;
+        continue;
+      }
+      const char* value = getenv(name.c_str());
+      if (value == nullptr) {
+        unset = name;
+        return Expansion::kUnset;
+      }
+      out += value;
+    } else if (!inDouble && strchr(" \t\n|&;<>(){}", c) != nullptr) {
+      return Expansion::kAsWritten;  // several words, or not a plain word
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return inDouble ? Expansion::kAsWritten : Expansion::kDone;
+}
+
+}  // namespace
+
+std::string ExpandPath(const std::string& path, bool* cut, std::string* unsetName) {
+  std::string expanded, unset;
+  const Expansion e = ExpandWord(path, expanded, unset);
+  if (unsetName) *unsetName = e == Expansion::kUnset ? unset : std::string();
+  const std::string& whole = e == Expansion::kDone ? expanded : path;
   std::string result;
-  wordexp_t words;
-  int rc = wordexp(path.c_str(), &words, WRDE_NOCMD);
-  const bool one = rc == 0 && words.we_wordc == 1;
-  const size_t whole = one ? strlen(words.we_wordv[0]) : path.size();
-  if (one) CopyBounded(result, words.we_wordv[0], kPathSize);
-  else CopyBounded(result, path, kPathSize);
-  if (cut) *cut = whole >= kPathSize;
-  // Only a success or a lack of space leaves words to free.
-  if (rc == 0 || rc == WRDE_NOSPACE) wordfree(&words);
+  CopyBounded(result, whole, kPathSize);
+  if (cut) *cut = whole.size() >= kPathSize;
   return result;
+}
+
+std::string UnsetVariableText(const std::string& path) {
+  std::string unset;
+  ExpandPath(path, nullptr, &unset);
+  return unset.empty() ? std::string() : path + ": Variable " + unset + " is not set";
 }
 
 std::string MakeTimestamp(struct tm* tm) {

@@ -23,10 +23,18 @@ void SetErrorText(const std::string& text);
 void SetErrorTextFormat(const char* format, const std::string& a = std::string(),
                         const std::string& b = std::string());
 
-// Expands a configured path like one shell word, command substitution off;
-// anything but exactly one word gives the path as written. 511 characters;
-// *cut (may be null) tells whether a longer result was cut to them.
-std::string ExpandPath(const std::string& path, bool* cut = nullptr);
+// Expands a path as a shell expands the word after ">": a leading "~",
+// variables and quote removal, never a file-name pattern or a command;
+// anything else (several words, a command, an unset variable) gives the path
+// as written. 511 characters; *cut (may be null) tells whether a longer
+// result was cut to them; *unset (may be null) names the variable that was
+// not set, else is emptied.
+std::string ExpandPath(const std::string& path, bool* cut = nullptr,
+                       std::string* unset = nullptr);
+
+// "<path>: Variable <name> is not set" when path names a variable that is not
+// set (expanding it would give another file); empty otherwise.
+std::string UnsetVariableText(const std::string& path);
 
 // Local time now into *tm; returns "%04d-%02d-%02dT%02d:%02d:%02d".
 std::string MakeTimestamp(struct tm* tm = nullptr);

@@ -129,7 +129,7 @@ TEST_F(CodePageTest, MissingOrUnsafeTableName) {
                            c.encoding + "\" to code page 1251.";
     std::string err = testing::internal::GetCapturedStderr();
     if (expected.size() < kErrorTextSize) {
-      EXPECT_EQ(err, expected + "\n") << c.encoding;
+      EXPECT_EQ(err, FieldText(expected) + "\n") << c.encoding;  // one line
     }
     EXPECT_EQ(g_errorText, expected.substr(0, 511)) << c.encoding;
     EXPECT_EQ(ToPrinterCodePage("\xD0\x90"), "\xD0\x90");
