@@ -252,6 +252,25 @@ TEST_F(OutputTest, ResultFileParsesInItsDeclaredEncoding) {
        "encoding=\"windows-1251\" ?>\n<KalvexPellinOutput ErrorCode=\"37\" ErrorFP=\"0\" "
        "ErrorDescription=\"Invalid value &quot;\xFF&quot; for Type attribute.\">\n"
        "\t<Output Name=\"\xCF\xF0\" />\n"},
+      {"UTF-8 texts converted to the declared encoding", "XmlEncoding=windows-1251\n",
+       "Unknown command \"\xD0\x98\xD0\xB7\xD1\x85\xD0\xBE\xD0\xB4\".",
+       {"\t<Output Data=\"1\" Object=\"A\" ID=\"\xD0\x98\xD0\xB7\xD1\x85\xD0\xBE\xD0\xB4\" />",
+        "Name=\"Caf\xC3\xA9 \xE2\x82\xAC\""},
+       "KalvexPellinOutput.ErrorCode=37\nKalvexPellinOutput.ErrorFP=0\n"
+       "KalvexPellinOutput.ErrorDescription=Unknown command "
+       "\"\xD0\x98\xD0\xB7\xD1\x85\xD0\xBE\xD0\xB4\".\n"
+       "Output.Data=1\nOutput.Object=A\nOutput.ID=\xD0\x98\xD0\xB7\xD1\x85\xD0\xBE\xD0\xB4\n"
+       "Output.Name=Caf\xC3\xA9 \xE2\x82\xAC\n",
+       "ID=\"\xC8\xE7\xF5\xEE\xE4\" />\n\t<Output Name=\"Caf&#233; \x88\" />\n"},
+      {"a byte the declared encoding leaves undefined", "XmlEncoding=windows-1251\n",
+       "Answer \x98", {"\t<Output Data=\"\x98\xC0\" />"},
+       "KalvexPellinOutput.ErrorCode=37\nKalvexPellinOutput.ErrorFP=0\n"
+       "KalvexPellinOutput.ErrorDescription=Answer \xEF\xBF\xBD\n"
+       "Output.Data=\xEF\xBF\xBD\xD0\x90\n",
+       "ErrorDescription=\"Answer &#65533;\">\n\t<Output Data=\"&#65533;\xC0\" />\n"},
+      {"an encoding the system cannot write: references", "XmlEncoding=x-no-such\n",
+       "\xD0\x96", {},
+       "not well-formed", "ErrorDescription=\"&#1046;\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,10 +279,11 @@ TEST_F(OutputTest, ResultFileParsesInItsDeclaredEncoding) {
     g_errorText = c.error;
     for (const std::string& e : c.entries) AddOutput(e);
     std::string bytes = Result(37);
+    EXPECT_NE(bytes.find(c.bytes), std::string::npos) << bytes;
+    if (c.parsed == "not well-formed") continue;  // the parser knows no such encoding either
     result_check::ParsedResult r = result_check::ParseResultFile(g_outputFile);
     EXPECT_TRUE(r.wellFormed) << r.text;
     EXPECT_EQ(r.text, c.parsed);
-    EXPECT_NE(bytes.find(c.bytes), std::string::npos) << bytes;
   }
 }
 

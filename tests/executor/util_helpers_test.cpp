@@ -74,6 +74,53 @@ TEST(UtilExpandPath, ExpandsOneShellWordWithoutCommandSubstitution) {
   unsetenv("KARVO_TEST_DIR");
 }
 
+TEST(UtilExpandPath, NoFileNamePatternAndAnUnsetVariableIsNamed) {
+  ScratchDir dir;
+  ASSERT_TRUE(test_support::WriteFile(dir / "report-2024.txt", "x"));
+  setenv("KARVO_TEST_DIR", dir.Dir().c_str(), 1);
+  setenv("KARVO_TEST_PATTERN", (dir / "*.txt").c_str(), 1);
+  setenv("KARVO_TEST_BLANK", "a b", 1);
+  unsetenv("KARVO_TEST_UNSET");
+  const std::string home = getenv("HOME") ? getenv("HOME") : "";
+  struct Case {
+    std::string path, expected, unset;
+  } cases[] = {
+      {dir / "report-*.txt", dir / "report-*.txt", ""},
+      {dir / "report-202?.txt", dir / "report-202?.txt", ""},
+      {dir / "report-[2]024.txt", dir / "report-[2]024.txt", ""},
+      {"$KARVO_TEST_PATTERN", dir / "*.txt", ""},
+      {"${KARVO_TEST_DIR}/x", dir / "x", ""},
+      {"$KARVO_TEST_DIR.d/x", dir.Dir() + ".d/x", ""},
+      {"$KARVO_TEST_BLANK.txt", "a b.txt", ""},
+      {"~", home, ""},
+      {"a~/b$", "a~/b$", ""},
+      {"'$KARVO_TEST_DIR'/x", "$KARVO_TEST_DIR/x", ""},
+      {"\\$KARVO_TEST_DIR/x", "$KARVO_TEST_DIR/x", ""},
+      {"$KARVO_TEST_UNSET/ej.txt", "$KARVO_TEST_UNSET/ej.txt", "KARVO_TEST_UNSET"},
+      {"\"${KARVO_TEST_UNSET}\"/ej.txt", "\"${KARVO_TEST_UNSET}\"/ej.txt", "KARVO_TEST_UNSET"},
+      {"${KARVO_TEST_UNSET:-/tmp}/x", "${KARVO_TEST_UNSET:-/tmp}/x", ""},  // not a plain name
+  };
+  for (const Case& c : cases) {
+    std::string unset = "before";
+    EXPECT_EQ(ExpandPath(c.path, nullptr, &unset), c.expected) << c.path;
+    EXPECT_EQ(unset, c.unset) << c.path;
+    EXPECT_EQ(UnsetVariableText(c.path),
+              c.unset.empty() ? "" : c.path + ": Variable " + c.unset + " is not set");
+  }
+  unsetenv("KARVO_TEST_DIR");
+  unsetenv("KARVO_TEST_PATTERN");
+  unsetenv("KARVO_TEST_BLANK");
+}
+
+TEST(UtilErrorText, StandardErrorGetsOneLine) {
+  g_errorText.clear();
+  testing::internal::CaptureStderr();
+  SetErrorText("/tmp/a\nb\tc\rd: No such file or directory");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "/tmp/a b c d: No such file or directory\n");
+  EXPECT_EQ(g_errorText, "/tmp/a\nb\tc\rd: No such file or directory");  // the result file's
+  g_errorText.clear();
+}
+
 TEST(UtilTimestamp, LocalTimeInTheLogFormat) {
   time_t before = time(nullptr);
   struct tm tm {};
