@@ -131,6 +131,18 @@ TEST_F(FileNamesTest, VariablesExpandAndAnUnsetOneIsAnError) {
   }
 }
 
+TEST_F(FileNamesTest, SaleThatWouldProgramIntoAnUnsetVariablesFileIsRefused) {
+  const std::string itemDb = std::string("$") + kUnset + dir.PathOf("items.txt");
+  dir.WriteFile("items.txt", "");
+  Conf("Country=BA\n", itemDb);
+  RunResult r = dir.RunCommand(CommandXml(
+      "Command=\"receipt\"", "<Item Description=\"Tea\" Price=\"1.50\" /><Payment Amount=\"5\"/>"));
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(r.err, itemDb + ": Variable " + kUnset + " is not set\n");
+  for (const karvo_test::Frame& f : karvo_test::Frames(emu.Requests())) EXPECT_NE(f.cmd, 'K');
+  EXPECT_EQ(dir.ReadFile("items.txt"), "");
+}
+
 TEST_F(FileNamesTest, FileNamesInACommandFileAreTakenAsWritten) {
   // The UTF-8 file names would convert to windows-1251 bytes.
   ASSERT_EQ(system(("cp '" DATA_BUILD_DIR "/UTF-8.1251' '" + dir.Dir() + "/'").c_str()), 0);
