@@ -1,6 +1,5 @@
 // Item and customer records ('k', 'K', 'R') and the indexed values that
 // share the item commands.
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -30,14 +29,14 @@ constexpr int kIndexedValues = 8;
 // 024 10:30;~;03;th seeds    ;      1.500;       2.25;      3.000;7;380000000001
 static_assert(kItemNameWidth == 20 && kItemNameTailWidth == 12 && kItemCodeWidth == 12,
               "the item layouts' text widths");
-const Layout kItemNameAt = {6, "%20c"};
+const Layout kItemNameField = {6, "%20c"};
 constexpr uint8_t kItemFieldsAt = 27;
-const Layout kItemNameTailAt = {93, "%12c"};
-const Layout kItemQuantity2At = {106, "%le"};
-const Layout kItemAmount2At = {118, "%le"};
-const Layout kItemQuantity3At = {130, "%le"};
-const Layout kItemFlagDigitAt = {142, "%c"};
-const Layout kItemCodeAt = {144, "%12c"};
+const Layout kItemNameTailField = {93, "%12c"};
+const Layout kItemQuantity2Field = {106, "%le"};
+const Layout kItemAmount2Field = {118, "%le"};
+const Layout kItemQuantity3Field = {130, "%le"};
+const Layout kItemFlagDigitField = {142, "%c"};
+const Layout kItemCodeField = {144, "%12c"};
 // Answer lengths from which the later fields are taken.
 constexpr size_t kLengthWithQuantity2 = 106;
 constexpr size_t kLengthWithAmount2 = 141;  // through quantity3
@@ -111,7 +110,7 @@ FpResult CLumoFP::ReadItem(unsigned itemNumber, ItemRecord* item, unsigned outpu
     return r;
   }
   const FieldTarget name[] = {FieldTarget::Text(item->name, kItemNameWidth + 1)};
-  ScanLayout(a, kItemNameAt, name);
+  ScanLayout(a, kItemNameField, name);
   if (given(kItemFlagDigit)) item->flagDigit = 0;
   if (given(kItemUnitCode)) {
     item->unitCode[0] = '\0';
@@ -148,10 +147,10 @@ FpResult CLumoFP::ReadItem(unsigned itemNumber, ItemRecord* item, unsigned outpu
   // which end the layout's word early.
   char* nameEnd = item->name + strlen(item->name);
   const FieldTarget tail[] = {FieldTarget::Text(nameEnd, kItemNameTailWidth + 1)};
-  if (reachedNameTail) ScanLayout(a, kItemNameTailAt, tail);
+  if (reachedNameTail) ScanLayout(a, kItemNameTailField, tail);
   const FieldTarget quantity2[] = {&item->quantity2};
   if (a.len >= kLengthWithQuantity2 && given(kItemQuantity2))
-    ScanLayout(a, kItemQuantity2At, quantity2);
+    ScanLayout(a, kItemQuantity2Field, quantity2);
 
   bool longAnswer = true;
   if (given(kItemAmount2 | kItemQuantity3)) {
@@ -160,8 +159,8 @@ FpResult CLumoFP::ReadItem(unsigned itemNumber, ItemRecord* item, unsigned outpu
     if (a.len >= kLengthWithAmount2) {
       const FieldTarget amount2[] = {&item->amount2};
       const FieldTarget quantity3[] = {&item->quantity3};
-      ScanLayout(a, kItemAmount2At, amount2);
-      ScanLayout(a, kItemQuantity3At, quantity3);
+      ScanLayout(a, kItemAmount2Field, amount2);
+      ScanLayout(a, kItemQuantity3Field, quantity3);
     } else {
       longAnswer = false;
     }
@@ -170,8 +169,8 @@ FpResult CLumoFP::ReadItem(unsigned itemNumber, ItemRecord* item, unsigned outpu
     const FieldTarget flagDigit[] = {&item->flagDigit};
     const FieldTarget code[] = {FieldTarget::Text(item->itemCode, sizeof item->itemCode)};
     if (a.len >= kLengthWithFlagDigit && given(kItemFlagDigit))
-      ScanLayout(a, kItemFlagDigitAt, flagDigit);
-    if (a.len >= kLengthWithItemCode && given(kItemCode)) ScanLayout(a, kItemCodeAt, code);
+      ScanLayout(a, kItemFlagDigitField, flagDigit);
+    if (a.len >= kLengthWithItemCode && given(kItemCode)) ScanLayout(a, kItemCodeField, code);
   }
   TrimField(item->name, nullptr);
   item->itemCounter = static_cast<uint16_t>(counter);
