@@ -69,7 +69,8 @@ const ItemLayout kItemLayouts[] = {
 constexpr size_t kClientAnswerMin = 94;
 static_assert(kClientIdWidth == 13 && kClientTextWidth == 18, "the customer layouts' widths");
 // Identifier, name, head office, address, city.
-const Layout kClientFields[] = {{5, "%13c"}, {19, "%18c"}, {38, "%18c"}, {57, "%18c"}, {76, "%18c"}};
+const Layout kClientFields[] = {
+    {5, "%13c"}, {19, "%18c"}, {38, "%18c"}, {57, "%18c"}, {76, "%18c"}};
 
 // Indexed values: "<index byte>;" then eight numbers.
 const Layout kIndexedValueList = {2, "%le;%le;%le;%le;%le;%le;%le;%le"};
@@ -120,11 +121,11 @@ FpResult CLumoFP::ReadItem(unsigned itemNumber, ItemRecord* item, unsigned outpu
   unsigned counter = 0;
   char departmentByte = 0;
   char parsedTail[kItemNameTailWidth + 1] = {};
-  const FieldTarget fields[] = {&item->price, &item->vatGroup, &item->amount1, &item->quantity1,
-                                &counter, &item->day, &item->month, &item->year, &item->hour,
-                                &item->minute, &departmentByte, &item->unitCode[0],
-                                &item->unitCode[1], FieldTarget::Text(parsedTail, sizeof parsedTail),
-                                &item->quantity2};
+  const FieldTarget fields[] = {
+      &item->price, &item->vatGroup, &item->amount1, &item->quantity1, &counter,
+      &item->day, &item->month, &item->year, &item->hour, &item->minute,
+      &departmentByte, &item->unitCode[0], &item->unitCode[1],
+      FieldTarget::Text(parsedTail, sizeof parsedTail), &item->quantity2};
   const ItemLayout* match = nullptr;
   bool reachedNameTail = false;
   for (const ItemLayout& row : kItemLayouts) {
