@@ -2,16 +2,19 @@
 // file as karvo does at start, and synchronisations of N items through the
 // karvo program against the emulated printer, paced like a serial line.
 //
-// BM_LoadItemMirror30000: one load of the item mirror in this process
-// (load_ms, its goal about 20 ms).
+// BM_LoadItemMirror30000: one load of the item mirror in this process; its
+// time is the benchmark's own (goal about 20 ms); lines: the file's lines.
 // BM_KarvoStartItemFile/with_file:0|1: a karvo run up to its command
-// (an unknown word, exit 36), without and with the 30000-line file.
+// (an unknown word, exit 36), without and with the 30000-line file, per
+// run: wall_ms, cpu_ms (karvo's user plus system time) and page_faults.
 // BM_SyncItems/mode:1|2/items:N, per run:
+//   items           the item file's lines
 //   bytes, line_ms  bytes on the line both ways, and their line time (10 bits a byte)
 //   reply_ms        the emulator's own reply time, summed over every answer
 //   bound_ms        line_ms + reply_ms, the lower bound of the wall time
 //   wall/bound      karvo's wall time over that bound (goal: at most 1.2)
-//   karvo_cpu%      karvo's user plus system time over its wall time (goal: under 5)
+//   karvo_cpu_ms    karvo's user plus system time
+//   karvo_cpu%      that over its wall time (goal: under 5)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

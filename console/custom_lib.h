@@ -50,9 +50,6 @@ enum class PermResult { Ok, Incoming, Success, Error, StopSync, LogDir, LogFile 
 // Runs the checks in order and forms the failure's message.
 PermResult check_permissions(const Conf& c, std::string& message);
 
-// Folders missing at start-up, in the order they are created.
-std::vector<std::string> missing_folders(const Conf& c);
-
 enum class MoveResult { Moved, Vanished, Failed };
 struct MoveOutcome {
   MoveResult result = MoveResult::Failed;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fields.h"
+
 namespace {
 
 // One conversion of a format: "%" [width] [h|l] conversion.
@@ -55,7 +57,8 @@ FieldTarget::Type TypeOf(const Conversion& c) {
     case 'g':
       return c.modifier == 'l' ? FieldTarget::kDouble : FieldTarget::kAny;
     case 'c':
-      return c.modifier == 0 && c.width <= 1 ? FieldTarget::kChar : FieldTarget::kAny;
+      if (c.modifier != 0) return FieldTarget::kAny;
+      return c.width <= 1 ? FieldTarget::kChar : FieldTarget::kText;
     case '[':
       return c.modifier == 0 ? FieldTarget::kText : FieldTarget::kAny;
     default:
@@ -91,6 +94,14 @@ int ConvertOne(const char* p, const Conversion& c, FieldTarget::Type type,
       case FieldTarget::kDouble: out = &scratch->d; break;
       default: out = &scratch->c; break;
     }
+  }
+  if (c.conv == 'c' && type == FieldTarget::kText) {
+    // A fixed-width field: as many of its characters as the text holds.
+    char* text = static_cast<char*>(out);
+    const size_t n = strnlen(p, static_cast<size_t>(width));
+    memcpy(text, p, n);
+    text[n] = '\0';
+    return static_cast<int>(n);
   }
   const char modifier[2] = {c.modifier, '\0'};
   char spec[48];
@@ -144,6 +155,8 @@ int ScanFields(const char* text, const char* format, const FieldTarget* targets,
     if (target.type() != FieldTarget::kAny && target.type() != type) return done;
     const int used = ConvertOne(p, c, type, target, &scratch);
     if (used < 0) return done;
+    if (target.trimmed() && target.pointer() != nullptr)
+      TrimField(static_cast<char*>(target.pointer()), nullptr);
     p += used;
     f = c.next;
     ++done;

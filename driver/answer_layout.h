@@ -8,6 +8,9 @@
 //
 // Conversions: "%u" unsigned, "%hu" uint16_t, "%d" int, "%le" double,
 // "%c" one char, "%[set]" text; each may carry a width ("%04hu", "%1d").
+// One conversion is the answers' own: "%Nc" with N above 1 is a text field
+// of N characters taken as they stand, fewer where the answer ends (none
+// past it: an empty text, still a field read).
 #pragma once
 
 #include <cstddef>
@@ -39,13 +42,21 @@ class FieldTarget {
     t.size_ = size;
     return t;
   }
+  // Text, then blanks, CR, LF and TAB taken off both ends.
+  static FieldTarget Trimmed(char* text, size_t size) {
+    FieldTarget t = Text(text, size);
+    t.trimmed_ = true;
+    return t;
+  }
 
   Type type() const { return type_; }
   void* pointer() const { return p_; }
   size_t size() const { return size_; }
+  bool trimmed() const { return trimmed_; }
 
  private:
   Type type_ = kAny;
+  bool trimmed_ = false;
   void* p_ = nullptr;
   size_t size_ = 0;
 };

@@ -1,6 +1,5 @@
 // Item and customer records ('k', 'K', 'R') and the indexed values that
 // share the item commands.
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -28,14 +27,16 @@ constexpr int kIndexedValues = 8;
 //   8         9         10        11        12        13        14        15
 // 890123456789012345678901234567890123456789012345678901234567890123456789012345
 // 024 10:30;~;03;th seeds    ;      1.500;       2.25;      3.000;7;380000000001
-constexpr size_t kItemNameAt = 6;
-constexpr size_t kItemFieldsAt = 27;
-constexpr size_t kItemNameTailAt = 93;
-constexpr size_t kItemQuantity2At = 106;
-constexpr size_t kItemAmount2At = 118;
-constexpr size_t kItemQuantity3At = 130;
-constexpr size_t kItemFlagDigitAt = 142;
-constexpr size_t kItemCodeAt = 144;
+static_assert(kItemNameWidth == 20 && kItemNameTailWidth == 12 && kItemCodeWidth == 12,
+              "the item layouts' text widths");
+const Layout kItemNameField = {6, "%20c"};
+constexpr uint8_t kItemFieldsAt = 27;
+const Layout kItemNameTailField = {93, "%12c"};
+const Layout kItemQuantity2Field = {106, "%le"};
+const Layout kItemAmount2Field = {118, "%le"};
+const Layout kItemQuantity3Field = {130, "%le"};
+const Layout kItemFlagDigitField = {142, "%c"};
+const Layout kItemCodeField = {144, "%12c"};
 // Answer lengths from which the later fields are taken.
 constexpr size_t kLengthWithQuantity2 = 106;
 constexpr size_t kLengthWithAmount2 = 141;  // through quantity3
@@ -45,17 +46,17 @@ constexpr size_t kLengthWithItemCode = 155;
 constexpr int kFieldsBeforeNameTail = 13;
 
 // Tried in this order on the fields from kItemFieldsAt; a layout runs only
-// when the caller asked for every output it needs.
+// when the caller asked for every output it needs. The longest one reads
+// the name tail as a word (blanks skipped before it, ended by one).
 struct ItemLayout {
-  const char* format;
-  int fields;
+  Layout layout;
   unsigned needs;
 };
 const ItemLayout kItemLayouts[] = {
-    {"%le;%c;%le;%le;%u;%u-%u-%u %u:%u;%c;%c%c;%12s;%le;", 15,
+    {{kItemFieldsAt, "%le;%c;%le;%le;%u;%u-%u-%u %u:%u;%c;%c%c; %12[^ \t\n\v\f\r];%le;"},
      kItemDepartment | kItemUnitCode | kItemQuantity2},
-    {"%le;%c;%le;%le;%u;%u-%u-%u %u:%u;%c", 11, kItemDepartment},
-    {"%le;%c;%le;%le;%u;%u-%u-%u %u:%u", 10, 0},
+    {{kItemFieldsAt, "%le;%c;%le;%le;%u;%u-%u-%u %u:%u;%c"}, kItemDepartment},
+    {{kItemFieldsAt, "%le;%c;%le;%le;%u;%u-%u-%u %u:%u"}, 0},
 };
 
 // Customer answer; programming sends the same record after "P;":
@@ -66,11 +67,10 @@ const ItemLayout kItemLayouts[] = {
 // 7890123456789012345678901234567890123
 // Station Road 5    ;Sarajevo
 constexpr size_t kClientAnswerMin = 94;
-constexpr size_t kClientIdAt = 5;
-constexpr size_t kClientNameAt = 19;
-constexpr size_t kClientHeadOfficeAt = 38;
-constexpr size_t kClientAddressAt = 57;
-constexpr size_t kClientCityAt = 76;
+static_assert(kClientIdWidth == 13 && kClientTextWidth == 18, "the customer layouts' widths");
+// Identifier, name, head office, address, city.
+const Layout kClientFields[] = {
+    {5, "%13c"}, {19, "%18c"}, {38, "%18c"}, {57, "%18c"}, {76, "%18c"}};
 
 // Indexed values: "<index byte>;" then eight numbers.
 const Layout kIndexedValueList = {2, "%le;%le;%le;%le;%le;%le;%le;%le"};
@@ -110,7 +110,8 @@ FpResult CLumoFP::ReadItem(unsigned itemNumber, ItemRecord* item, unsigned outpu
     item->itemCounter = 0;
     return r;
   }
-  CopyField(item->name, a.at(kItemNameAt), kItemNameWidth);
+  const FieldTarget name[] = {FieldTarget::Text(item->name, kItemNameWidth + 1)};
+  ScanLayout(a, kItemNameField, name);
   if (given(kItemFlagDigit)) item->flagDigit = 0;
   if (given(kItemUnitCode)) {
     item->unitCode[0] = '\0';
@@ -120,18 +121,20 @@ FpResult CLumoFP::ReadItem(unsigned itemNumber, ItemRecord* item, unsigned outpu
   unsigned counter = 0;
   char departmentByte = 0;
   char parsedTail[kItemNameTailWidth + 1] = {};
+  const FieldTarget fields[] = {
+      &item->price, &item->vatGroup, &item->amount1, &item->quantity1, &counter,
+      &item->day, &item->month, &item->year, &item->hour, &item->minute,
+      &departmentByte, &item->unitCode[0], &item->unitCode[1],
+      FieldTarget::Text(parsedTail, sizeof parsedTail), &item->quantity2};
   const ItemLayout* match = nullptr;
   bool reachedNameTail = false;
-  for (const ItemLayout& layout : kItemLayouts) {
-    if (!given(layout.needs)) continue;
-    int got = sscanf(a.at(kItemFieldsAt), layout.format, &item->price, &item->vatGroup,
-                     &item->amount1, &item->quantity1, &counter, &item->day, &item->month,
-                     &item->year, &item->hour, &item->minute, &departmentByte,
-                     &item->unitCode[0], &item->unitCode[1], parsedTail, &item->quantity2);
-    if (layout.fields > kFieldsBeforeNameTail && got >= kFieldsBeforeNameTail)
-      reachedNameTail = true;
-    if (got == layout.fields) {
-      match = &layout;
+  for (const ItemLayout& row : kItemLayouts) {
+    if (!given(row.needs)) continue;
+    const int all = FieldCount(row.layout.format);
+    const int got = ScanLayout(a, row.layout, fields);
+    if (all > kFieldsBeforeNameTail && got >= kFieldsBeforeNameTail) reachedNameTail = true;
+    if (got == all) {
+      match = &row;
       break;
     }
   }
@@ -141,30 +144,34 @@ FpResult CLumoFP::ReadItem(unsigned itemNumber, ItemRecord* item, unsigned outpu
                            ? static_cast<uint16_t>(static_cast<uint8_t>(departmentByte) & 0x7F)
                            : 0;
 
-  // The tail is taken where it stands: it may hold blanks, which end the
-  // layout's text field early.
-  char tail[kItemNameTailWidth + 1] = {};
-  if (reachedNameTail) CopyField(tail, a.at(kItemNameTailAt), kItemNameTailWidth);
+  // The tail is taken where it stands, after the name: it may hold blanks,
+  // which end the layout's word early.
+  char* nameEnd = item->name + strlen(item->name);
+  const FieldTarget tail[] = {FieldTarget::Text(nameEnd, kItemNameTailWidth + 1)};
+  if (reachedNameTail) ScanLayout(a, kItemNameTailField, tail);
+  const FieldTarget quantity2[] = {&item->quantity2};
   if (a.len >= kLengthWithQuantity2 && given(kItemQuantity2))
-    sscanf(a.at(kItemQuantity2At), "%le", &item->quantity2);
-  CopyField(item->name + strlen(item->name), tail, kItemNameTailWidth);
+    ScanLayout(a, kItemQuantity2Field, quantity2);
 
   bool longAnswer = true;
   if (given(kItemAmount2 | kItemQuantity3)) {
     item->amount2 = 0;
     item->quantity3 = 0;
     if (a.len >= kLengthWithAmount2) {
-      sscanf(a.at(kItemAmount2At), "%le", &item->amount2);
-      sscanf(a.at(kItemQuantity3At), "%le", &item->quantity3);
+      const FieldTarget amount2[] = {&item->amount2};
+      const FieldTarget quantity3[] = {&item->quantity3};
+      ScanLayout(a, kItemAmount2Field, amount2);
+      ScanLayout(a, kItemQuantity3Field, quantity3);
     } else {
       longAnswer = false;
     }
   }
   if (longAnswer) {
+    const FieldTarget flagDigit[] = {&item->flagDigit};
+    const FieldTarget code[] = {FieldTarget::Text(item->itemCode, sizeof item->itemCode)};
     if (a.len >= kLengthWithFlagDigit && given(kItemFlagDigit))
-      item->flagDigit = static_cast<char>(a.bytes[kItemFlagDigitAt]);
-    if (a.len >= kLengthWithItemCode && given(kItemCode))
-      CopyField(item->itemCode, a.at(kItemCodeAt), kItemCodeWidth);
+      ScanLayout(a, kItemFlagDigitField, flagDigit);
+    if (a.len >= kLengthWithItemCode && given(kItemCode)) ScanLayout(a, kItemCodeField, code);
   }
   TrimField(item->name, nullptr);
   item->itemCounter = static_cast<uint16_t>(counter);
@@ -219,11 +226,13 @@ FpResult CLumoFP::ReadClient(unsigned clientNumber, ClientRecord* client) {
   FpResult r = SendRead(*this, 'R', d, &a);
   if (r != FP_OK) return r;
   if (a.len < kClientAnswerMin) return FP_ERR_ANSWER_CONTENT;
-  CopyField(client->identifier, a.at(kClientIdAt), kClientIdWidth);
-  CopyField(client->name, a.at(kClientNameAt), kClientTextWidth);
-  CopyField(client->headOffice, a.at(kClientHeadOfficeAt), kClientTextWidth);
-  CopyField(client->address, a.at(kClientAddressAt), kClientTextWidth);
-  CopyField(client->city, a.at(kClientCityAt), kClientTextWidth);
+  const FieldTarget fields[] = {FieldTarget::Text(client->identifier, sizeof client->identifier),
+                                FieldTarget::Text(client->name, sizeof client->name),
+                                FieldTarget::Text(client->headOffice, sizeof client->headOffice),
+                                FieldTarget::Text(client->address, sizeof client->address),
+                                FieldTarget::Text(client->city, sizeof client->city)};
+  for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i)
+    ScanLayout(a, kClientFields[i], &fields[i], 1);
   return FP_OK;
 }
 

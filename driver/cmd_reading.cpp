@@ -1,6 +1,5 @@
 // Reading commands: status bytes, database information, rates, clock,
 // text lines, operators, departments, invoice range and coded queries.
-#include <cstdio>
 #include <cstring>
 
 #include "answer_layout.h"
@@ -19,22 +18,53 @@ constexpr unsigned kMaxTextLine = 255;
 constexpr size_t kDatabaseInfoMinLength = 40;
 constexpr size_t kDatabaseInfoSeparator = 26;
 const Layout kDatabaseInfo = {kDatabaseInfoSeparator + 1, "%5hu;%5d;%4d"};
-constexpr int kDatabaseInfoTextWidth = 15;
+// Its text: the first 15 characters of the trimmed answer.
+const Layout kDatabaseInfoText = {0, "%15c"};
+constexpr size_t kDatabaseInfoTextSize = 16;
+
+// The whole answer as one text.
+static_assert(kMaxAnswerData == 248, "the whole-answer field is 248 characters");
+const Layout kWholeAnswer = {0, "%248c"};
+
+// Two codes around the first ';' (a closing ';' is not part of them):
+//   ABC;123456789012
+//   0         1
+//   0123456789012345
 constexpr int kCommand60FirstMax = 12;
-constexpr int kCommand60SecondWidth = 12;
+const char kCommand60Field[] = "%12c";
+constexpr size_t kCommand60FieldSize = 13;
+
+// VAT rates, each but the last followed by '%'; blanks read as zeros.
+//   20.00%;09.00%;00.00%;05.00
+const Layout kVatRates3 = {0, "%le%%;%le%%;%le"};
+const Layout kVatRates4 = {0, "%le%%;%le%%;%le%%;%le"};
+// Variant 0 printers give eight, five or three rates.
+const Layout kVatRates8[] = {{0, "%le%%;%le%%;%le%%;%le%%;%le%%;%le%%;%le%%;%le"},
+                             {0, "%le%%;%le%%;%le%%;%le%%;%le%%"},
+                             kVatRates3};
+
+const Layout kOneNumber = {0, "%u"};
+// The clock: 05-01-24 09:07
+const Layout kClock = {0, "%u-%u-%u %u:%u"};
+// Command 's': a date and two numbers, 05-01-24;12;3
+const Layout kCommand73 = {0, "%u-%u-%u;%u;%u"};
+
+// Payment names: five of ten characters at 11-byte steps.
+//   Cash      ;Card      ;Cheque    ;Voucher   ;Credit
+//   0         1         2         3         4
+//   01234567890123456789012345678901234567890123456789
+const Layout kPaymentNameFields[] = {
+    {0, "%10c"}, {11, "%10c"}, {22, "%10c"}, {33, "%10c"}, {44, "%10c"}};
+constexpr size_t kPaymentNameSize = 11;
+
 constexpr size_t kTable67Size = 64;
 constexpr size_t kCommand23Length = 12;
 
-// Copy of the answer text, to edit in place.
-struct AnswerText {
-  char text[kAnswerBufferSize];
-  explicit AnswerText(const Answer& a) { memcpy(text, a.bytes, sizeof text); }
-};
-
-// width characters from pos (fewer at the answer's end), trimmed.
-void TrimmedField(char* out, const Answer& a, size_t pos, int width) {
-  CopyField(out, a.at(pos), width);
-  TrimField(out, nullptr);
+// A copy of the answer with its blanks read as '0'.
+Answer ZeroedBlanks(const Answer& a) {
+  Answer e = a;
+  ReplaceChar(reinterpret_cast<char*>(e.bytes), ' ', '0');
+  return e;
 }
 
 // A department: name at 3, VAT group at 24, two values, and from 50 the
@@ -42,8 +72,8 @@ void TrimmedField(char* out, const Answer& a, size_t pos, int width) {
 //   05;Department 05       ;1;00000012.50;00000000.00;00000;05-01-24 00:00;
 //   0         1         2         3         4         5         6         7
 //   01234567890123456789012345678901234567890123456789012345678901234567890
-constexpr size_t kDepartmentName = 3;
-constexpr int kDepartmentNameWidth = 20;
+const Layout kDepartmentName = {3, "%20c"};  // blanks kept
+constexpr size_t kDepartmentNameSize = 21;
 const Layout kDepartmentValue = {24, "%c;%le"};
 const Layout kDepartmentValues = {24, "%c;%le;%le"};
 const Layout kDepartmentCounter = {50, "%hu;%u-%u-%u %u:%u"};
@@ -53,6 +83,11 @@ RequestData DepartmentData(unsigned department) {
   RequestData d;
   d.Format("%02u", department);
   return d;
+}
+
+void ScanDepartmentName(const Answer& a, char* name) {
+  const FieldTarget t[] = {FieldTarget::Text(name, kDepartmentNameSize)};
+  ScanLayout(a, kDepartmentName, t);
 }
 
 }  // namespace
@@ -86,9 +121,8 @@ FpResult CLumoFP::ReadCommand21(char* text) {
   Answer a;
   FpResult r = SendRead(*this, '!', &a);
   if (r != FP_OK) return r;
-  memcpy(text, a.bytes, a.len);
-  text[a.len] = '\0';
-  TrimField(text, nullptr);
+  const FieldTarget t[] = {FieldTarget::Trimmed(text, kMaxAnswerData + 1)};
+  ScanLayout(a, kWholeAnswer, t);
   return FP_OK;
 }
 
@@ -96,18 +130,19 @@ FpResult CLumoFP::ReadCommand60(char* first, char* second) {
   Answer a;
   FpResult r = SendRead(*this, '`', &a);
   if (r != FP_OK) return r;
-  AnswerText t(a);
-  if (a.len > 0 && t.text[a.len - 1] == ';') t.text[a.len - 1] = '\0';
-  const char* sep = strchr(t.text, ';');
-  if (sep == nullptr || sep - t.text > kCommand60FirstMax) return FP_ERR_ANSWER_CONTENT;
-  if (first) {
-    CopyField(first, t.text, static_cast<int>(sep - t.text));
-    TrimField(first, nullptr);
-  }
-  if (second) {
-    CopyField(second, sep + 1, kCommand60SecondWidth);
-    TrimField(second, nullptr);
-  }
+  Answer e = a;  // edited before its layout runs
+  if (e.len > 0 && e.bytes[e.len - 1] == ';') e.bytes[--e.len] = '\0';
+  const char* sep = strchr(e.text(), ';');
+  if (sep == nullptr || sep - e.text() > kCommand60FirstMax) return FP_ERR_ANSWER_CONTENT;
+  // The first code ends at the ';', the second starts after it.
+  const size_t at = static_cast<size_t>(sep - e.text());
+  e.bytes[at] = '\0';
+  const Layout firstCode = {0, kCommand60Field};
+  const Layout secondCode = {static_cast<uint8_t>(at + 1), kCommand60Field};
+  const FieldTarget t1[] = {FieldTarget::Trimmed(first, kCommand60FieldSize)};
+  const FieldTarget t2[] = {FieldTarget::Trimmed(second, kCommand60FieldSize)};
+  if (first) ScanLayout(e, firstCode, t1);
+  if (second) ScanLayout(e, secondCode, t2);
   return FP_OK;
 }
 
@@ -116,9 +151,11 @@ FpResult CLumoFP::ReadDatabaseInfoText(char* text) {
   Answer a;
   FpResult r = SendRead(*this, 'a', &a);
   if (r != FP_OK) return r;
-  AnswerText t(a);
-  TrimField(t.text, nullptr);
-  CopyField(text, t.text, kDatabaseInfoTextWidth);
+  Answer e = a;  // edited before its layout runs
+  TrimField(reinterpret_cast<char*>(e.bytes), nullptr);
+  e.len = static_cast<uint8_t>(strlen(e.text()));
+  const FieldTarget t[] = {FieldTarget::Text(text, kDatabaseInfoTextSize)};
+  ScanLayout(e, kDatabaseInfoText, t);
   TrimField(text, ";");
   return FP_OK;
 }
@@ -143,12 +180,10 @@ FpResult CLumoFP::ReadVatRates(double* r1, double* r2, double* r3, double* r4) {
   Answer a;
   FpResult r = SendRead(*this, 'b', &a);
   if (r != FP_OK) return r;
-  AnswerText t(a);
-  ReplaceChar(t.text, ' ', '0');
-  if (m_protocolVariant == 1)
-    return sscanf(t.text, "%le%%;%le%%;%le%%;%le", r1, r2, r3, r4) == 4 ? FP_OK
+  const Answer e = ZeroedBlanks(a);
+  const FieldTarget t[] = {r1, r2, r3, r4};
+  return ReadsAll(e, m_protocolVariant == 1 ? kVatRates4 : kVatRates3, t) ? FP_OK
                                                                         : FP_ERR_ANSWER_CONTENT;
-  return sscanf(t.text, "%le%%;%le%%;%le", r1, r2, r3) == 3 ? FP_OK : FP_ERR_ANSWER_CONTENT;
 }
 
 FpResult CLumoFP::ReadVatRates8(double* rates8) {
@@ -156,40 +191,26 @@ FpResult CLumoFP::ReadVatRates8(double* rates8) {
   Answer a;
   FpResult r = SendRead(*this, 'b', &a);
   if (r != FP_OK) return r;
-  AnswerText t(a);
-  ReplaceChar(t.text, ' ', '0');
+  const Answer e = ZeroedBlanks(a);
+  // Read into a copy: only the layout that fits hands its rates on.
   double v[8];
-  if (m_protocolVariant == 1) {
-    if (sscanf(t.text, "%le%%;%le%%;%le%%;%le", &v[0], &v[1], &v[2], &v[3]) != 4)
-      return FP_ERR_ANSWER_CONTENT;
-    memcpy(rates8, v, 4 * sizeof(double));
-    return FP_OK;
-  }
-  struct {
-    const char* format;
-    int count;
-  } const kLayouts[] = {
-      {"%le%%;%le%%;%le%%;%le%%;%le%%;%le%%;%le%%;%le", 8},
-      {"%le%%;%le%%;%le%%;%le%%;%le%%", 5},
-      {"%le%%;%le%%;%le", 3},
+  const FieldTarget t[] = {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]};
+  auto take = [&](const Layout& layout) {
+    if (!ReadsAll(e, layout, t)) return false;
+    memcpy(rates8, v, static_cast<size_t>(FieldCount(layout.format)) * sizeof(double));
+    return true;
   };
-  for (const auto& layout : kLayouts) {
-    if (sscanf(t.text, layout.format, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) ==
-        layout.count) {
-      memcpy(rates8, v, static_cast<size_t>(layout.count) * sizeof(double));
-      return FP_OK;
-    }
-  }
+  if (m_protocolVariant == 1) return take(kVatRates4) ? FP_OK : FP_ERR_ANSWER_CONTENT;
+  for (const Layout& layout : kVatRates8)
+    if (take(layout)) return FP_OK;
   for (int i = 3; i < 8; ++i) rates8[i] = -1.0;
   return FP_ERR_ANSWER_CONTENT;
 }
 
 FpResult CLumoFP::ReadCommand63(unsigned* value) {
   if (value == nullptr) return FP_ERR_INPUT;
-  Answer a;
-  FpResult r = SendRead(*this, 'c', &a);
-  if (r != FP_OK) return r;
-  return sscanf(a.text(), "%u", value) == 1 ? FP_OK : FP_ERR_ANSWER_CONTENT;
+  const FieldTarget t[] = {value};
+  return SendReadLayout(*this, 'c', RequestData(), kOneNumber, t);
 }
 
 FpResult CLumoFP::ReadPaymentNameFields(char* name0, char* name1, char* name2, char* name3,
@@ -200,19 +221,18 @@ FpResult CLumoFP::ReadPaymentNameFields(char* name0, char* name1, char* name2, c
   Answer a;
   FpResult r = SendRead(*this, 'd', &a);
   if (r != FP_OK) return r;
-  for (size_t i = 0; i < 5; ++i) TrimmedField(names[i], a, 11 * i, 10);
+  for (size_t i = 0; i < 5; ++i) {
+    const FieldTarget t[] = {FieldTarget::Trimmed(names[i], kPaymentNameSize)};
+    ScanLayout(a, kPaymentNameFields[i], t);
+  }
   return FP_OK;
 }
 
 FpResult CLumoFP::ReadClock(unsigned* day, unsigned* month, unsigned* year, unsigned* hour,
                             unsigned* minute) {
   if (!day || !month || !year || !hour || !minute) return FP_ERR_INPUT;
-  Answer a;
-  FpResult r = SendRead(*this, 'h', &a);
-  if (r != FP_OK) return r;
-  return sscanf(a.text(), "%u-%u-%u %u:%u", day, month, year, hour, minute) == 5
-             ? FP_OK
-             : FP_ERR_ANSWER_CONTENT;
+  const FieldTarget t[] = {day, month, year, hour, minute};
+  return SendReadLayout(*this, 'h', RequestData(), kClock, t);
 }
 
 // A text line: the line's code and ';', the text, and a closing ';'.
@@ -236,36 +256,34 @@ FpResult CLumoFP::ReadTextLine(unsigned line, char* text) {
 //   3;Operator 3          ;0000
 //   0         1         2
 //   012345678901234567890123456
-constexpr size_t kOperatorName = 2;
-constexpr size_t kOperatorPassword = 23;
+const Layout kOperatorName = {2, "%20c"};
+const Layout kOperatorPassword = {23, "%4c"};
+constexpr size_t kOperatorNameSize = 21;
+constexpr size_t kOperatorPasswordSize = 5;
 
 FpResult CLumoFP::ReadOperator(uint8_t op, char* name, char* password) {
   if (!IsOperator9(op)) return FP_ERR_INPUT;
   Answer a;
   FpResult r = SendRead(*this, 'j', RequestData().Char(static_cast<char>('0' + op)), &a);
   if (r != FP_OK) return r;
-  if (name) TrimmedField(name, a, kOperatorName, 20);
-  if (password) TrimmedField(password, a, kOperatorPassword, 4);
+  const FieldTarget n[] = {FieldTarget::Trimmed(name, kOperatorNameSize)};
+  const FieldTarget p[] = {FieldTarget::Trimmed(password, kOperatorPasswordSize)};
+  if (name) ScanLayout(a, kOperatorName, n);
+  if (password) ScanLayout(a, kOperatorPassword, p);
   return FP_OK;
 }
 
 FpResult CLumoFP::ReadCommand73(unsigned* day, unsigned* month, unsigned* year,
                                 unsigned* value1, unsigned* value2) {
   if (!day || !month || !year || !value1 || !value2) return FP_ERR_INPUT;
-  Answer a;
-  FpResult r = SendRead(*this, 's', &a);
-  if (r != FP_OK) return r;
-  return sscanf(a.text(), "%u-%u-%u;%u;%u", day, month, year, value1, value2) == 5
-             ? FP_OK
-             : FP_ERR_ANSWER_CONTENT;
+  const FieldTarget t[] = {day, month, year, value1, value2};
+  return SendReadLayout(*this, 's', RequestData(), kCommand73, t);
 }
 
 FpResult CLumoFP::ReadCommand74(unsigned* value) {
   if (value == nullptr) return FP_ERR_INPUT;
-  Answer a;
-  FpResult r = SendRead(*this, 't', &a);
-  if (r != FP_OK) return r;
-  return sscanf(a.text(), "%u", value) == 1 ? FP_OK : FP_ERR_ANSWER_CONTENT;
+  const FieldTarget t[] = {value};
+  return SendReadLayout(*this, 't', RequestData(), kOneNumber, t);
 }
 
 FpResult CLumoFP::ReadDepartment(unsigned department, char* name, char* vatGroup,
@@ -274,7 +292,7 @@ FpResult CLumoFP::ReadDepartment(unsigned department, char* name, char* vatGroup
   Answer a;
   FpResult r = SendRead(*this, 'g', DepartmentData(department), &a);
   if (r != FP_OK) return r;
-  CopyField(name, a.at(kDepartmentName), kDepartmentNameWidth);
+  ScanDepartmentName(a, name);
   const FieldTarget t[] = {vatGroup, value};
   return ReadsAll(a, kDepartmentValue, t) ? FP_OK : FP_ERR_ANSWER_CONTENT;
 }
@@ -290,7 +308,7 @@ FpResult CLumoFP::ReadDepartmentExtended(unsigned department, char* name, char* 
   Answer a;
   FpResult r = SendRead(*this, 'g', DepartmentData(department), &a);
   if (r != FP_OK) return r;
-  CopyField(name, a.at(kDepartmentName), kDepartmentNameWidth);
+  ScanDepartmentName(a, name);
   const FieldTarget values[] = {vatGroup, value1, value2};
   if (ReadsAll(a, kDepartmentValues, values)) {
     uint16_t c = 0;
@@ -342,13 +360,19 @@ FpResult CLumoFP::ReadCommand67Table(const char* code, char* table64) {
 //   0000000001;0000000099
 //   0         1         2
 //   012345678901234567890
+const Layout kInvoiceRangeStart = {0, "%10c"};
+const Layout kInvoiceRangeEnd = {11, "%10c"};
+constexpr size_t kInvoiceNumberSize = 11;
+
 FpResult CLumoFP::ReadInvoiceRange(char* start, char* end) {
   if (start == nullptr || end == nullptr) return FP_ERR_INPUT;
   Answer a;
   FpResult r = SendRead(*this, 'p', &a);
   if (r != FP_OK) return r;
-  TrimmedField(start, a, 0, 10);
-  TrimmedField(end, a, 11, 10);
+  const FieldTarget s[] = {FieldTarget::Trimmed(start, kInvoiceNumberSize)};
+  const FieldTarget e[] = {FieldTarget::Trimmed(end, kInvoiceNumberSize)};
+  ScanLayout(a, kInvoiceRangeStart, s);
+  ScanLayout(a, kInvoiceRangeEnd, e);
   return FP_OK;
 }
 

@@ -9,37 +9,37 @@
 
 namespace {
 
-// The answer formats, by the amounts (R), counts and dates they give.
-const char kR2[] = "%le;%le";
-const char kR3[] = "%le;%le;%le";
-const char kR4[] = "%le;%le;%le;%le";
-const char kR5[] = "%le;%le;%le;%le;%le";
-const char kR8[] = "%le;%le;%le;%le;%le;%le;%le;%le";
-const char kT1[] = "%u;%u;%le;%u;%le;%u;%le";
-const char kT1X[] = "%u;%u;%le;%u;%le;%u;%le;%u;%le;%u;%le";
-const char kA5C[] = "%le;%le;%le;%le;%le;%u";
-const char kN5[] = "%u;%u;%u;%u-%u-%u %u:%u";
-const char kO5[] = "%u;%u-%u-%u %u:%u";
+// The answer formats, by what they give. A pair is a count and its amount.
+const char kTwoAmounts[] = "%le;%le";
+const char kThreeAmounts[] = "%le;%le;%le";
+const char kFourAmounts[] = "%le;%le;%le;%le";
+const char kFiveAmounts[] = "%le;%le;%le;%le;%le";
+const char kEightAmounts[] = "%le;%le;%le;%le;%le;%le;%le;%le";
+const char kCountAndThreePairs[] = "%u;%u;%le;%u;%le;%u;%le";
+const char kCountAndFivePairs[] = "%u;%u;%le;%u;%le;%u;%le;%u;%le;%u;%le";
+const char kFiveAmountsAndCount[] = "%le;%le;%le;%le;%le;%u";
+const char kThreeCountsAndDate[] = "%u;%u;%u;%u-%u-%u %u:%u";
+const char kCountAndDate[] = "%u;%u-%u-%u %u:%u";
 
 // 'm' answers from byte 0; 'n' answers skip two bytes, 'o' answers four
 // (the selector and operator echoed), e.g. "4;3;1.00;2.00;...".
 constexpr uint8_t kTotalsOffset = 2;
 constexpr uint8_t kOperatorOffset = 4;
 
-const Layout kRegisters2 = {0, kR2};
-const Layout kRegisters3 = {0, kR3};
-const Layout kRegisters5 = {0, kR5};
+const Layout kRegisters2 = {0, kTwoAmounts};
+const Layout kRegisters3 = {0, kThreeAmounts};
+const Layout kRegisters5 = {0, kFiveAmounts};
 // Variant 0 printers answer eight, five or four registers.
-const Layout kRegisters8[] = {{0, kR8}, {0, kR5}, {0, kR4}};
-const Layout kTotalsAmounts = {kTotalsOffset, kR5};
-const Layout kTotalsAmountsCount = {kTotalsOffset, kA5C};
-const Layout kTotalsPairs = {kTotalsOffset, kT1};
-const Layout kTotalsPairsLong = {kTotalsOffset, kT1X};
-const Layout kTotalsDate = {kTotalsOffset, kN5};
-const Layout kOperatorAmounts = {kOperatorOffset, kR5};
-const Layout kOperatorAmountsCount = {kOperatorOffset, kA5C};
-const Layout kOperatorPairs = {kOperatorOffset, kT1};
-const Layout kOperatorDate = {kOperatorOffset, kO5};
+const Layout kRegisters8[] = {{0, kEightAmounts}, {0, kFiveAmounts}, {0, kFourAmounts}};
+const Layout kTotalsAmounts = {kTotalsOffset, kFiveAmounts};
+const Layout kTotalsAmountsCount = {kTotalsOffset, kFiveAmountsAndCount};
+const Layout kTotalsPairs = {kTotalsOffset, kCountAndThreePairs};
+const Layout kTotalsPairsLong = {kTotalsOffset, kCountAndFivePairs};
+const Layout kTotalsDate = {kTotalsOffset, kThreeCountsAndDate};
+const Layout kOperatorAmounts = {kOperatorOffset, kFiveAmounts};
+const Layout kOperatorAmountsCount = {kOperatorOffset, kFiveAmountsAndCount};
+const Layout kOperatorPairs = {kOperatorOffset, kCountAndThreePairs};
+const Layout kOperatorDate = {kOperatorOffset, kCountAndDate};
 
 constexpr unsigned kMaxSelector = 9;
 

@@ -150,7 +150,11 @@ class CLumoFP {
   // (-999999999..9999999999); value 0: no adjustment. variantChar is sent
   // in protocol variant 1 only (0 as '0').
   FpResult MakeSubtotal(double* subtotal, int flags, uint8_t variantChar, double value);
-  bool HasCommand3E();  // false only when the printer says "Invalid"
+  // '>' without data: false only when the printer says "Invalid".
+  bool HasCommand3E();
+  // '>': a percentage (flags bit 2) or amount adjustment at a position of
+  // the receipt (0, 1, 2 send '2', '1', '0'); result gets the number the
+  // printer answers.
   FpResult Command3E(int position, double* result, int flags, double value);
 
   // -- payment --
@@ -202,13 +206,16 @@ class CLumoFP {
   FpResult SetDisplayLine1(const char* text);  // 20 characters
   FpResult SetDisplayLine2(const char* text);  // 20 characters
   FpResult SetDisplayLines(const char* text);  // 40 characters, both lines
-  FpResult Command22();
-  FpResult Command24();
-  FpResult Command28();
-  FpResult Command29();
-  FpResult Command2A();
-  FpResult Command2B();
-  FpResult Command6C();
+  // Commands known only by their number and sent without data: each sends
+  // its command byte alone and returns the printer's answer status. What
+  // the printer does with them is its own; karvo sends none of them.
+  FpResult Command22();  // '"' 0x22
+  FpResult Command24();  // '$' 0x24
+  FpResult Command28();  // '(' 0x28
+  FpResult Command29();  // ')' 0x29
+  FpResult Command2A();  // '*' 0x2A (Command2AWithMode sends it with a mode)
+  FpResult Command2B();  // '+' 0x2B
+  FpResult Command6C();  // 'l' 0x6C (Command6CDigit sends it with a digit)
 
   // -- reports (zeroing: Z report, else X) --
   FpResult PrintDailyReport(bool zeroing, bool useCode7F = false);
@@ -226,14 +233,18 @@ class CLumoFP {
   // -- reading --
   // statusBytes: at least 248 bytes; count (may be null) gets their number.
   FpResult ReadStatusBytes(uint8_t* statusBytes, uint8_t* count = nullptr);
+  // 'f': answer bytes 1 to 4 when byte 1 has bit 7 set, else four 0 bytes.
   FpResult ReadCommand66(uint8_t* out4);
-  FpResult ReadCommand21(char* text);                  // >= 249 bytes
-  FpResult ReadCommand60(char* first, char* second);   // >= 13 bytes each, may be null
+  // '!': the whole answer as a text, trimmed; text >= 249 bytes.
+  FpResult ReadCommand21(char* text);
+  // '`': the two codes around the answer's first ';' (>= 13 bytes each,
+  // either may be null).
+  FpResult ReadCommand60(char* first, char* second);
   FpResult ReadDatabaseInfoText(char* text);           // >= 16 bytes
   FpResult ReadDatabaseInfo(uint16_t* itemDbId, int* itemCount, int* clientCount);
   FpResult ReadVatRates(double* r1, double* r2, double* r3, double* r4);
   FpResult ReadVatRates8(double* rates8);
-  FpResult ReadCommand63(unsigned* value);
+  FpResult ReadCommand63(unsigned* value);  // 'c': one number
   FpResult ReadPaymentNameFields(char* name0, char* name1, char* name2, char* name3,
                                  char* name4);  // >= 11 bytes each
   FpResult ReadClock(unsigned* day, unsigned* month, unsigned* year, unsigned* hour,
@@ -241,9 +252,10 @@ class CLumoFP {
   FpResult ReadTextLine(unsigned line, char* text);    // line 0..255; text >= 249 bytes
   // name >= 21 bytes, password >= 5 bytes, either may be null.
   FpResult ReadOperator(uint8_t op, char* name, char* password);
+  // 's': a date and two numbers.
   FpResult ReadCommand73(unsigned* day, unsigned* month, unsigned* year, unsigned* value1,
                          unsigned* value2);
-  FpResult ReadCommand74(unsigned* value);
+  FpResult ReadCommand74(unsigned* value);  // 't': one number
   // department 0..99; name >= 21 bytes.
   FpResult ReadDepartment(unsigned department, char* name, char* vatGroup, double* value);
   FpResult ReadDepartmentExtended(unsigned department, char* name, char* vatGroup,
@@ -252,9 +264,12 @@ class CLumoFP {
                                   unsigned* hour, unsigned* minute);
   FpResult ReadDepartmentValues(unsigned department, char* name, char* vatGroup,
                                 double* value1, double* value2);
+  // 'g' with a 6-character code (else "0"): a table of sixteen 3-character
+  // texts at 4-byte steps, the form Command47Table sends.
   FpResult ReadCommand67Table(const char* code, char* table64);
   FpResult ReadInvoiceRange(char* start, char* end);   // >= 11 bytes each
-  FpResult Command23Query(char* text);                 // >= 13 bytes
+  // '#' with '?': the 12 characters of its answer; text >= 13 bytes.
+  FpResult Command23Query(char* text);
   FpResult ProbeTextLine(int flag);
   // -- item and customer records (item_records.h) --
   // itemNumber 0..99999 (the short forms 0..1000), clientNumber 1..9999
@@ -291,28 +306,32 @@ class CLumoFP {
   // and within the request limit (217 here).
   FpResult ProgramTextLine(unsigned line, const char* text);
   FpResult ProgramOperator(unsigned op, const char* name, const char* password);
-  // code3 and code4 are required in variant 0 and ignored in variant 1.
+  // 0x40 with four codes (variant 1: two); code3 and code4 are required
+  // in variant 0 and ignored in variant 1.
   FpResult Command40(const char* code1, const char* code2, const char* code3,
                      const char* code4);
-  FpResult Command41Mode1(const char* code, const char* text1,
-                          const char* text2);  // text2 required in variant 1
-  FpResult Command41Mode2(const char* code);
+  // 'A' mode 1: the code and one text (variant 1: two, text2 required).
+  FpResult Command41Mode1(const char* code, const char* text1, const char* text2);
+  FpResult Command41Mode2(const char* code);  // 'A' mode 2: the code alone
   // Every rate at most 100.0; r4 is checked always and sent in variant 1 only.
   FpResult ProgramVatRates(const char* code, double r1, double r2, double r3, double r4);
   FpResult ProgramVatRates8(const char* code, const double* rates8);  // 1..3 at most 100.0
-  FpResult Command43(const char* code, unsigned digit);               // digit 0..9
+  FpResult Command43(const char* code, unsigned digit);  // 'C': the code and a digit 0..9
   // department 0..99; vatGroup 0..9 as a digit, larger values as the byte.
   FpResult ProgramDepartment(unsigned department, const char* name, uint8_t vatGroup);
-  // code at most 6 characters; table64: sixteen 4-byte entries, each a
-  // terminated text of at most 3 characters.
+  // 'G' with a code of at most 6 characters and a table: sixteen 4-byte
+  // entries, each a terminated text of at most 3 characters (what
+  // ReadCommand67Table reads).
   FpResult Command47Table(const char* code, const char* table64);
   FpResult SetInvoiceRange(const char* start, const char* end);  // 10 characters each
-  FpResult Command57(unsigned mode, const char* code);  // the code goes in mode 2 only
-  FpResult Command23(unsigned digit);                   // digit 0..9
-  FpResult Command6CDigit(unsigned digit);              // digit 0..9
-  FpResult Command51Switch(unsigned on);                // 0 or 1
-  FpResult Command51Text(const char* text);             // 1..65 characters
-  // text 1..56 characters; selector 0..9 as a digit, larger values as the byte.
+  FpResult Command57(unsigned mode, const char* code);  // 'W': the mode; the code in mode 2 only
+  FpResult Command23(unsigned digit);       // '#' with a digit 0..9
+  FpResult Command6CDigit(unsigned digit);  // 'l' with a digit 0..9
+  // 'Q' switched on ('E', on 1) or off ('D', on 0).
+  FpResult Command51Switch(unsigned on);
+  FpResult Command51Text(const char* text);  // 'Q' "F;" and a text of 1..65 characters
+  // 'Q' "P;" with a selector, the text's length and the text (1..56
+  // characters); selector 0..9 as a digit, larger values as the byte.
   FpResult Command51Entry(const char* text, uint8_t selector);
 
   // -- raw status commands --

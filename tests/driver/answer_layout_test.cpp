@@ -10,7 +10,8 @@
 namespace {
 
 // Targets of the kinds named by one letter each: u unsigned, h uint16_t,
-// i int, e double, c char, t a text of 5 bytes, - dropped.
+// i int, e double, c char, t a text of 5 bytes, r the same trimmed,
+// - dropped.
 struct Outputs {
   unsigned u[12] = {};
   uint16_t h[12] = {};
@@ -29,6 +30,7 @@ struct Outputs {
         case 'e': targets[k] = &e[k]; break;
         case 'c': targets[k] = &c[k]; break;
         case 't': targets[k] = FieldTarget::Text(t[k], sizeof t[k]); break;
+        case 'r': targets[k] = FieldTarget::Trimmed(t[k], sizeof t[k]); break;
         default: break;
       }
     }
@@ -45,7 +47,8 @@ struct Outputs {
         case 'i': snprintf(cell, sizeof cell, "%d", i[k]); break;
         case 'e': snprintf(cell, sizeof cell, "%g", e[k]); break;
         case 'c': snprintf(cell, sizeof cell, "%c", c[k]); break;
-        case 't': snprintf(cell, sizeof cell, "%s", t[k]); break;
+        case 't':
+        case 'r': snprintf(cell, sizeof cell, "%s", t[k]); break;
         default: snprintf(cell, sizeof cell, "-"); break;
       }
       s += (k ? "|" : "") + std::string(cell);
@@ -84,6 +87,14 @@ const ScanCase kCases[] = {
     {"conversion and target differ", "%le;%u", "1.5;2", "uu", 0, ""},
     {"empty answer", "%u", "", "u", 0, ""},
     {"unknown conversion", "%s", "abc", "t", 0, ""},
+    // fixed-width text fields
+    {"fixed width as it stands", "%4c;%u", " a  ;7", "tu", 2, " a  |7"},
+    {"fixed width trimmed", "%4c;%4c", " a\t ;\r\nb ", "rr", 2, "a|b"},
+    {"fixed width blanks only", "%3c", "   ", "r", 1, ""},
+    {"fixed width ends with the text", "%4c", "ab", "t", 1, "ab"},
+    {"fixed width past the end is an empty field", "%3c%3c", "abc", "tt", 2, "abc|"},
+    {"fixed width cut to its room", "%6c;%u", "abcdef;7", "tu", 1, "abcd"},
+    {"fixed width dropped", "%3c;%u", "abc;7", "-u", 2, "-|7"},
 };
 
 TEST(AnswerLayout, ScansAsFormattedInput) {
@@ -112,8 +123,24 @@ TEST(AnswerLayout, SlotsSendFieldsWhereTheRowSays) {
 
   const Layout pastEnd = {200, "%u"};
   EXPECT_EQ(0, ScanLayout(answer, pastEnd, t));
+
   const uint8_t outOfRange[] = {0, 5};
   EXPECT_EQ(1, ScanFields("1;2", "%u;%u", t, 3, outOfRange));
+}
+
+// A fixed-width field beyond the answer's end is read, and empty.
+TEST(AnswerLayout, FixedWidthFieldPastTheAnswer) {
+  Answer answer;
+  memcpy(answer.bytes, "0000000001;00", 14);
+  answer.len = 13;
+  char start[11] = "x", end[11] = "x";
+  const FieldTarget t[] = {FieldTarget::Trimmed(start, sizeof start),
+                           FieldTarget::Trimmed(end, sizeof end)};
+  EXPECT_TRUE(ReadsAll(answer, Layout{0, "%10c;%10c"}, t));
+  EXPECT_STREQ("0000000001", start);
+  EXPECT_STREQ("00", end);
+  EXPECT_TRUE(ReadsAll(answer, Layout{20, "%10c"}, t));
+  EXPECT_STREQ("", start);
 }
 
 TEST(AnswerLayout, FieldCountCountsConversions) {
@@ -121,6 +148,7 @@ TEST(AnswerLayout, FieldCountCountsConversions) {
   EXPECT_EQ(8, FieldCount("%u;%u;%u;%u-%u-%u %u:%u"));
   EXPECT_EQ(3, FieldCount("%le%%;%le%%;%[^;]"));
   EXPECT_EQ(10, FieldCount("%04hu;%1u;%1u;%1u;%1u;%1u;%1u;%1u;%1u;%1u"));
+  EXPECT_EQ(2, FieldCount("%10c;%10c"));
 }
 
 }  // namespace
