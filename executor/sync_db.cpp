@@ -174,16 +174,14 @@ std::string ItemLine(unsigned record, const ItemRecord& item) {
                    item.quantity3, item.amount2, FieldText(code).c_str());
 }
 
-// Progress after record or line number (the bar shows `shown`): false when
-// the stop file was found after the previous one.
-bool ProgressStep(int& active, int number, Outcome& o, int shown);
-bool ProgressStep(int& active, int number, Outcome& o) { return ProgressStep(active, number, o, number); }
-bool ProgressStep(int& active, int number, Outcome& o, int shown) {
+// Progress after record or line number (the bar shows `shown` when it is
+// given): false when the stop file was found after the previous one.
+bool ProgressStep(int& active, int number, Outcome& o, int shown = -1) {
   if (active <= 0) {
     Fail(o, EXIT_FILE_OR_SYNC, Formatted("User break at line %d", number));
     return false;
   }
-  StepProgress(active, shown);
+  StepProgress(active, shown >= 0 ? shown : number);
   active = PollStopFile(active);
   return true;
 }
@@ -252,8 +250,7 @@ void ReadRun(const Database& db, int mode, const std::string& working, int count
       o.deviceCode = result;
       return;
     }
-    if (mode == SYNC_READ &&
-        !ProgressStep(active, static_cast<int>(r), o, found >= 0 ? programmed : static_cast<int>(r)))
+    if (mode == SYNC_READ && !ProgressStep(active, static_cast<int>(r), o, found >= 0 ? programmed : -1))
       return;
     if (found >= 0 && programmed >= found) break;
   }
