@@ -147,8 +147,15 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
     if (g_itemMirror[record - 1].itemPrice != 0) continue;
     if (int status = RefreshRefuses("SyncItemDB", "SyncItemCount", record)) return status;
     const char* unitCode = UnitCodeOf(unit);
-    FpResult result = ProgramItemChecked(static_cast<unsigned>(record), name.c_str(), static_cast<uint8_t>(vatGroup),
-                                         price, department, unitCode, kProgrammingTrailer);
+    // A rerun: the first run may have programmed the record and failed
+    // before the file had it. Programmed again it would count twice.
+    const uint8_t vat = static_cast<uint8_t>(vatGroup);
+    if (g_resumePoint > 0 && ItemRecordHolds(static_cast<unsigned>(record), name.c_str(), vat, price, department)) {
+      number = record;
+      return SyncDatabase(SYNC_ITEMS + SYNC_REFRESH_ONE, RecordParameter(record));
+    }
+    FpResult result = ProgramItemChecked(static_cast<unsigned>(record), name.c_str(), vat, price, department,
+                                         unitCode, kProgrammingTrailer);
     // Paper out with command result 0: programmed all the same. The file
     // and SyncItemID must have it, or a rerun would program it again.
     const bool doneOutOfPaper = result >= 1 && result <= 255 && FpStateOf(result) == FP_STATE_PAPER_OUT &&

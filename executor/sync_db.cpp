@@ -592,19 +592,20 @@ long long Cents(double value) { return llround(value * 100); }
 
 }  // namespace
 
+bool ItemRecordHolds(unsigned record, const char* name, uint8_t vatGroup, double price, unsigned department) {
+  ItemRecord item;
+  if (g_fiscalPrinter.ReadItem(record, &item) != FP_OK) return false;
+  const char vat = static_cast<char>(vatGroup <= 9 ? '0' + vatGroup : vatGroup);
+  return AsKept(item.name, kItemNameLength, " \r\n\t") == AsKept(name, kItemNameLength, " \r\n\t") &&
+         item.vatGroup == vat && Cents(item.price) == Cents(price) && item.department == department;
+}
+
 FpResult ProgramItemChecked(unsigned record, const char* name, uint8_t vatGroup, double price,
                             unsigned department, const char* unitCode, uint8_t flagDigit) {
   const FpResult r =
       g_fiscalPrinter.ProgramItem(record, name, vatGroup, price, department, unitCode, flagDigit);
   if (!MayHaveExecuted(r)) return r;
-  ItemRecord item;
-  if (g_fiscalPrinter.ReadItem(record, &item) != FP_OK) return r;
-  const char vat = static_cast<char>(vatGroup <= 9 ? '0' + vatGroup : vatGroup);
-  const bool holds = AsKept(item.name, kItemNameLength, " \r\n\t") ==
-                         AsKept(name, kItemNameLength, " \r\n\t") &&
-                     item.vatGroup == vat && Cents(item.price) == Cents(price) &&
-                     item.department == department;
-  return holds ? FP_OK : r;
+  return ItemRecordHolds(record, name, vatGroup, price, department) ? FP_OK : r;
 }
 
 FpResult ProgramClientChecked(unsigned record, const char* identifier, const char* name,

@@ -27,6 +27,10 @@ constexpr int kSyncModeMask = 3;
 // Returns 0, 35, 38 or 39, its message given.
 int SyncDatabase(int code, const std::string& parameter);
 
+// Whether item record holds what ProgramItem with these values would give
+// it (false too when it cannot be read).
+bool ItemRecordHolds(unsigned record, const char* name, uint8_t vatGroup, double price, unsigned department);
+
 // ProgramItem and ProgramClient of the synchronisation and of a sale. When
 // the answer was lost on the way, the record is read back: holding what was
 // sent, it was programmed (FP_OK); else the link error stands.

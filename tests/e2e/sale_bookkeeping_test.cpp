@@ -116,6 +116,28 @@ TEST(BaBookkeepingResume, ItemProgrammedAsThePaperRanOutIsNotProgrammedAgain) {
   EXPECT_NE(run.dir.ReadFile("karvo.conf").find("\nSyncItemID=101\n"), std::string::npos);
 }
 
+TEST(BaBookkeepingResume, ItemProgrammedBeforeTheRefreshFailedIsTakenNotProgrammedAgain) {
+  // The item is programmed; reading it back into the file finds the paper out.
+  FailThenResume run(StatusFault('k', 1, 0x11));
+  ASSERT_TRUE(run.started());
+  run.emu.SetItemDatabaseId(kDbId);
+  run.dir.WriteConf(run.emu.Path(), "Country=BA\nSyncItemDB=" + run.dir.PathOf("items.txt") + "\nSyncItemCount=4\n");
+  run.dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20));
+  const std::string xml = Sale(kMilk);
+  RunResult failed = run.Fail(xml);
+  ASSERT_EQ(failed.status, 39) << failed.err;
+  const int point = ResumePointOf(failed.err);
+  ASSERT_GT(point, 0) << failed.err;
+  EXPECT_EQ(run.dir.ReadLines("items.txt").size(), 1u);
+
+  RunResult resumed = run.Resume(xml, point);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(Programmed(run.emu.Requests()).empty());
+  EXPECT_EQ(SoldNumbers(run.emu.Requests()), (std::vector<std::string>{"00002"}));
+  EXPECT_EQ(run.emu.ItemDatabaseId(), kDbId + 1);
+  EXPECT_EQ(run.dir.ReadLines("items.txt").at(1).substr(0, 11), "00002\tMilk\t");
+}
+
 struct LostCase {
   const char* name;
   fpemu::FaultKind kind;

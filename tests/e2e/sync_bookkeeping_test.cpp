@@ -74,8 +74,9 @@ TEST_F(SyncBookkeeping, RecordFilledEarlierInTheRunIsTakenWhateverItsPrice) {
   EXPECT_EQ(emu.ItemCount(), 2);
   EXPECT_EQ(dir.ReadFile("src.txt"),
             "00003\tOpen price item\t0.00\t1\t1\t01\t0\n00004\tNew item\t4.50\t1\t1\t01\t0\n");
-  EXPECT_EQ(dir.ReadFile("items.txt"), "00001\tOne\t1.00\t1\t1\t01\t0\n00002\tTwo\t2.00\t1\t1\t01\t0\n"
-                                       "00003\tOpen price item\t0.00\t1\t1\t01\t0\n00004\tNew item\t4.50\t1\t1\t01\t0\n");
+  EXPECT_EQ(dir.ReadFile("items.txt"),
+            "00001\tOne\t1.00\t1\t1\t01\t0\n00002\tTwo\t2.00\t1\t1\t01\t0\n"
+            "00003\tOpen price item\t0.00\t1\t1\t01\t0\n00004\tNew item\t4.50\t1\t1\t01\t0\n");
 }
 
 struct GapCase {
