@@ -543,13 +543,6 @@ int OpenDocument(TiXmlElement* root, const char* type, const char* refundReceipt
   return EXIT_OK;
 }
 
-// Link errors after which the printer may have executed the command.
-bool MayHaveExecuted(int result) {
-  return result == FP_ERR_TIMEOUT || result == FP_ERR_CHECKSUM ||
-         result == FP_ERR_SHORT_ANSWER || result == FP_ERR_ANSWER_CONTENT ||
-         result == FP_ERR_BLOCK_NUMBER;
-}
-
 // The close as a guarded step. When its answer was lost, the receipt state
 // tells whether it was done: reporting an error for a printed receipt would
 // have it sent, and printed, again.

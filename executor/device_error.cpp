@@ -48,6 +48,12 @@ __attribute__((format(printf, 1, 0))) std::string FormatText(const char* format,
 
 }  // namespace
 
+bool MayHaveExecuted(int result) {
+  return result == FP_ERR_TIMEOUT || result == FP_ERR_CHECKSUM ||
+         result == FP_ERR_SHORT_ANSWER || result == FP_ERR_ANSWER_CONTENT ||
+         result == FP_ERR_BLOCK_NUMBER;
+}
+
 int ReportDeviceError(int code, ErrorSource source) {
   if (code == 0) return EXIT_OK;
   g_errorFP = code;

@@ -7,6 +7,10 @@ enum class ErrorSource {
   kReadyPing,  // a ready ping (WaitReady): the printer did nothing for it
 };
 
+// Link errors after which the printer may have executed the command: its
+// answer was lost or spoilt on the way.
+bool MayHaveExecuted(int result);
+
 // 0 for code 0; otherwise prints the printer error line (with the resume
 // point where allowed), keeps it as error text, logs it, sets g_errorFP and
 // returns EXIT_DEVICE_ERROR.

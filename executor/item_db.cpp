@@ -33,6 +33,9 @@ constexpr long long kIdModulo = 65536;  // identifiers are 16-bit
 // zero-filled mirror stays untouched without a file.
 size_t g_itemSlotsUsed = 0;
 
+// SyncItemID as the items programmed so far have moved it; -1: none pending.
+int g_countedItemDbId = -1;
+
 void ClearUsedSlots() {
   if (g_itemMirror && g_itemSlotsUsed > 0) memset(g_itemMirror, 0, g_itemSlotsUsed * sizeof(ItemSlot));
   g_itemSlotsUsed = 0;
@@ -194,13 +197,28 @@ int StoreSyncItemId(uint16_t value) {
   return ConfigStore(DeviceSection(), "SyncItemID", text) == 0 ? EXIT_OK : EXIT_CONFIG_OR_PORT;
 }
 
-int StepSyncItemId() {
-  if (configuredItemDbId == -1) return EXIT_OK;
+void CountProgrammedItem() {
+  int base = g_countedItemDbId;
+  if (base == -1) {
+    std::string text;
+    if (ConfigGet(DeviceSection(), "SyncItemID", text, kSyncItemIdSize) <= 0) return;
+    base = ParseSyncItemId(text);
+    if (base == -1) return;
+  }
   // Wide, as the configured value may be as large as an int holds.
-  const long long step = static_cast<long long>(configuredItemDbId) + 1;
-  configuredItemDbId = static_cast<int>((step % kIdModulo + kIdModulo) % kIdModulo);
-  return StoreSyncItemId(static_cast<uint16_t>(configuredItemDbId));
+  const long long step = static_cast<long long>(base) + 1;
+  g_countedItemDbId = static_cast<int>((step % kIdModulo + kIdModulo) % kIdModulo);
 }
+
+int StoreCountedItems() {
+  if (g_countedItemDbId == -1) return EXIT_OK;
+  const uint16_t value = static_cast<uint16_t>(g_countedItemDbId);
+  g_countedItemDbId = -1;
+  if (configuredItemDbId != -1) configuredItemDbId = value;
+  return StoreSyncItemId(value);
+}
+
+void DropCountedItems() { g_countedItemDbId = -1; }
 
 int CheckItemDatabaseId() {
   if (!ReadSyncItemId()) return EXIT_OK;

@@ -60,9 +60,16 @@ long LoadItemMirror(int line);
 int ReadSyncItemId();
 // Stores value as SyncItemID of the device section: 0, or 35 (message given).
 int StoreSyncItemId(uint16_t value);
-// After an item was programmed: SyncItemID, when it is a number, goes up by
-// one modulo 65536 and is stored. 0, or the store's 35.
-int StepSyncItemId();
+// After an item was programmed: SyncItemID, when its text is a number (the
+// printer's identifiers read or not: the printer counts the item anyway),
+// goes up by one modulo 65536, kept in memory until StoreCountedItems.
+void CountProgrammedItem();
+// Stores the SyncItemID the counted items gave, once; 0 when none is
+// pending, or the store's 35.
+int StoreCountedItems();
+// Forgets the pending SyncItemID: the database file does not hold the items,
+// and a receipt must be refused until it does.
+void DropCountedItems();
 
 // The item database identifier check before anything of a receipt prints:
 // 0, or 39 after the device error report.

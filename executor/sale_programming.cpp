@@ -111,8 +111,8 @@ int ProgramInvoiceClient(std::string& buffer) {
 
   const bool programmed = GuardedStep();
   if (programmed) {
-    FpResult result = g_fiscalPrinter.ProgramClient(static_cast<unsigned>(number), fields[0], fields[1],
-                                                    fields[2], fields[3], fields[4]);
+    FpResult result = ProgramClientChecked(static_cast<unsigned>(number), fields[0], fields[1], fields[2],
+                                           fields[3], fields[4]);
     if (result != FP_OK) return ReportDeviceError(result);
   }
   buffer = std::to_string(number);
@@ -128,8 +128,8 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
   if (nameLength > 0 && name.size() > static_cast<size_t>(nameLength)) name.resize(static_cast<size_t>(nameLength));
   // The printer keeps 32 characters and the file holds them trimmed: compare
   // like that, or the item would never be found and be programmed anew at
-  // every sale.
-  name = TrimBlanks(name.substr(0, kItemNameLength));
+  // every sale. The file holds a TAB, CR or LF of the name as a blank.
+  name = TrimBlanks(FieldText(name.substr(0, kItemNameLength)));
 
   int count = ConfigGetInt(DeviceSection(), "SyncItemCount", 0);
   if (count > static_cast<int>(kItemMirrorSlots)) count = static_cast<int>(kItemMirrorSlots);
@@ -152,16 +152,33 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
     if (g_itemMirror[record - 1].itemPrice != 0) continue;
     if (int status = RefreshRefuses("SyncItemDB", "SyncItemCount", record)) return status;
     const char* unitCode = UnitCodeOf(unit);
-    FpResult result = g_fiscalPrinter.ProgramItem(static_cast<unsigned>(record), name.c_str(),
-                                                  static_cast<uint8_t>(vatGroup), price, department, unitCode,
-                                                  kProgrammingTrailer);
-    if (result == FP_OK) {
+    // A rerun: the first run may have programmed the record and failed
+    // before the file had it. Programmed again it would count twice.
+    const uint8_t vat = static_cast<uint8_t>(vatGroup);
+    if (g_resumePoint > 0 && ItemRecordHolds(static_cast<unsigned>(record), name.c_str(), vat, price, department)) {
       number = record;
+      return SyncDatabase(SYNC_ITEMS + SYNC_REFRESH_ONE, RecordParameter(record));
+    }
+    FpResult result = ProgramItemChecked(static_cast<unsigned>(record), name.c_str(), vat, price, department,
+                                         unitCode, kProgrammingTrailer);
+    // Paper out with command result 0: programmed all the same. The file
+    // and SyncItemID must have it, or a rerun would program it again.
+    const bool doneOutOfPaper = result >= 1 && result <= 255 && FpStateOf(result) == FP_STATE_PAPER_OUT &&
+                                FpCommandResultOf(result) == 0;
+    if (result == FP_OK || doneOutOfPaper) {
+      number = record;
+      CountProgrammedItem();
       int status = SyncDatabase(SYNC_ITEMS + SYNC_REFRESH_ONE, RecordParameter(record));
       WriteOpLog("_ProgItem\tCode=%d, Name \"%s\", Price %.2lf, UnitCode %s, Subgroup %d", record, name.c_str(),
                  price, unitCode, static_cast<int>(department));
-      if (int stored = StepSyncItemId()) return stored;
-      return status;
+      // A file without the item keeps SyncItemID behind: the next receipt is
+      // refused rather than taking the record as free.
+      if (status != EXIT_OK) {
+        DropCountedItems();
+        return status;
+      }
+      if (int stored = StoreCountedItems()) return stored;
+      return doneOutOfPaper ? ReportDeviceError(result) : EXIT_OK;
     }
     // Result 3: this record still has sales to report; the next free one may do.
     if (result >= 1 && result <= 255 && FpCommandResultOf(result) == FP_CMD_REPORT_UNCOMMITTED) continue;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -173,14 +174,14 @@ std::string ItemLine(unsigned record, const ItemRecord& item) {
                    item.quantity3, item.amount2, FieldText(code).c_str());
 }
 
-// Progress after record or line number: false when the stop file was found
-// after the previous one.
-bool ProgressStep(int& active, int number, Outcome& o) {
+// Progress after record or line number (the bar shows `shown` when it is
+// given): false when the stop file was found after the previous one.
+bool ProgressStep(int& active, int number, Outcome& o, int shown = -1) {
   if (active <= 0) {
     Fail(o, EXIT_FILE_OR_SYNC, Formatted("User break at line %d", number));
     return false;
   }
-  StepProgress(active, number);
+  StepProgress(active, shown >= 0 ? shown : number);
   active = PollStopFile(active);
   return true;
 }
@@ -210,11 +211,13 @@ void FindLine(const std::string& content, long n, size_t& start, size_t& end, lo
   if (end == std::string::npos) end = content.size();
 }
 
-// Modes 0 and 1.
+// Modes 0 and 1. found: -1, or the number of programmed records to find
+// among records 1..count, the read ending at the last of them.
 void ReadRun(const Database& db, int mode, const std::string& working, int count, long refresh,
-             int& active, Outcome& o) {
-  if (mode == SYNC_READ) active = BeginProgress(ReadTitle(db, count), 0, count);
-  if (count <= 0) return;
+             int found, int& active, Outcome& o) {
+  const int items = found >= 0 ? found : count;
+  if (mode == SYNC_READ) active = BeginProgress(ReadTitle(db, items), 0, items);
+  if (count <= 0 || found == 0) return;
 
   std::string old;
   if (mode == SYNC_REFRESH_ONE && !ReadRefreshFile(working, old)) {
@@ -229,6 +232,7 @@ void ReadRun(const Database& db, int mode, const std::string& working, int count
   const bool wide = count > kWideClientCount;
   const long first = mode == SYNC_REFRESH_ONE ? refresh : 1;
   const long last = mode == SYNC_REFRESH_ONE ? refresh : count;
+  int programmed = 0;
   for (long r = first; r <= last; ++r) {
     const unsigned record = static_cast<unsigned>(r);
     FpResult result;
@@ -240,12 +244,15 @@ void ReadRun(const Database& db, int mode, const std::string& working, int count
       ItemRecord item;
       result = g_fiscalPrinter.ReadItem(record, &item);
       if (result == FP_OK) out.Append(ItemLine(record, item));
+      if (item.name[0] != '\0' || item.price != 0) ++programmed;
     }
     if (result != FP_OK) {
       o.deviceCode = result;
       return;
     }
-    if (mode == SYNC_READ && !ProgressStep(active, static_cast<int>(r), o)) return;
+    if (mode == SYNC_READ && !ProgressStep(active, static_cast<int>(r), o, found >= 0 ? programmed : -1))
+      return;
+    if (found >= 0 && programmed >= found) break;
   }
 
   if (mode == SYNC_REFRESH_ONE) {
@@ -294,6 +301,7 @@ struct ProgramRun {
   int count;
   std::vector<std::string> dbLines;  // record n-1; missing entries are empty
   std::vector<std::string> rewritten; // source line L-1; empty: not programmed
+  std::vector<bool> filled;           // record n-1 programmed in this run
   long freeCursor = 1;
   bool anyProgrammed = false;
 
@@ -303,6 +311,8 @@ struct ProgramRun {
   }
   long FreeRecord() {
     for (long r = freeCursor; r <= count; ++r) {
+      // A record this run filled is taken, whatever its price.
+      if (static_cast<size_t>(r) <= filled.size() && filled[static_cast<size_t>(r - 1)]) continue;
       if (static_cast<size_t>(r) > dbLines.size() || IsFreeRecord(*db, dbLines[static_cast<size_t>(r - 1)])) {
         freeCursor = r + 1;
         return r;
@@ -318,6 +328,8 @@ struct ProgramRun {
   void Keep(long record, int line, const std::string& text) {
     if (mode != SYNC_PROGRAM) return;
     DbLine(record) = text;
+    if (filled.size() < static_cast<size_t>(record)) filled.resize(static_cast<size_t>(record));
+    filled[static_cast<size_t>(record - 1)] = true;
     if (rewritten.size() < static_cast<size_t>(line)) rewritten.resize(static_cast<size_t>(line));
     rewritten[static_cast<size_t>(line - 1)] = text;
     anyProgrammed = true;
@@ -354,9 +366,8 @@ bool ProgramClientLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
   std::string text[4];
   for (int i = 0; i < 4; ++i) text[i] = Cut(f[2 + i], kClientTextCut);
   if (run.mode == SYNC_PROGRAM_BY_LINE && (id.empty() || id[0] == ' ')) return true;
-  const FpResult r = g_fiscalPrinter.ProgramClient(static_cast<unsigned>(record), id.c_str(),
-                                                   text[0].c_str(), text[1].c_str(),
-                                                   text[2].c_str(), text[3].c_str());
+  const FpResult r = ProgramClientChecked(static_cast<unsigned>(record), id.c_str(), text[0].c_str(),
+                                          text[1].c_str(), text[2].c_str(), text[3].c_str());
   if (!Programmed(r, "Error programming client %d", record, o)) return false;
   std::string rebuilt = Formatted(run.count > kWideClientCount ? "%05u" : "%04u",
                                   static_cast<unsigned>(record));
@@ -366,9 +377,8 @@ bool ProgramClientLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
   return true;
 }
 
-// One item line; false ends the run (status: a SyncItemID store that
-// failed, which ends it at once).
-bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o, int& status) {
+// One item line; false ends the run.
+bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
   if (n != 13 && (n != 7 || IsCountryBA())) {
     Fail(o, EXIT_FILE_OR_SYNC, Formatted("Invalid number of fields at line %d", line));
     return false;
@@ -386,13 +396,10 @@ bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o, int
     return false;
   }
   const unsigned number = static_cast<unsigned>(record);
-  const FpResult r = g_fiscalPrinter.ProgramItem(number, f[1], vat, price, department, unit, flag);
+  const FpResult r = ProgramItemChecked(number, f[1], vat, price, department, unit, flag);
   if (!Programmed(r, "Error programming PLU %d", record, o)) return false;
+  CountProgrammedItem();
   g_fiscalPrinter.ProgramItem(number, "", '#', quantity, 1, "  ", kNoFlagDigit);
-  if (int s = StepSyncItemId()) {
-    status = s;
-    return false;
-  }
   if (IsCountryBA() && n == 13 && strlen(f[12]) <= kBarcodeMax) {
     std::string code = f[12];
     if (code.size() > kBarcodeZeroFill && code[0] == ' ')
@@ -416,32 +423,32 @@ std::string Rebuilt(const FileLines& file, const std::vector<std::string>& repla
   return out + file.rest;
 }
 
-// Modes 2 and 3; returns a status that ends the run at once, else 0.
-int ProgramRunLines(const Database& db, int mode, const std::string& working,
-                    const std::string& dbFile, bool ownFile, int count, int& active, Outcome& o) {
+// Modes 2 and 3; SyncItemID counts the items programmed, for the caller to store.
+void ProgramRunLines(const Database& db, int mode, const std::string& working,
+                     const std::string& dbFile, bool ownFile, int count, int& active, Outcome& o) {
   if (!db.clients && mode == SYNC_PROGRAM_BY_LINE) {
     uint8_t status[kStatusBytesSize] = {};
     if (FpResult r = g_fiscalPrinter.ReadStatusBytes(status)) {
       o.deviceCode = r;
-      return 0;
+      return;
     }
     if (status[kStatusByteReport] & kReportBit) {
       o.deviceCode = FP_CMD_REPORT_UNCOMMITTED;
-      return 0;
+      return;
     }
   }
   const long lineLimit = count > 0 ? count : 0;
   FileLines source;
   if (ReadFileLines(working, ownFile ? LONG_MAX : lineLimit, source) != FileRead::kRead) {
     CannotOpen(o, working);
-    return 0;
+    return;
   }
-  ProgramRun run{&db, mode, count, {}, {}};
+  ProgramRun run{&db, mode, count, {}, {}, {}};
   FileLines database;
   if (mode == SYNC_PROGRAM) {
     if (ReadFileLines(dbFile, lineLimit, database) == FileRead::kFailed) {
       CannotOpen(o, dbFile);
-      return 0;
+      return;
     }
     run.dbLines = database.lines;
   }
@@ -449,18 +456,15 @@ int ProgramRunLines(const Database& db, int mode, const std::string& working,
   if (ConfigGet(DeviceSection(), db.programTitleKey, title, kProgramTitleSize) <= 0)
     title = db.programTitle;
   active = BeginProgress(title, 0, count);
-  if (count <= 0) return 0;
+  if (count <= 0) return;
 
   int done = 0;
-  int status = 0;
   for (int line = 1; line <= count && static_cast<size_t>(line) <= source.lines.size(); ++line) {
     std::string text = source.lines[static_cast<size_t>(line - 1)];
     char* f[kMaxLineFields] = {};
     const int n = SplitFields(text.data(), f, kMaxLineFields);
     if (n >= 2) {
-      bool go = db.clients ? ProgramClientLine(run, f, n, line, o)
-                           : ProgramItemLine(run, f, n, line, o, status);
-      if (status) return status;
+      bool go = db.clients ? ProgramClientLine(run, f, n, line, o) : ProgramItemLine(run, f, n, line, o);
       if (go) go = ProgressStep(active, line, o);
       if (!go) break;
     }
@@ -477,14 +481,19 @@ int ProgramRunLines(const Database& db, int mode, const std::string& working,
     while (database.rest.empty() && last > 0 && run.dbLines[last - 1].empty()) --last;
     std::string content;
     for (size_t i = 0; i < last; ++i) content += run.dbLines[i] + "\n";
-    if (ReplaceFile(ExpandPath(dbFile), content + database.rest, false) != Replace::kDone && !o.failed())
-      FileIoError(o, dbFile);
+    if (ReplaceFile(ExpandPath(dbFile), content + database.rest, false) != Replace::kDone) {
+      if (!o.failed()) FileIoError(o, dbFile);
+      // The file lacks items the printer holds: SyncItemID stays behind,
+      // so that a receipt is refused rather than programming over them.
+      DropCountedItems();
+    }
   }
   if (done >= 1 && mode == SYNC_PROGRAM_BY_LINE && !db.clients) {
-    if (ReadSyncItemId() == 1 && configuredItemDbId != -1 && done == deviceItemCount)
+    if (ReadSyncItemId() == 1 && configuredItemDbId != -1 && done == deviceItemCount) {
+      DropCountedItems();
       StoreSyncItemId(deviceItemDbId);
+    }
   }
-  return 0;
 }
 
 }  // namespace
@@ -523,9 +532,14 @@ int SyncDatabase(int code, const std::string& parameter) {
     }
   }
 
+  // The printer's item count says how many programmed records to find; they
+  // may have gaps between them, so records are read until the last is found,
+  // up to SyncItemCount (never fewer records than the printer holds).
+  int found = -1;
   if (mode == SYNC_READ && !db.clients && deviceItemCount >= 0) {
-    count = deviceItemCount;
-    if (count == 0 && ReplaceFile(ExpandPath(working), std::string(), false) != Replace::kDone)
+    found = deviceItemCount;
+    if (count < found) count = found;
+    if (found == 0 && ReplaceFile(ExpandPath(working), std::string(), false) != Replace::kDone)
       FileIoError(o, working);
   }
   if (mode == SYNC_REFRESH_ONE) {
@@ -538,11 +552,11 @@ int SyncDatabase(int code, const std::string& parameter) {
       SetErrorTextFormat("Item number %s out of range.", std::to_string(n));
       return EXIT_FILE_OR_SYNC;
     }
-    ReadRun(db, mode, working, count, n, active, o);
+    ReadRun(db, mode, working, count, n, -1, active, o);
   } else if (mode == SYNC_READ) {
-    ReadRun(db, mode, working, o.failed() ? 0 : count, 0, active, o);
-  } else if (int status = ProgramRunLines(db, mode, working, dbFile, ownFile, count, active, o)) {
-    return status;
+    ReadRun(db, mode, working, o.failed() ? 0 : count, 0, found, active, o);
+  } else {
+    ProgramRunLines(db, mode, working, dbFile, ownFile, count, active, o);
   }
 
   // End steps.
@@ -558,10 +572,61 @@ int SyncDatabase(int code, const std::string& parameter) {
     if (mode == SYNC_READ && !o.failed() && ReadSyncItemId() == 1 && configuredItemDbId != -1)
       status = StoreSyncItemId(deviceItemDbId);
   }
+  int reported = EXIT_OK;
   if (!o.message.empty()) {
     SetErrorText(o.message);
-    return o.status;
+    reported = o.status;
+  } else if (o.deviceCode != 0) {
+    reported = ReportDeviceError(o.deviceCode);
   }
-  if (o.deviceCode != 0) return ReportDeviceError(o.deviceCode);
-  return status;
+  // Once, whatever ended the run: the items programmed are the printer's.
+  if (!db.clients && (mode == SYNC_PROGRAM || mode == SYNC_PROGRAM_BY_LINE)) status = StoreCountedItems();
+  return reported != EXIT_OK ? reported : status;
+}
+
+namespace {
+
+// A text as the printer gives it back: cut to its field, without the blanks
+// it pads with.
+std::string AsKept(const char* text, size_t width, const char* blanks) {
+  std::string s(text ? text : "", text ? strnlen(text, width) : 0);
+  const size_t end = s.find_last_not_of(blanks);
+  s.resize(end == std::string::npos ? 0 : end + 1);
+  const size_t start = s.find_first_not_of(blanks);
+  return start == std::string::npos ? std::string() : s.substr(start);
+}
+
+long long Cents(double value) { return llround(value * 100); }
+
+}  // namespace
+
+bool ItemRecordHolds(unsigned record, const char* name, uint8_t vatGroup, double price, unsigned department) {
+  ItemRecord item;
+  if (g_fiscalPrinter.ReadItem(record, &item) != FP_OK) return false;
+  const char vat = static_cast<char>(vatGroup <= 9 ? '0' + vatGroup : vatGroup);
+  return AsKept(item.name, kItemNameLength, " \r\n\t") == AsKept(name, kItemNameLength, " \r\n\t") &&
+         item.vatGroup == vat && Cents(item.price) == Cents(price) && item.department == department;
+}
+
+FpResult ProgramItemChecked(unsigned record, const char* name, uint8_t vatGroup, double price,
+                            unsigned department, const char* unitCode, uint8_t flagDigit) {
+  const FpResult r =
+      g_fiscalPrinter.ProgramItem(record, name, vatGroup, price, department, unitCode, flagDigit);
+  if (!MayHaveExecuted(r)) return r;
+  return ItemRecordHolds(record, name, vatGroup, price, department) ? FP_OK : r;
+}
+
+FpResult ProgramClientChecked(unsigned record, const char* identifier, const char* name,
+                              const char* headOffice, const char* address, const char* city) {
+  const FpResult r =
+      g_fiscalPrinter.ProgramClient(record, identifier, name, headOffice, address, city);
+  if (!MayHaveExecuted(r)) return r;
+  ClientRecord c;
+  if (g_fiscalPrinter.ReadClient(record, &c) != FP_OK) return r;
+  const bool holds = AsKept(c.identifier, kClientIdWidth, " ") == AsKept(identifier, kClientIdWidth, " ") &&
+                     AsKept(c.name, kClientTextWidth, " ") == AsKept(name, kClientTextWidth, " ") &&
+                     AsKept(c.headOffice, kClientTextWidth, " ") == AsKept(headOffice, kClientTextWidth, " ") &&
+                     AsKept(c.address, kClientTextWidth, " ") == AsKept(address, kClientTextWidth, " ") &&
+                     AsKept(c.city, kClientTextWidth, " ") == AsKept(city, kClientTextWidth, " ");
+  return holds ? FP_OK : r;
 }

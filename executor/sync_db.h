@@ -2,7 +2,10 @@
 // database files: reading records into a file, programming them from one.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "fp_result.h"
 
 class TiXmlElement;
 
@@ -23,3 +26,15 @@ constexpr int kSyncModeMask = 3;
 // and a file name (modes 1 and 2), or "#" and a record number (mode 0).
 // Returns 0, 35, 38 or 39, its message given.
 int SyncDatabase(int code, const std::string& parameter);
+
+// Whether item record holds what ProgramItem with these values would give
+// it (false too when it cannot be read).
+bool ItemRecordHolds(unsigned record, const char* name, uint8_t vatGroup, double price, unsigned department);
+
+// ProgramItem and ProgramClient of the synchronisation and of a sale. When
+// the answer was lost on the way, the record is read back: holding what was
+// sent, it was programmed (FP_OK); else the link error stands.
+FpResult ProgramItemChecked(unsigned record, const char* name, uint8_t vatGroup, double price,
+                            unsigned department, const char* unitCode, uint8_t flagDigit);
+FpResult ProgramClientChecked(unsigned record, const char* identifier, const char* name,
+                              const char* headOffice, const char* address, const char* city);
