@@ -105,8 +105,8 @@ const char* const STR_WAITING_FOR_KARVO =
     "step.";
 // Shown at start-up while the karvo of a console that was killed still runs: command file.
 const char* const STR_WAITING_FOR_EARLIER_KARVO =
-    "Waiting for karvo to end...\nkarvo started before pellin ended still runs \"%s\": "
-    "polling starts when it has ended.";
+    "Waiting for karvo to end...\nThe karvo that ran \"%s\" when pellin ended still runs: "
+    "polling starts once it has ended.";
 // A run that ended by a signal: command file, signal number, signal name.
 const char* const STR_KARVO_ENDED_BY_SIGNAL = "File \"%s\": karvo was ended by signal %d (%s)";
 // A run that appended no log line: command file, exit status.

@@ -1513,7 +1513,8 @@ def operation_text_in_the_printers_code_page():
     check([r[2] for r in rows[1:]] == [shown for _, shown in cases], rows)
 
 
-EARLIER = "Waiting for karvo to end...\nkarvo started before pellin ended still runs \"%s\""
+EARLIER = ("Waiting for karvo to end...\nThe karvo that ran \"%s\" when pellin ended still runs: "
+           "polling starts once it has ended.")
 
 
 @case
