@@ -1280,7 +1280,8 @@ def soak_karvo_killed_at_random():
     info = "seed %d, %d killed, answers %s" % (seed, len(killed), answers)
     ok, err = set(listdir(c.ok)), set(listdir(c.err))
     check(ok | err == set(names) and not ok & err, "%s\nok %s\nerr %s" % (info, ok, err))
-    left = [n for n in listdir(c.incoming) if not n.endswith(".out")]
+    # A karvo killed while it wrote its result file leaves that file's temporary name.
+    left = [n for n in listdir(c.incoming) if not n.endswith((".out", ".out.tmp"))]
     check(left == [], "%s: left in incoming %s" % (info, left))
     printed = emu.printed()
     for i in range(sales):
