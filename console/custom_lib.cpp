@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -382,6 +383,7 @@ int write_stop_file(const std::string& path) {
 // Fields end in NUL: folder names may hold any other byte.
 int write_run_record(const std::string& path, const RunRecord& r) {
   std::string text = r.incoming + '\0' + r.name + '\0' + r.error_folder + '\0';
+  if (r.pid > 0) text += std::to_string(r.pid) + '\0';
   if (text.size() > kRunRecordSize) {
     errno = ENAMETOOLONG;
     return -1;
@@ -410,10 +412,13 @@ int write_run_record(const std::string& path, const RunRecord& r) {
   return 0;
 }
 
-bool read_run_record(const std::string& path, RunRecord& r) {
+namespace {
+
+// Up to size bytes of the file; false when it cannot be opened.
+bool read_bounded(const std::string& path, size_t size, std::string& text) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  std::vector<char> buf(kRunRecordSize + 1);
+  std::vector<char> buf(size);
   size_t used = 0;
   for (;;) {
     ssize_t n = read(fd, buf.data() + used, buf.size() - used);
@@ -423,16 +428,61 @@ bool read_run_record(const std::string& path, RunRecord& r) {
     if (used == buf.size()) break;
   }
   close(fd);
-  if (used > kRunRecordSize) return false;
+  text.assign(buf.data(), used);
+  return true;
+}
+
+std::vector<std::string> nul_fields(const std::string& text) {
   std::vector<std::string> fields;
   size_t start = 0;
-  for (size_t i = 0; i < used; ++i) {
-    if (buf[i] != '\0') continue;
-    fields.emplace_back(buf.data() + start, i - start);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\0') continue;
+    fields.emplace_back(text, start, i - start);
     start = i + 1;
   }
-  if (fields.size() != 3 || start != used || fields[1].empty()) return false;
-  if (fields[1].find('/') != std::string::npos) return false;
-  r = RunRecord{fields[0], fields[1], fields[2]};
+  if (start != text.size()) fields.emplace_back(text, start);
+  return fields;
+}
+
+bool is_karvo_path(const std::string& arg) {
+  size_t slash = arg.rfind('/');
+  return arg.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "karvo") == 0;
+}
+
+}  // namespace
+
+bool read_run_record(const std::string& path, RunRecord& r) {
+  std::string text;
+  if (!read_bounded(path, kRunRecordSize + 1, text) || text.size() > kRunRecordSize) return false;
+  if (text.empty() || text.back() != '\0') return false;
+  std::vector<std::string> fields = nul_fields(text);
+  if (fields.size() != 3 && fields.size() != 4) return false;
+  if (fields[1].empty() || fields[1].find('/') != std::string::npos) return false;
+  pid_t pid = 0;
+  if (fields.size() == 4) {
+    const std::string& p = fields[3];
+    if (p.empty() || p.size() > 10 || p.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    long long v = std::stoll(p);
+    if (v <= 0 || v > INT32_MAX) return false;
+    pid = static_cast<pid_t>(v);
+  }
+  r = RunRecord{fields[0], fields[1], fields[2], pid};
   return true;
+}
+
+bool recorded_karvo_runs(const RunRecord& r) {
+  if (r.pid <= 0) return false;
+  std::string cmdline;
+  // A zombie, reaped or not, has no argument vector any more.
+  if (!read_bounded("/proc/" + std::to_string(r.pid) + "/cmdline", kCmdlineSize, cmdline))
+    return false;
+  std::vector<std::string> argv = nul_fields(cmdline);
+  // A script's interpreter stands before it.
+  bool karvo = (!argv.empty() && is_karvo_path(argv[0])) || (argv.size() > 1 && is_karvo_path(argv[1]));
+  if (!karvo) return false;
+  const std::string file = r.incoming + r.name;
+  for (size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == "-f" && argv[i + 1] == file) return true;
+  return false;
 }

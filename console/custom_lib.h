@@ -77,10 +77,16 @@ struct RunRecord {
   std::string incoming;  // folder ending in "/"
   std::string name;
   std::string error_folder;
+  pid_t pid = 0;  // the karvo running the file; 0 before it is started
 };
-constexpr size_t kRunRecordSize = 3 * 4096 + 8;
+constexpr size_t kRunRecordSize = 3 * 4096 + 32;
 constexpr const char* kRunRecordName = "pellin.run";
 // Written whole or not at all (temporary file, fsync, rename); 0 or -1 with errno.
 int write_run_record(const std::string& path, const RunRecord& r);
 // false when there is no record or it is not one of ours.
 bool read_run_record(const std::string& path, RunRecord& r);
+
+constexpr size_t kCmdlineSize = 4 * 4096;  // what is read of a process's argument vector
+// The karvo of the record still runs: its process is a karvo (the program or its script)
+// given "-f" with the record's command file, so a pid taken by another process since is not.
+bool recorded_karvo_runs(const RunRecord& r);

@@ -66,6 +66,12 @@ struct Run {
   OutputParser parser;
 };
 Run run;
+// Where the last move put a command file: "success" or "error" and its name there.
+struct Filed {
+  const char* folder = nullptr;
+  std::string name;
+};
+Filed last_filed;
 bool exit_started = false;
 bool x_lost = false;
 int exit_status = 0;
@@ -164,6 +170,7 @@ void move_to_folder(const std::string& name, const std::string& folder, const ch
   else debug_print("The file \"%s\" does NOT exist.\n", (folder + name).c_str());
   MoveOutcome out = move_into_folder(conf.incoming_folder, name, folder, get_current_time_string());
   if (out.result == MoveResult::Moved) {
+    last_filed = Filed{what, out.target};
     debug_print("\"%s\" file moved to %s folder\n", name.c_str(), what);
   } else if (out.result == MoveResult::Vanished) {
     report_vanished(conf.incoming_folder, name);
@@ -233,7 +240,7 @@ void finish_run_before_exit() {
     if (write_stop_file(stop_file_path(conf)) != 0)
       debug_print("%s CANNOT stop progress\n", conf.device_name.c_str());
     if (!x_lost) {
-      show_waiting_for_karvo();
+      show_waiting_for_karvo(STR_WAITING_FOR_KARVO);
       while (!(run.out_done && run.child_done)) g_main_context_iteration(nullptr, TRUE);
     }
   }
@@ -438,6 +445,10 @@ void karvo() {
   run.active = true;
   run.pid = pid;
   run.fd = fd;
+  // With karvo's process id a console started after this one was killed waits for it.
+  if (write_run_record(run_record_path(),
+                       RunRecord{conf.incoming_folder, xml_filename, conf.error_folder, pid}) != 0)
+    debug_print("Cannot write \"%s\": %s\n", run_record_path().c_str(), strerror(errno));
   update_buttons();
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   run.io_watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
@@ -447,8 +458,29 @@ void karvo() {
 
 namespace {
 
+// The row of a run that the log does not tell of: how karvo ended and where the file went.
+void add_end_row(int status, bool logged) {
+  std::string text;
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    const char* name = strsignal(sig);
+    text = format_text(kLogFieldSize, STR_KARVO_ENDED_BY_SIGNAL, xml_filename.c_str(), sig,
+                       name ? name : "");
+  } else if (!logged && WIFEXITED(status)) {
+    text = format_text(kLogFieldSize, STR_KARVO_WROTE_NO_LOG_LINE, xml_filename.c_str(),
+                       WEXITSTATUS(status));
+  } else {
+    return;
+  }
+  if (last_filed.folder)
+    text += format_text(kLogFieldSize, STR_KARVO_FILE_MOVED, last_filed.folder,
+                        last_filed.name.c_str());
+  add_message_row(text, xml_filename);
+}
+
 void complete_run() {
   run.filing = true;
+  last_filed = Filed();
   progress_data.count_mode = 1;
   close_progress_dialog();
   int status = run.wait_status;
@@ -489,7 +521,8 @@ void complete_run() {
       break;
   }
   run.active = false;
-  addRowToLog(run.log_length);
+  bool logged = addRowToLog(run.log_length);
+  add_end_row(status, logged);
   release_waiting_prepared();
   polling = 1;
   clear_row_buffers();
@@ -514,10 +547,10 @@ unsigned long long getLogFileLength() {
   return static_cast<unsigned long long>(length);
 }
 
-void addRowToLog(unsigned long long oldLength) {
+bool addRowToLog(unsigned long long oldLength) {
   unsigned long long newLength = getLogFileLength();
   debug_print("Log file old length: %llu bytes and new length is %llu bytes\n", oldLength, newLength);
-  if (newLength <= oldLength) return;
+  if (newLength <= oldLength) return false;
   int fd = open(conf.log_file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -549,6 +582,7 @@ void addRowToLog(unsigned long long oldLength) {
   fp_log_item3 = f[2];
   fp_log_item4 = f[3];
   add_item();
+  return true;
 }
 
 void move_to_ok_folder(const std::string& name) { move_to_folder(name, conf.ok_folder, "success"); }
@@ -612,6 +646,40 @@ void recover_interrupted_run() {
       keep_as_bak(r.incoming, r.name, "error");
   }
   unlink(path.c_str());
+}
+
+namespace {
+
+constexpr guint kEarlierKarvoPollMs = 200;
+RunRecord earlier_run;
+GtkWidget* earlier_dialog = nullptr;
+
+gboolean poll_earlier_karvo(gpointer) {
+  if (recorded_karvo_runs(earlier_run)) return TRUE;
+  debug_print("karvo %d has ended\n", static_cast<int>(earlier_run.pid));
+  if (earlier_dialog) gtk_widget_destroy(earlier_dialog);
+  earlier_dialog = nullptr;
+  recover_interrupted_run();
+  start_polling(nullptr, nullptr);
+  return FALSE;
+}
+
+}  // namespace
+
+void start_after_earlier_run() {
+  RunRecord r;
+  // A second karvo on the port would cut into the receipt the first one prints.
+  if (read_run_record(run_record_path(), r) && recorded_karvo_runs(r)) {
+    debug_print("karvo %d still runs \"%s\": waiting for it\n", static_cast<int>(r.pid),
+                r.name.c_str());
+    earlier_run = r;
+    earlier_dialog = show_waiting_for_karvo(
+        format_text(kMessageSize, STR_WAITING_FOR_EARLIER_KARVO, r.name.c_str()));
+    g_timeout_add(kEarlierKarvoPollMs, poll_earlier_karvo, nullptr);
+    return;
+  }
+  recover_interrupted_run();
+  start_polling(nullptr, nullptr);
 }
 
 void watch_end_signals() {

@@ -372,11 +372,12 @@ void destroy_progress(GtkWidget*, gint, gpointer) {
   if (progress_dialog) gtk_widget_destroy(progress_dialog);
 }
 
-void show_waiting_for_karvo() {
-  GtkWidget* dialog = new_dialog(STR_INFO, STR_WAITING_FOR_KARVO);
-  // Nothing to answer: the console ends once karvo has.
+GtkWidget* show_waiting_for_karvo(const std::string& text) {
+  GtkWidget* dialog = new_dialog(STR_INFO, text);
+  // Nothing to answer: the console goes on once karvo has ended.
   g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
   attention(dialog, Hints::UrgentAbove);
+  return dialog;
 }
 
 void close_progress_dialog() {
@@ -517,9 +518,8 @@ int main(int argc, char** argv) {
   g_signal_connect(list, "size-allocate", G_CALLBACK(scroll_down), nullptr);
   g_signal_connect(list_combo, "changed", G_CALLBACK(combo_box_changed), nullptr);
 
-  recover_interrupted_run();
-  start_polling(nullptr, nullptr);
   gtk_widget_show_all(window);
+  start_after_earlier_run();
   gtk_main_is_started = 1;
   gtk_main();
   exit_program(0);

@@ -52,8 +52,8 @@ void close_info_dialog(GtkWidget* dialog);
 void show_progress(GtkWidget* widget, gpointer data);
 void destroy_progress(GtkWidget* dialog, gint response, gpointer data);
 void close_progress_dialog();
-// The console ends during a run: says that it waits for karvo.
-void show_waiting_for_karvo();
+// Says that the console waits for karvo (text); the dialog cannot be closed by the operator.
+GtkWidget* show_waiting_for_karvo(const std::string& text);
 
 // Log table.
 void add_item();
@@ -70,7 +70,8 @@ gboolean poll_incoming_folder(gpointer data);
 void update_buttons();
 void karvo();
 unsigned long long getLogFileLength();
-void addRowToLog(unsigned long long oldLength);
+// false when the log did not grow, so no row was added.
+bool addRowToLog(unsigned long long oldLength);
 bool run_in_progress();
 
 // Configuration, folders and moves.
@@ -80,6 +81,9 @@ void move_to_ok_folder(const std::string& name);
 void move_to_err_folder(const std::string& name);
 // A run record left behind: its file may have been printed and goes to the error folder.
 void recover_interrupted_run();
+// Start-up's last step: waits for a karvo that a killed console left running, then
+// recovers its file and starts polling.
+void start_after_earlier_run();
 // SIGTERM, SIGHUP, SIGINT and a lost X connection end the console through its exit path.
 void watch_end_signals();
 void menuitem_response(GtkWidget* item, gpointer data);

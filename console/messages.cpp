@@ -103,3 +103,14 @@ const char* const STR_KEPT_AS_BAK =
 const char* const STR_WAITING_FOR_KARVO =
     "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next "
     "step.";
+// Shown at start-up while the karvo of a console that was killed still runs: command file.
+const char* const STR_WAITING_FOR_EARLIER_KARVO =
+    "Waiting for karvo to end...\nThe karvo that ran \"%s\" when pellin ended still runs: "
+    "polling starts once it has ended.";
+// A run that ended by a signal: command file, signal number, signal name.
+const char* const STR_KARVO_ENDED_BY_SIGNAL = "File \"%s\": karvo was ended by signal %d (%s)";
+// A run that appended no log line: command file, exit status.
+const char* const STR_KARVO_WROTE_NO_LOG_LINE =
+    "File \"%s\": karvo ended with exit status %d and wrote no log line";
+// Follows either of the two above when the file was filed: "success" or "error", its new name.
+const char* const STR_KARVO_FILE_MOVED = "; moved to the %s folder as \"%s\"";

@@ -231,6 +231,8 @@ long long log_file_length(const std::string& path, int* stage) {
 }
 
 std::string code_page_to_utf8(const std::string& text, int codePage) {
+  // As the result files take it: karvo writes a text of a UTF-8 command file as it stands.
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
   const std::string from = "CP" + std::to_string(codePage);
   GIConv cd = g_iconv_open("UTF-8", from.c_str());
   if (cd == reinterpret_cast<GIConv>(-1)) {

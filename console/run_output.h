@@ -94,6 +94,6 @@ int run_and_wait(const char* program, const std::vector<std::string>& args);
 // The log file's length; -1 with errno, *stage 0 when opening and 1 when seeking failed.
 long long log_file_length(const std::string& path, int* stage);
 
-// text from the printer's code page (1251, 1250, ...) as UTF-8; a byte that does not convert
-// becomes U+FFFD. Text already in UTF-8 is kept when the code page is unknown to the system.
+// text as UTF-8: valid UTF-8 as it stands, anything else converted from the printer's code
+// page (1251, 1250, ...), a byte that does not convert becoming U+FFFD.
 std::string code_page_to_utf8(const std::string& text, int codePage);

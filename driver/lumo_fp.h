@@ -42,6 +42,8 @@ class CLumoFP {
   // ---- driver object ----
   // 0 when the device opened, 266 when it did not; the baud rate is unused.
   FpResult OpenPort(const char* device, int baudRate);
+  // The last OpenPort failed because another process holds the port.
+  bool PortInUse() const { return m_serial.InUse(); }
   FpResult ClosePort();
   int GetLineWidth() const { return m_lineWidth; }
   FpResult SetProtocolVariant(unsigned variant);

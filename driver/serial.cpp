@@ -1,12 +1,32 @@
 #include "serial.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-CSerialA::CSerialA() : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1) {
+namespace {
+
+// Takes the port for this process, waiting on the link clock while another
+// one holds it; false once kLockWaitMs passed without it.
+bool LockPort(int fd) {
+  const LinkWindow window = LinkWindow::Open(CSerialA::kLockWaitMs);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    // A device that takes no locks is used as before.
+    if (errno != EWOULDBLOCK) return true;
+    const unsigned left = window.Left();
+    if (left == 0) return false;
+    SleepMs(left < CSerialA::kLockPollMs ? left : CSerialA::kLockPollMs);
+  }
+}
+
+}  // namespace
+
+CSerialA::CSerialA() : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false) {
   std::memset(m_statusBuf, 0, sizeof m_statusBuf);
   std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
 }
@@ -17,10 +37,18 @@ CSerialA::~CSerialA() { Close(); }
 
 bool CSerialA::Open(const char* path) {
   Close();
+  m_inUse = false;
   if (!path) return false;
   m_fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (m_fd < 0) {
     m_fd = -1;
+    return false;
+  }
+  // Before any flush: the queues belong to the owner until it lets go.
+  if (!LockPort(m_fd)) {
+    close(m_fd);
+    m_fd = -1;
+    m_inUse = true;
     return false;
   }
   (void)fcntl(m_fd, F_SETFL, O_NONBLOCK);

@@ -14,6 +14,13 @@ class CSerialA {
   // Room for one unsolicited status packet: 0x1D and four status bytes.
   static constexpr int kStatusBufSize = 32;
   static constexpr int kStatusPacketSize = 5;
+  // One process owns the port for its whole run (flock on the opened
+  // device). Another owner is waited for this long: longer than any printed
+  // document, a long receipt at 9600 baud or a Z report, and than the usual
+  // synchronisation or journal download at 115200; a caller facing a longer
+  // download hears of it within minutes instead of hanging on it.
+  static constexpr unsigned kLockWaitMs = 300000;
+  static constexpr unsigned kLockPollMs = 100;
 
   CSerialA();
   explicit CSerialA(const char* path);
@@ -21,7 +28,11 @@ class CSerialA {
   CSerialA(const CSerialA&) = delete;
   CSerialA& operator=(const CSerialA&) = delete;
 
+  // Opens and locks the port; false when it cannot be opened, or when
+  // another process held it for all of kLockWaitMs (then InUse()).
   bool Open(const char* path);
+  // The last Open failed only because another process holds the port.
+  bool InUse() const { return m_inUse; }
   void Close();
   // One write call; true only when it took exactly length bytes.
   bool Write(const void* bytes, int length);
@@ -55,4 +66,7 @@ class CSerialA {
   int32_t m_seen08;
   int32_t m_fd;
   struct termios m_savedTermios;
+
+ private:
+  bool m_inUse;
 };

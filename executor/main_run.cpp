@@ -210,6 +210,12 @@ int RunCommandFile() {
   ConfigGet(DeviceSection(), "Port", port, kPortSize);
   int baudRate = ConfigGetInt(DeviceSection(), "BaudRate", 115200);
   if (g_fiscalPrinter.OpenPort(port.c_str(), baudRate) != 0) {
+    if (g_fiscalPrinter.PortInUse()) {
+      // Held by another karvo (or program) for the driver's whole wait.
+      g_errorFP = FP_ERR_NOT_FOUND;
+      SetErrorTextFormat("Serial port %s is in use by another process.", port);
+      return EXIT_CONFIG_OR_PORT;
+    }
     // Whatever the driver says, a port that does not open is "not found".
     ReportDeviceError(FP_ERR_NOT_FOUND);
     return EXIT_CONFIG_OR_PORT;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "console_support.h"
 #include "custom_lib.h"
+#include "run_output.h"
 
 using console_test::Exists;
 using console_test::ReadFile;
@@ -292,6 +294,71 @@ TEST(RunRecord, WrittenWholeAndReadBack) {
   ASSERT_EQ(write_run_record(path, RunRecord{"/a/", "b.xml", "/c/"}), 0);
   ASSERT_TRUE(read_run_record(path, out));
   EXPECT_EQ(out.name, "b.xml");
+}
+
+TEST(RunRecord, KeepsKarvosProcessIdAndReadsARecordWithout) {
+  TempDir d;
+  std::string path = d / "pellin.run";
+  RunRecord out;
+  ASSERT_EQ(write_run_record(path, RunRecord{"/in/", "a.xml", "/err/", 4321}), 0);
+  ASSERT_TRUE(read_run_record(path, out));
+  EXPECT_EQ(out.pid, 4321);
+  EXPECT_EQ(out.name, "a.xml");
+  // Written before karvo is started, or by an older console.
+  WriteFile(path, std::string("/in/\0a.xml\0/err/\0", 17));
+  ASSERT_TRUE(read_run_record(path, out));
+  EXPECT_EQ(out.pid, 0);
+  for (const char* pid : {"", "0", "-5", "12x", "99999999999"}) {
+    WriteFile(path, std::string("/in/\0a.xml\0/err/\0", 17) + pid + std::string(1, '\0'));
+    EXPECT_FALSE(read_run_record(path, out)) << pid;
+  }
+}
+
+// A process started as karvo -f file, with what it was given.
+struct Started {
+  pid_t pid = -1;
+  int fd = -1;
+  ~Started() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (fd >= 0) close(fd);
+  }
+};
+
+TEST(RunRecord, RecordedKarvoRunsOnlyWhileThatKarvoRunsThatFile) {
+  TempDir d;
+  // karvo as a script: its interpreter stands first in its argument vector.
+  const std::string karvo = d / "karvo";
+  WriteFile(karvo, "#!/bin/sh\nsleep 30\nexit 0\n");
+  chmod(karvo.c_str(), 0755);
+  Started k;
+  k.pid = spawn_with_pipe(karvo.c_str(), {"-d", "FP1", "-f", "/in/a.xml", "-o", "/in/a.out"}, &k.fd);
+  ASSERT_GT(k.pid, 0);
+  Started other;
+  other.pid = spawn_with_pipe("/bin/sleep", {"30", "-f", "/in/a.xml"}, &other.fd);
+  ASSERT_GT(other.pid, 0);
+  usleep(200000);
+
+  struct Case {
+    RunRecord r;
+    bool runs;
+  } cases[] = {
+      {{"/in/", "a.xml", "/err/", k.pid}, true},
+      {{"/in/", "b.xml", "/err/", k.pid}, false},      // another file
+      {{"/in/", "a.xml", "/err/", other.pid}, false},  // the pid taken by another program
+      {{"/in/", "a.xml", "/err/", getpid()}, false},
+      {{"/in/", "a.xml", "/err/", 0}, false},          // no process recorded
+  };
+  for (const Case& c : cases) EXPECT_EQ(recorded_karvo_runs(c.r), c.runs) << c.r.pid << c.r.name;
+
+  kill(k.pid, SIGKILL);
+  usleep(100000);  // a zombie until reaped
+  EXPECT_FALSE(recorded_karvo_runs(cases[0].r));
+  waitpid(k.pid, nullptr, 0);
+  k.pid = -1;
+  EXPECT_FALSE(recorded_karvo_runs(cases[0].r));
 }
 
 TEST(RunRecord, AnythingElseIsNoRecord) {

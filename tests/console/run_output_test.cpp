@@ -294,6 +294,11 @@ TEST(CodePage, ResultTextShownInUtf8) {
       {"plain", 1251, "plain"},
       {"", 1251, ""},
       {"caf\xC3\xA9", 99999, "café"},                         // no such code page: as it stands
+      // UTF-8, as karvo writes the texts of a UTF-8 command file, stands as written.
+      {"Unknown command \"Продажба\".", 1251, "Unknown command \"Продажба\"."},
+      {"Кафе Café", 1251, "Кафе Café"},
+      {"Sprzedaż 1042", 1250, "Sprzedaż 1042"},
+      {"\xD0\x9F\xE0", 1251, "Рџа"},                    // not UTF-8 as a whole: the code page
   };
   for (const Case& c : cases) EXPECT_EQ(code_page_to_utf8(c.bytes, c.code_page), c.shown) << c.shown;
 }

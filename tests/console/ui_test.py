@@ -376,14 +376,47 @@ def each_exit_status_filed():
     check(listdir(c.ok) == ["a.XML"], listdir(c.ok))
     check(listdir(c.err) == ["b.xml", "c.xml", "d.xml", "e.xml"], listdir(c.err))
     check(set(listdir(c.incoming)) == {"f.txt", "g.xml", "h.xml"}, listdir(c.incoming))
-    rows = c.wait_rows(lambda r: len(r) >= 5, "rows of four runs")
+    rows = c.wait_rows(lambda r: len(r) >= 6, "rows of five runs")
     check([r[2] for r in rows[1:]] == ["Receipt printed", "done b.xml", "done c.xml",
-                                        "done d.xml"], rows)
-    check([r[3] for r in rows[1:]] == ["a.XML", "b.xml", "c.xml", "d.xml"], rows)
-    check(all(r[4] == "FP1" for r in rows[1:]), rows)
-    check([r[0] for r in rows] == ["1", "2", "3", "4", "5"], rows)
+                                        "done d.xml", killed_row("e.xml", 9, "Killed")], rows)
+    check([r[3] for r in rows[1:]] == ["a.XML", "b.xml", "c.xml", "d.xml", "e.xml"], rows)
+    check(all(r[4] == "FP1" for r in rows[1:5]) and rows[5][4] == "", rows)
+    check([r[0] for r in rows] == ["1", "2", "3", "4", "5", "6"], rows)
     time.sleep(2.5)
     check(len(c.argv_log()) == 5, "nothing else taken")
+
+
+def killed_row(name, sig, text, folder="error"):
+    return ('File "%s": karvo was ended by signal %d (%s); moved to the %s folder as "%s"'
+            % (name, sig, text, folder, name))
+
+
+def no_log_row(name, status, folder):
+    return ('File "%s": karvo ended with exit status %d and wrote no log line; moved to the %s '
+            'folder as "%s"' % (name, status, folder, name))
+
+
+@case
+def run_without_log_line_or_ended_by_signal_gets_a_row():
+    """A run that writes no log line, or that a signal ends, gets a row naming the file, how
+    karvo ended and where the file went; other runs only their log line's row."""
+    c = CONSOLE
+    cases = [  # file, directives, rows after the start row
+        ("a.xml", {"signal": "9", "nolog": "1"}, [killed_row("a.xml", 9, "Killed")]),
+        ("b.xml", {"signal": "15"}, ["done b.xml", killed_row("b.xml", 15, "Terminated")]),
+        ("c.xml", {"status": "33", "nolog": "1"}, [no_log_row("c.xml", 33, "error")]),
+        ("d.xml", {"status": "0", "nolog": "1"}, [no_log_row("d.xml", 0, "success")]),
+        ("e.xml", {"status": "38"}, ["done e.xml"]),
+    ]
+    for name, directives, _ in cases:
+        c.drop(name, directives)
+    c.start()
+    want = [r for _, _, rows in cases for r in rows]
+    rows = c.wait_rows(lambda r: len(r) >= 1 + len(want), "rows of the runs", 60)
+    check([r[2] for r in rows[1:]] == want, rows)
+    check([r[3] for r in rows[1:]] == [n for n, _, rr in cases for _ in rr], rows)
+    check(listdir(c.ok) == ["d.xml"] and listdir(c.err) == ["a.xml", "b.xml", "c.xml", "e.xml"],
+          (listdir(c.ok), listdir(c.err)))
 
 
 @case
@@ -978,7 +1011,8 @@ class Emulator:
 
 def real_karvo(c, faults=(), extra=()):
     """Puts the real karvo, its code-page tables and a karvo.conf for the emulator into the
-    program folder; skips when karvo cannot print a sale yet."""
+    program folder; skips only when karvo or the emulator is not built, and fails when karvo
+    cannot print a sale."""
     karvo = os.environ.get("KARVO_BIN", "")
     if not (os.access(karvo, os.X_OK) and os.access(os.environ.get("FPEMU_BIN", ""), os.X_OK)):
         raise Skip("karvo or the emulator is not built")
@@ -1004,8 +1038,9 @@ def real_karvo(c, faults=(), extra=()):
         r = subprocess.run([os.path.join(c.prog, "karvo"), "-d", "FP1", "-f", "s.xml", "-o",
                             "s.out", "-l", "k.log"], cwd=probe, capture_output=True, text=True,
                            timeout=60)
+        # Built but broken is a failure of every case that uses it, never a skip.
         if r.returncode != 0 or "TOTAL" not in trial.printed():
-            raise Skip("karvo cannot print a sale yet (%d: %s)" % (r.returncode, r.stderr.strip()))
+            raise Fail("karvo cannot print a sale (%d: %s)" % (r.returncode, r.stderr.strip()))
     finally:
         trial.close()
     return emu
@@ -1048,6 +1083,110 @@ def real_karvo_paper_out_then_retry_completes():
         check(printed.count(item) == 1, "%r once in\n%s" % (item, printed))
     rows = c.wait_rows(lambda r: len(r) >= 3, "rows of both runs")
     check("Paper out" in rows[1][2] and rows[2][2] == "Sale 1042", rows)
+
+
+@case
+def real_karvo_that_cannot_print_fails_not_skips():
+    """The cases with the real karvo are skipped only when it is not built."""
+    c = CONSOLE
+    broken = os.path.join(c.tmp, "broken-karvo")
+    write(broken, "#!/bin/sh\necho 'cannot print' >&2\nexit 39\n", 0o755)
+    built = os.environ.get("KARVO_BIN", "")
+    cases = [(broken, Fail), (os.path.join(c.tmp, "not-built"), Skip)]
+    try:
+        for karvo, want in cases:
+            os.environ["KARVO_BIN"] = karvo
+            shutil.rmtree(os.path.join(c.tmp, "probe"), ignore_errors=True)
+            try:
+                real_karvo(c)
+                got = None
+            except (Fail, Skip) as e:
+                got = type(e)
+            finally:
+                if getattr(c, "emulator", None):
+                    c.emulator.close()
+                    c.emulator = None
+            check(got is want, "%s: %s, not %s" % (karvo, got and got.__name__, want.__name__))
+    finally:
+        os.environ["KARVO_BIN"] = built
+
+
+def karvo_processes(incoming):
+    """Processes given a command file of this incoming folder with -f: the karvo runs."""
+    pids = []
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % p, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        for i in range(len(args) - 1):
+            if args[i] == b"-f" and args[i + 1].startswith(incoming.encode()):
+                pids.append(int(p))
+                break
+    return pids
+
+
+def big_sale(tag, items):
+    lines = "".join('  <Item Description="%s%02d" Price="1.%02d" VatInfo="2" />\n' % (tag, i, i)
+                    for i in range(items))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<KalvexPellin Command="Receipt" '
+            'Description="Sale %s">\n%s  <Payment Type="0" Amount="100.00" />\n'
+            '</KalvexPellin>\n' % (tag, lines))
+
+
+@case
+def real_karvo_console_killed_and_restarted_at_once():
+    """A console killed during a sale on a slow printer and started again at once: never two
+    karvo at a time; the sale left running is printed once and filed as interrupted, the next
+    file is printed once and filed with its own row."""
+    import threading
+    c = CONSOLE
+    emu = real_karvo(c, extra=["--baud", "2400"])
+    most = [0]
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            most[0] = max(most[0], len(karvo_processes(c.incoming)))
+            time.sleep(0.005)
+
+    t = threading.Thread(target=watch, daemon=True)
+    t.start()
+    try:
+        c.start("-d", "FP1")
+        c.wait_rows(lambda r: len(r) >= 1, "first row")
+        write(c.incoming + "a.tmp", big_sale("A", 20))
+        os.rename(c.incoming + "a.tmp", c.incoming + "a.xml")
+        orphan = c.wait(lambda st: karvo_processes(c.incoming), "karvo of a.xml", 30)[0]
+        time.sleep(1)
+        c.proc.kill()
+        c.proc.wait()
+        os.unlink(c.state_file)
+        c.start("-d", "FP1")
+        write(c.incoming + "b.tmp", big_sale("B", 3))
+        os.rename(c.incoming + "b.tmp", c.incoming + "b.xml")
+        check(os.path.exists("/proc/%d" % orphan), "the sale still runs at the restart")
+        c.wait_window("Information", EARLIER % "a.xml")
+        c.wait(lambda st: "b.xml" in listdir(c.ok), "next file printed and filed", 90)
+        rows = c.wait_rows(lambda r: len(r) >= 3, "rows after the restart")
+    finally:
+        done.set()
+        t.join()
+    check(most[0] == 1, "%d karvo at a time" % most[0])
+    check(listdir(c.err) == ["a.xml"], listdir(c.err))
+    text = ('File "a.xml" was being executed when pellin ended and may have been printed: '
+            'moved to the error folder as "a.xml", not executed again')
+    check([r[2] for r in rows] == [text, "Start device FP1", "Sale B"], rows)
+    check(rows[2][3:] == ["b.xml", "FP1"], rows)
+    printed = emu.printed()
+    check("CANCELLED" not in printed, printed)
+    for tag, items in (("A", 20), ("B", 3)):
+        for i in range(items):
+            item = "%s%02d 1.000 x 1.%02d" % (tag, i, i)
+            check(printed.count(item) == 1, "%r once in\n%s" % (item, printed))
 
 
 def karvo_children(parent):
@@ -1141,7 +1280,8 @@ def soak_karvo_killed_at_random():
     info = "seed %d, %d killed, answers %s" % (seed, len(killed), answers)
     ok, err = set(listdir(c.ok)), set(listdir(c.err))
     check(ok | err == set(names) and not ok & err, "%s\nok %s\nerr %s" % (info, ok, err))
-    left = [n for n in listdir(c.incoming) if not n.endswith(".out")]
+    # A karvo killed while it wrote its result file leaves that file's temporary name.
+    left = [n for n in listdir(c.incoming) if not n.endswith((".out", ".out.tmp"))]
     check(left == [], "%s: left in incoming %s" % (info, left))
     printed = emu.printed()
     for i in range(sales):
@@ -1358,13 +1498,76 @@ def killed_console_does_not_run_the_file_again():
 
 @case
 def operation_text_in_the_printers_code_page():
+    """The code page's text converted; UTF-8, as karvo writes a UTF-8 command file's texts,
+    shown as written."""
     c = CONSOLE
     c.write_conf(device_extra="CodePage=1251\n")
-    sale = "Продажба 1042".encode("cp1251")
-    c.drop("a.xml", {"status": "0", "log_hex": (sale + b"\x98").hex()})
+    cases = [  # log text as karvo wrote it, the Operation column
+        ("Продажба 1042".encode("cp1251") + b"\x98", "Продажба 1042\ufffd"),
+        ('Unknown command "Продажба".'.encode(), 'Unknown command "Продажба".'),
+        ("Кафе Café".encode(), "Кафе Café"),
+    ]
+    for i, (text, _) in enumerate(cases):
+        c.drop("%c.xml" % (ord("a") + i), {"status": "0", "log_hex": text.hex()})
     c.start()
-    rows = c.wait_rows(lambda r: len(r) >= 2, "row of the run")
-    check(rows[1][2] == "Продажба 1042\ufffd", rows)
+    rows = c.wait_rows(lambda r: len(r) >= 1 + len(cases), "rows of the runs")
+    check([r[2] for r in rows[1:]] == [shown for _, shown in cases], rows)
+
+
+EARLIER = ("Waiting for karvo to end...\nThe karvo that ran \"%s\" when pellin ended still runs: "
+           "polling starts once it has ended.")
+
+
+@case
+def restarted_console_waits_for_the_karvo_left_running():
+    """A console killed during a run and started again at once: while the karvo it left
+    runs, the new one says it waits and takes no file; then it files that file as
+    interrupted and goes on."""
+    c = CONSOLE
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.proc.kill()
+    c.proc.wait()
+    os.unlink(c.state_file)
+    c.start()
+    c.drop("b.xml", {"status": "0"})
+    c.wait_window("Information", EARLIER % "a.xml")
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 1, "nothing run meanwhile: %s" % c.argv_log())
+    check(c.rows() == [] and listdir(c.incoming) == ["a.xml", "b.xml"], c.rows())
+    write(go, "")
+    c.wait(lambda st: listdir(c.ok) == ["b.xml"], "next file run after karvo ended")
+    c.wait_no_window("Information")
+    text = ('File "a.xml" was being executed when pellin ended and may have been printed: '
+            'moved to the error folder as "a.xml", not executed again')
+    rows = c.wait_rows(lambda r: len(r) >= 3, "rows after the wait")
+    check([r[2] for r in rows] == [text, "Start device FP1", "done b.xml"], rows)
+    check(listdir(c.err) == ["a.xml"] and len(c.argv_log()) == 2, c.argv_log())
+
+
+@case
+def process_id_taken_by_another_program_is_not_waited_for():
+    c = CONSOLE
+    # The pid now belongs to another program, one even given the same file.
+    other = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(30)", "-f",
+                              c.incoming + "a.xml"])
+    try:
+        c.drop("a.xml", {"status": "0"})
+        with open(os.path.join(c.prog, "pellin.run"), "wb") as f:
+            f.write(b"\0".join(x.encode() for x in (c.incoming, "a.xml", c.err,
+                                                     str(other.pid))) + b"\0")
+        c.start()
+        rows = c.wait_rows(lambda r: len(r) >= 2, "rows at the start")
+        check(rows[0][2].startswith('File "a.xml" was being executed') and
+              rows[1][2] == "Start device FP1", rows)
+        check(listdir(c.err) == ["a.xml"], listdir(c.err))
+        time.sleep(2.5)
+        check(c.argv_log() == [], "not executed again: %s" % c.argv_log())
+    finally:
+        other.kill()
+        other.wait()
 
 
 if __name__ == "__main__":
