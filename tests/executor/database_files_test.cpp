@@ -176,7 +176,8 @@ TEST_F(DatabaseFilesTest, CustomerListCaseTable) {
        {"A", ""}},
       {"count 0: no slots", "0", "0001\tA\tb\tc\td\te\n", 0, {""}},
       {"count below 0: no slots", "-4", "0001\tA\tb\tc\td\te\n", 0, {""}},
-      {"fewer lines than the count", "99999", "0001\tA\n", 99999, {"A", ""}},
+      {"fewer lines than the count", "9999", "0001\tA\n", 9999, {"A", ""}},
+      {"more customers than the printer numbers", "99999", "0001\tA\n", 9999, {"A", ""}},
       {"whole long line", "2", "1\t" + std::string(700, 'i') + "\n2\tB\n", 2,
        {std::string(700, 'i'), "B"}},
   };
