@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,13 +93,19 @@ TEST(ReplaceFileTest, OnlyARegularFileIsWritten) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
   ASSERT_EQ(symlink("fifo", (dir / "to-fifo").c_str()), 0);
-  for (const char* name : {"fifo", "folder", "to-fifo"}) {
+  // A device of its own (only root may make one), so that no real one is at stake.
+  const bool device = mknod((dir / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+  for (const char* name : {"fifo", "folder", "to-fifo", "zero"}) {
     SCOPED_TRACE(name);
+    if (!device && std::string(name) == "zero") continue;
     EXPECT_EQ(ReplaceFile(dir / name, "data\n", false), Replace::kNotOpened);
   }
   EXPECT_TRUE(S_ISFIFO(StatOf(dir / "fifo").st_mode));
   EXPECT_TRUE(S_ISDIR(StatOf(dir / "folder").st_mode));
-  EXPECT_EQ(Entries(dir.Dir()), 3);
+  if (device) {
+    EXPECT_TRUE(S_ISCHR(StatOf(dir / "zero").st_mode));
+  }
+  EXPECT_EQ(Entries(dir.Dir()), device ? 4 : 3);
 }
 
 struct UserCase {
