@@ -19,7 +19,7 @@ int g_clientSlots = 0;
 void ReadClientList() {
   std::string setting;
   if (ConfigGet(DeviceSection(), "SyncClientDB", setting, kPathSize) <= 0) return;
-  FILE* file = fopen(ExpandPath(setting).c_str(), "r");
+  FILE* file = OpenDatabaseFile(ExpandPath(setting));
   if (!file) return;
   std::string line;
   for (int i = 0; i < g_clientSlots && ReadWholeLine(file, line); ++i) {
@@ -38,7 +38,7 @@ void ReadClientList() {
 void LoadClientList() {
   g_clientList.clear();
   g_clientList.shrink_to_fit();
-  g_clientSlots = ConfigGetInt(DeviceSection(), "SyncClientCount", 0);
+  g_clientSlots = DatabaseCount("SyncClientCount");
   if (g_clientSlots < 1) {
     g_clientSlots = 0;
     return;

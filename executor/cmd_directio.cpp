@@ -157,9 +157,7 @@ int EraseItemFiles() {
   std::string setting;
   if (ConfigGet(DeviceSection(), "SyncItemDB", setting, kPathSize) <= 0) return EXIT_OK;
 
-  int fd = open(ExpandPath(setting).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  const bool cut = fd >= 0;
-  if (cut) close(fd);
+  const bool cut = ReplaceFile(ExpandPath(setting), std::string(), false) == Replace::kDone;
   LoadItemMirror(-1);
   if (!cut) {
     SetErrorTextFormat("File I/O error: %s", setting);

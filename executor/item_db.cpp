@@ -1,7 +1,12 @@
 // The item database copy, SyncItemID and the database file helpers.
 #include "item_db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -129,15 +134,42 @@ int SplitFields(char* line, char** fields, int maxFields) {
   return count;
 }
 
-bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed) {
+FILE* OpenDatabaseFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return nullptr;
+  int fd = -1;
+  if (S_ISREG(st.st_mode)) fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  else errno = EINVAL;
+  if (fd < 0) return nullptr;
+  // Checked again on what was opened, which may have changed meanwhile.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kMaxDatabaseFile ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "r");
+  if (!file) close(fd);
+  return file;
+}
+
+bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed, bool* hadCarriageReturn) {
   static char* buffer = nullptr;
   static size_t capacity = 0;
   const ssize_t n = getline(&buffer, &capacity, file);
   if (n < 0) return false;
   const bool lf = n > 0 && buffer[n - 1] == '\n';
-  line.assign(buffer, static_cast<size_t>(n) - (lf ? 1 : 0));
+  const bool cr = lf && n > 1 && buffer[n - 2] == '\r';
+  line.assign(buffer, static_cast<size_t>(n) - (lf ? 1 : 0) - (cr ? 1 : 0));
   if (hadLineFeed) *hadLineFeed = lf;
+  if (hadCarriageReturn) *hadCarriageReturn = cr;
   return true;
+}
+
+int DatabaseCount(const char* countKey) {
+  const int count = ConfigGetInt(DeviceSection(), countKey, 0);
+  if (strcmp(countKey, "SyncClientCount") == 0 && count > kMaxClientRecords) return kMaxClientRecords;
+  return count;
 }
 
 double FieldNumber(const char* text) {
@@ -158,16 +190,16 @@ long LoadItemMirror(int line) {
   g_itemDbSetting.clear();
   if (ConfigGet(DeviceSection(), "SyncItemDB", g_itemDbSetting, kPathSize) <= 0) return -1;
   if (!g_itemMirror) return -1;
-  FILE* file = fopen(ExpandPath(g_itemDbSetting).c_str(), "r");
+  FILE* file = OpenDatabaseFile(ExpandPath(g_itemDbSetting));
   if (!file) return -1;
   long result = -1;
   long offset = 0;
   std::string text;
-  bool lf = false;
+  bool lf = false, cr = false;
   for (size_t n = 1; n <= kItemMirrorSlots; ++n) {
     if (static_cast<long>(n) == line) result = offset;
-    if (!ReadWholeLine(file, text, &lf)) break;
-    offset += static_cast<long>(text.size()) + (lf ? 1 : 0);
+    if (!ReadWholeLine(file, text, &lf, &cr)) break;
+    offset += static_cast<long>(text.size()) + (lf ? 1 : 0) + (cr ? 1 : 0);
     g_itemSlotsUsed = n;
     ParseItemLine(text, lf, g_itemMirror[n - 1]);
   }

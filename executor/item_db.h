@@ -42,9 +42,25 @@ void FreeItemMirror();
 // the line. Returns the count (at least 1); fields beyond it are untouched.
 int SplitFields(char* line, char** fields, int maxFields);
 
-// The next whole line of file into line, without its LF; false at the end
-// of the file. *hadLineFeed (may be null): the line ended with an LF.
-bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed = nullptr);
+// A database file larger than this is neither loaded nor rewritten.
+constexpr long kMaxDatabaseFile = 50000000;
+// Customer records the printer can number.
+constexpr int kMaxClientRecords = 9999;
+
+// A database file (path expanded) opened for reading: only a regular file
+// below kMaxDatabaseFile bytes, so that no read is without bound; a device
+// or FIFO is not even opened. nullptr with errno (ENOENT: missing).
+FILE* OpenDatabaseFile(const std::string& path);
+
+// The next whole line of file into line, without its LF and without a CR
+// right before that LF (a file edited on Windows); false at the end of the
+// file. *hadLineFeed, *hadCarriageReturn (may be null): how the line ended.
+bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed = nullptr,
+                   bool* hadCarriageReturn = nullptr);
+
+// The count key of a database (SyncItemCount, SyncClientCount) as read;
+// more customers than the printer can number count as kMaxClientRecords.
+int DatabaseCount(const char* countKey);
 
 // A database field read as a decimal number (leading blanks, sign, digits,
 // point, exponent); 0 when it does not start with one.

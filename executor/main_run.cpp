@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <tinyxml.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -231,6 +232,9 @@ int RunCommandFile() {
 }  // namespace
 
 int MainRun(int argc, char** argv) {
+  // A file-size limit then fails the write (EFBIG), which is reported and
+  // leaves the old file, instead of killing the run mid-way.
+  signal(SIGXFSZ, SIG_IGN);
   AllocateItemMirror();
   g_errorText.clear();
   g_runTimestamp = MakeTimestamp();

@@ -109,16 +109,13 @@ void WriteLogLine() {
 
 void WriteResultFile(int exitStatus) {
   if (g_outputFile.empty()) return;
-  // The path comes from the caller as written: no expansion.
-  const std::string& target = g_outputFile;
-  const std::string tmp = target + ".tmp";
-  // A stale temporary file (or a link planted under its name) is removed;
-  // the new one is created afresh and never through a link.
-  unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  bool ok = WriteAll(fd, ResultFileText(exitStatus));
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), target.c_str()) == 0) return;
-  unlink(tmp.c_str());
+  // The path comes from the caller as written: no expansion. The new file
+  // is made as "<name>.tmp" beside the file it replaces.
+  ReplaceOptions options;
+  options.fixedSuffix = ".tmp";
+  options.sync = false;
+  FileReplacement file;
+  if (!file.Begin(g_outputFile, options)) return;
+  file.Append(ResultFileText(exitStatus));
+  (void)file.Commit();
 }

@@ -70,7 +70,7 @@ int RefreshRefuses(const char* fileKey, const char* countKey, long long number) 
     SetErrorText(unset);
     return EXIT_FILE_OR_SYNC;
   }
-  if (number < 1 || number > ConfigGetInt(DeviceSection(), countKey, 0)) {
+  if (number < 1 || number > DatabaseCount(countKey)) {
     char text[64];
     snprintf(text, sizeof text, "Item number %lld out of range.", number);
     SetErrorText(text);

@@ -30,7 +30,7 @@ namespace {
 constexpr size_t kReadTitleSize = 128;      // 127 characters
 constexpr size_t kProgramTitleSize = 512;   // 511 characters
 constexpr size_t kMaxFileName = 510;        // the name after "+"
-constexpr long kMaxRefreshFile = 50000000;  // a refresh holds the whole file
+constexpr long kMaxRefreshFile = kMaxDatabaseFile;  // a refresh holds the whole file
 constexpr int kWideClientCount = 9999;      // above it, five-digit customer numbers
 constexpr size_t kClientIdCut = 13;
 constexpr size_t kClientTextCut = 18;
@@ -109,6 +109,7 @@ void CannotOpen(Outcome& o, const std::string& name) {
 struct FileLines {
   std::vector<std::string> lines;  // without their LF
   std::vector<bool> lineFeed;      // the line ended with an LF
+  std::vector<bool> carriageReturn;  // and had a CR before it
   std::string rest;
 };
 
@@ -116,13 +117,14 @@ enum class FileRead { kRead, kMissing, kFailed };
 
 // At most maxLines whole lines, then the rest as it stands.
 FileRead ReadFileLines(const std::string& path, long maxLines, FileLines& out) {
-  FILE* file = fopen(ExpandPath(path).c_str(), "r");
+  FILE* file = OpenDatabaseFile(ExpandPath(path));
   if (!file) return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
   std::string line;
-  bool lf = false;
-  for (long n = 0; n < maxLines && ReadWholeLine(file, line, &lf); ++n) {
+  bool lf = false, cr = false;
+  for (long n = 0; n < maxLines && ReadWholeLine(file, line, &lf, &cr); ++n) {
     out.lines.push_back(line);
     out.lineFeed.push_back(lf);
+    out.carriageReturn.push_back(cr);
   }
   char chunk[65536];
   size_t got;
@@ -135,7 +137,7 @@ FileRead ReadFileLines(const std::string& path, long maxLines, FileLines& out) {
 // The whole file for a refresh: false when it exists but cannot be read, or
 // is too large to hold.
 bool ReadRefreshFile(const std::string& path, std::string& content) {
-  FILE* file = fopen(ExpandPath(path).c_str(), "r");
+  FILE* file = OpenDatabaseFile(ExpandPath(path));
   if (!file) return errno == ENOENT;
   struct stat st;
   bool ok = fstat(fileno(file), &st) == 0 && st.st_size < kMaxRefreshFile;
@@ -417,7 +419,9 @@ bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
 std::string Rebuilt(const FileLines& file, const std::vector<std::string>& replaced) {
   std::string out;
   for (size_t i = 0; i < file.lines.size(); ++i) {
-    out += i < replaced.size() && !replaced[i].empty() ? replaced[i] : file.lines[i];
+    const bool kept = i >= replaced.size() || replaced[i].empty();
+    out += kept ? file.lines[i] : replaced[i];
+    if (kept && file.carriageReturn[i]) out += '\r';
     if (file.lineFeed[i]) out += '\n';
   }
   return out + file.rest;
@@ -512,7 +516,7 @@ int SyncDatabase(int code, const std::string& parameter) {
   const bool ownFile = (mode == SYNC_READ || mode == SYNC_PROGRAM) && !parameter.empty() &&
                        parameter[0] == '+';
   const std::string working = ownFile ? parameter.substr(1) : dbFile;
-  int count = ConfigGetInt(section, db.countKey, 0);
+  int count = DatabaseCount(db.countKey);
 
   Outcome o;
   int active = 0;

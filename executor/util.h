@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+#include "replace_file.h"  // files written whole
+
 // Copies at most size - 1 bytes of src into dst (replacing it), never
 // splitting a character of a UTF-8 text.
 void CopyBounded(std::string& dst, const std::string& src, size_t size);
@@ -47,37 +49,3 @@ std::string FieldText(std::string text);
 bool WriteAll(int fd, const std::string& data);
 
 
-// Outcome of ReplaceFile.
-enum class Replace { kDone, kNotOpened, kNotWritten };
-
-// A file replaced whole: the new content goes to a temporary file in the
-// target's folder (through a symlink) with the target's mode (a new file
-// gets 0666 less the umask) and is renamed into place by Commit, so the old
-// content stays whole until the new one is complete. errno tells why a
-// step failed.
-class FileReplacement {
- public:
-  FileReplacement() = default;
-  ~FileReplacement();  // a temporary file not committed is removed
-  FileReplacement(const FileReplacement&) = delete;
-  FileReplacement& operator=(const FileReplacement&) = delete;
-
-  // false when the temporary file cannot be made; mustExist: also when the
-  // target is missing.
-  bool Begin(const std::string& path, bool mustExist);
-  void Append(const std::string& data) { content_ += data; }
-  void Append(const char* data, size_t n) { content_.append(data, n); }
-  const std::string& Content() const { return content_; }
-  void Clear() { content_.clear(); }
-  bool Commit();  // writes, syncs and renames; false when any step failed
-  void Abort();
-
- private:
-  std::string target_;
-  std::string temp_;
-  std::string content_;
-  int fd_ = -1;
-};
-
-// Begin, Append and Commit in one.
-Replace ReplaceFile(const std::string& path, const std::string& content, bool mustExist);

@@ -359,3 +359,25 @@ TEST(DirectIOErase, ResumedPastTheEraseLeavesEverything) {
 }
 
 }  // namespace
+
+// An item file that is a FIFO is not opened to be cut (that would wait for
+// a reader): the erase says the file could not be cut and SyncItemID stays.
+TEST(DirectIOErase, ItemFileThatIsAFifoIsRefused) {
+  fpemu::Emulator emu;
+  ASSERT_TRUE(emu.Start());
+  emu.AddItem(1, "Bread", 1.20);
+  karvo_test::KarvoDir dir;
+  const std::string fifo = dir.PathOf("items.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  dir.WriteConf(emu.Path(), "Country=BA\nSyncItemDB=" + fifo + "\nSyncItemID=17\n");
+  karvo_test::RunResult r =
+      dir.RunCommand(Xml("<DirectIO Object=\"" + EraseCommand("Q907MW") + "\"/>"));
+  EXPECT_EQ(r.status, 35);
+  EXPECT_EQ(r.err, "File I/O error: " + fifo + "\n");
+  EXPECT_EQ(emu.ItemCount(), 0);
+  EXPECT_NE(dir.ReadFile("karvo.conf").find("\nSyncItemID=17\n"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  emu.Stop();
+}

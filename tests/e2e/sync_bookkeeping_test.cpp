@@ -118,7 +118,7 @@ template <class Fn>
 int ConfReplacements(const karvo_test::KarvoDir& dir, Fn fn) {
   const int fd = inotify_init1(IN_NONBLOCK);
   if (fd < 0) return -1;
-  inotify_add_watch(fd, dir.Dir().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  inotify_add_watch(fd, dir.Dir().c_str(), IN_MOVED_TO);
   fn();
   int count = 0;
   alignas(inotify_event) char buffer[65536];

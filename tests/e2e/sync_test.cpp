@@ -494,12 +494,16 @@ TEST_F(SyncRefreshTest, OneRecordIntoItsLine) {
   EXPECT_EQ(g_itemMirror[4].itemName, std::string("Five"));
 }
 
-TEST_F(SyncRefreshTest, CustomerNumbersOfFiveDigitsAboveTheCount9999) {
+TEST_F(SyncRefreshTest, CustomerCountAbove9999ReadsAs9999) {
+  // The printer numbers customers 1..9999: record 10000 is never asked for.
   dir.WriteFile("clients.txt", "first\n");
+  EXPECT_EQ(Refresh(SYNC_CLIENTS + SYNC_REFRESH_ONE, "#10000", "SyncClientCount=10000\n"), 38);
+  EXPECT_EQ(g_errorText, "Item number 10000 out of range.");
+  EXPECT_TRUE(emu.Requests().empty());
   EXPECT_EQ(Refresh(SYNC_CLIENTS + SYNC_REFRESH_ONE, "#2", "SyncClientCount=10000\n"), 0);
   EXPECT_EQ(dir.ReadFile("clients.txt"),
-            "first\n00002\t" + B(13) + "\t" + B(18) + "\t" + B(18) + "\t" + B(18) + "\t" + B(18) + "\n");
-  EXPECT_EQ(ClientListSlots(), 10000);
+            "first\n0002\t" + B(13) + "\t" + B(18) + "\t" + B(18) + "\t" + B(18) + "\t" + B(18) + "\n");
+  EXPECT_EQ(ClientListSlots(), 9999);
 }
 
 struct RefusedCase {

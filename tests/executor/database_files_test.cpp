@@ -1,6 +1,8 @@
 // The database files as karvo loads them: the field splitter, the item
 // mirror and the customer list.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -99,6 +101,12 @@ TEST_F(DatabaseFilesTest, ItemLinesIntoSlots) {
       {"line ends after the third TAB", "1\tA\t3.5\t\n", "A", 3.5, '\n', ""},
       {"long name cut to 32", "1\t" + std::string(40, 'n') + "\t1\t2\tX\n", std::string(32, 'n'),
        1, '2', "X"},
+      // A file edited on Windows: CR LF ends the line, the code keeps no CR.
+      {"CR LF after a 13-digit code",
+       "00002\tMilk\t2.35\t1\t1\t01\t0.000\t0\t0.000\t0.00\t0.000\t0.00\t3800123456789\r\n", "Milk",
+       2.35, '1', "380012345678"},
+      {"CR LF after a short code", "1\tA\t1\t2\tX1\r\n", "A", 1, '2', "X1"},
+      {"CR LF right after the third TAB", "1\tA\t3.5\t\r\n", "A", 3.5, '\n', ""},
   };
   for (const MirrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +141,34 @@ TEST_F(DatabaseFilesTest, OffsetsOfLines) {
   EXPECT_EQ(LoadItemMirror(5), -1);
   EXPECT_EQ(LoadItemMirror(0), -1);
   EXPECT_EQ(g_itemDbSetting, dir_.PathOf("items.txt"));
+  // CR LF line ends count in the offsets.
+  ItemFile("1\tA\t1\t1\tX\r\n\r\n3\tC\t3\t1\tZ\r\n");
+  EXPECT_EQ(LoadItemMirror(2), 11);
+  EXPECT_EQ(LoadItemMirror(3), 13);
+  EXPECT_EQ(g_itemMirror[2].itemCode, std::string("Z"));
+}
+
+// Loading reads no more than a refresh would hold, and nothing but a
+// regular file: a device or FIFO would be read without end, or wait.
+TEST_F(DatabaseFilesTest, OnlyARegularFileBelowTheSizeLimitIsLoaded) {
+  const std::string line = "1\tBread\t1.20\t2\tC1\n";
+  ItemFile(line);
+  ASSERT_EQ(truncate(dir_.PathOf("items.txt").c_str(), 49999999), 0);
+  EXPECT_EQ(LoadItemMirror(2), static_cast<long>(line.size()));
+  EXPECT_EQ(g_itemMirror[0].itemName, std::string("Bread"));
+  ASSERT_EQ(truncate(dir_.PathOf("items.txt").c_str(), 50000000), 0);
+  EXPECT_EQ(LoadItemMirror(2), -1);
+  EXPECT_EQ(g_itemMirror[0].itemName, std::string(""));
+
+  ASSERT_EQ(mkfifo(dir_.PathOf("fifo").c_str(), 0644), 0);
+  for (const std::string& path : {dir_.PathOf("fifo"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    Conf("SyncItemDB=" + path + "\nSyncClientDB=" + path + "\nSyncClientCount=3\n");
+    EXPECT_EQ(LoadItemMirror(1), -1);
+    LoadClientList();
+    EXPECT_EQ(ClientListSlots(), 3);
+    EXPECT_EQ(ClientListSlot(0), "");
+  }
 }
 
 
@@ -176,7 +212,8 @@ TEST_F(DatabaseFilesTest, CustomerListCaseTable) {
        {"A", ""}},
       {"count 0: no slots", "0", "0001\tA\tb\tc\td\te\n", 0, {""}},
       {"count below 0: no slots", "-4", "0001\tA\tb\tc\td\te\n", 0, {""}},
-      {"fewer lines than the count", "99999", "0001\tA\n", 99999, {"A", ""}},
+      {"fewer lines than the count", "9999", "0001\tA\n", 9999, {"A", ""}},
+      {"more customers than the printer numbers", "99999", "0001\tA\n", 9999, {"A", ""}},
       {"whole long line", "2", "1\t" + std::string(700, 'i') + "\n2\tB\n", 2,
        {std::string(700, 'i'), "B"}},
   };

@@ -333,3 +333,41 @@ TEST_F(OutputTest, LogLineIsOneLineOfFourFields) {
   EXPECT_TRUE(result_check::IsOneLogLine(log));
   g_deviceName.clear();
 }
+
+// The result file a caller gave us keeps its link and its protection: a
+// link is written through to its target, also one not made yet; a file the
+// user cannot write (as an ordinary user: root may write any) is left as it
+// was, and so is a FIFO, which is no file to replace.
+TEST_F(OutputTest, ResultFileKeepsItsLinkAndItsProtection) {
+  ScratchDir shared;
+  ASSERT_EQ(symlink((shared / "result.xml").c_str(), g_outputFile.c_str()), 0);
+  std::string r = Result(0);
+  EXPECT_EQ(ReadFile(shared / "result.xml"), r);
+  EXPECT_EQ(r.substr(0, kDecl.size()), kDecl);
+  struct stat st;
+  ASSERT_EQ(lstat(g_outputFile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(Exists(shared / "result.xml.tmp"));
+
+  const std::string own = dir_ / "own.out";
+  WriteFile(own, "kept");
+  test_support::GiveToOrdinaryUser(dir_.Dir());
+  ASSERT_EQ(chmod(own.c_str(), 0444), 0);
+  g_outputFile = own;
+  EXPECT_EQ(test_support::AsOrdinaryUser([] {
+              WriteResultFile(0);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(own), "kept");
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_FALSE(Exists(own + ".tmp"));
+
+  g_outputFile = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(g_outputFile.c_str(), 0644), 0);
+  WriteResultFile(0);
+  ASSERT_EQ(lstat(g_outputFile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(Exists(g_outputFile + ".tmp"));
+}

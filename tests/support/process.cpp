@@ -1,11 +1,13 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 
 namespace test_support {
 namespace {
@@ -27,7 +29,27 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
+constexpr uid_t kNobody = 65534;
+
 }  // namespace
+
+uid_t OrdinaryUser() { return geteuid() == 0 ? kNobody : geteuid(); }
+gid_t OrdinaryGroup() { return geteuid() == 0 ? static_cast<gid_t>(kNobody) : getegid(); }
+
+bool BecomeOrdinaryUser() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(OrdinaryGroup()) == 0 && setuid(kNobody) == 0 &&
+         geteuid() == kNobody;
+}
+
+void GiveToOrdinaryUser(const std::string& path) {
+  if (geteuid() != 0) return;
+  if (lchown(path.c_str(), OrdinaryUser(), OrdinaryGroup()) != 0) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ec))
+    if (lchown(entry.path().c_str(), OrdinaryUser(), OrdinaryGroup()) != 0) return;
+}
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const RunOptions& options)
@@ -51,6 +73,12 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     dup2(null, 0);
     dup2(options.capture ? outPipe[1] : null, 1);
     dup2(options.capture ? errPipe[1] : null, 2);
+    if (options.defaultSignals) signal(SIGXFSZ, SIG_DFL);
+    if (options.maxFileBytes != RLIM_INFINITY) {
+      const struct rlimit rl = {options.maxFileBytes, options.maxFileBytes};
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+    }
+    if (options.ordinaryUser && !BecomeOrdinaryUser()) _exit(126);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execv(program.c_str(), argv.data());
     _exit(127);

@@ -28,7 +28,30 @@ struct RunOptions {
   std::string cwd;        // the folder it runs in; empty: ours
   bool capture = true;    // false: all its standard streams on /dev/null
   int timeoutMs = 60000;  // killed when it has not ended this long after Finish() began
+  bool ordinaryUser = false;  // run as OrdinaryUser() (nobody when we are root)
+  bool defaultSignals = false;  // SIGXFSZ as the system has it, not as we do
+  rlim_t maxFileBytes = RLIM_INFINITY;  // its file-size limit
 };
+
+// The user whose permissions a test means: nobody (65534) when the tests run
+// as root, who may write any file, else the user running them.
+uid_t OrdinaryUser();
+gid_t OrdinaryGroup();
+// Makes the calling process that user; false when it cannot.
+bool BecomeOrdinaryUser();
+// Hands path and everything below it (links themselves) to that user.
+void GiveToOrdinaryUser(const std::string& path);
+
+// Runs fn in a forked child as that user; fn's result (its exit status),
+// -1 when the child did not exit or could not become the user.
+template <typename Fn>
+int AsOrdinaryUser(Fn fn) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(BecomeOrdinaryUser() ? fn() : 125);
+  int ws = 0;
+  if (pid < 0 || waitpid(pid, &ws, 0) != pid) return -1;
+  return WIFEXITED(ws) && WEXITSTATUS(ws) != 125 ? WEXITSTATUS(ws) : -1;
+}
 
 // A started program. Its standard input is /dev/null.
 class Child {
