@@ -235,6 +235,9 @@ int MainRun(int argc, char** argv) {
   // A file-size limit then fails the write (EFBIG), which is reported and
   // leaves the old file, instead of killing the run mid-way.
   signal(SIGXFSZ, SIG_IGN);
+  // A console that ended leaves its output pipe without a reader: the run
+  // goes on to the end of its document rather than die at the next line.
+  signal(SIGPIPE, SIG_IGN);
   AllocateItemMirror();
   g_errorText.clear();
   g_runTimestamp = MakeTimestamp();
