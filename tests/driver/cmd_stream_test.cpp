@@ -98,7 +98,8 @@ TEST_F(StreamTest, StreamsEndAtTheMarkerOrFailAtTheirLine) {
                                  : fp.ReadStreamToFile(out.c_str()));
     EXPECT_EQ(c.file, test_support::ReadFile(out));
     EXPECT_EQ(Cat({kPingPresent, kPingReady, RequestFrame(seq, 'u')}), line.HostBytes());
-    EXPECT_EQ(static_cast<int>(c.unread), line.Unread());
+    // Left for the next read: on the line or in the port's buffer.
+    EXPECT_EQ(static_cast<int>(c.unread), line.Unread() + fp.m_serial.Pending());
     EXPECT_EQ(0, fp.m_busy);
     fp.m_serial.FlushInput();
   }
