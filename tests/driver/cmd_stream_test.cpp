@@ -235,6 +235,31 @@ TEST_F(StreamTest, RefusedLogoResendsNothing) {
   }
 }
 
+TEST_F(StreamTest, ALateAnswerOnTheLineIsNotTakenForTheLogos) {
+  const std::string path = dir / "logo.bmp";
+  ASSERT_TRUE(test_support::WriteFile(path, Bmp(120)));
+  const struct {
+    const char* what;
+    Bytes late;    // on the line before the logo goes out
+    Bytes answer;  // the printer's answer to the logo
+    FpResult result;
+  } cases[] = {
+      {"accepted after a late refusal", ShortAnswer('3', '1'), ShortAnswer('0', '0'), FP_OK},
+      {"refused after a late success", ShortAnswer('0', '0'), {0x0E}, FP_ERR_CANNOT_COMPLETE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    line.ForgetHost();
+    line.Now(c.late);
+    line.TickMs();  // the late answer is on the line
+    line.At(line.Elapsed() + 50, c.answer);
+    EXPECT_EQ(c.result, fp.UploadLogo(4, path.c_str()));
+    EXPECT_EQ("\x02" "97M4" + Bmp(120), S(line.HostBytes()));
+    EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
+    EXPECT_EQ(0, fp.m_busy);
+  }
+}
+
 // A line nobody reads: the driver's writes fill it, and time passes only
 // in the driver's waits.
 class StillLine : public LinkClock {
