@@ -28,6 +28,8 @@ namespace {
 
 constexpr int kMirrorLines = 30000;
 constexpr int kBaud = 115200;
+// 500 items read at 9600 baud take about 100 s of line time.
+constexpr int kRunLimitMs = 300000;
 
 // Lines as the read writes them, with a name, a price and a barcode each.
 std::string ItemFile(int lines) {
@@ -71,8 +73,10 @@ struct KarvoRuns {
   bool Run(benchmark::State& state, fpemu::Emulator& emu, const std::string& xml, int status,
            int baud = kBaud) {
     dir.WriteFile("cmd.xml", xml);
+    test_support::RunOptions quiet = bench::QuietIn(dir.Dir());
+    quiet.timeoutMs = kRunLimitMs;
     const test_support::RunResult r = paced.Run(
-        state, emu, baud, {"-f", "cmd.xml", "-o", "cmd.out", "-l", "karvo.log"}, bench::QuietIn(dir.Dir()));
+        state, emu, baud, {"-f", "cmd.xml", "-o", "cmd.out", "-l", "karvo.log"}, quiet);
     if (r.status != status) {
       state.SkipWithError(("karvo exit " + std::to_string(r.status)).c_str());
       return false;
@@ -133,7 +137,7 @@ void BM_SyncItems(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncItems)->ArgNames({"mode", "items", "baud"})->Args({1, 500, kBaud})
     ->Args({2, 500, kBaud})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-// About 50 s a run.
+// About 100 s a run.
 BENCHMARK(BM_SyncItems)->ArgNames({"mode", "items", "baud"})->Args({1, 500, 9600})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
