@@ -47,7 +47,7 @@ inline std::string SampleConf() {
 
 // What runs of karvo against a paced emulator cost, summed over the runs.
 struct PacedRuns {
-  double wall = 0, cpu = 0, line = 0, reply = 0, bytes = 0;
+  double wall = 0, cpu = 0, line = 0, reply = 0, bytes = 0, received = 0, reads = 0;
 
   // One karvo run with args in quiet's folder: its times and the bytes and
   // reply time the emulator recorded during it, at baud (10 bits a byte).
@@ -56,9 +56,14 @@ struct PacedRuns {
                               const test_support::RunOptions& quiet) {
     emu.ResetRecord();
     const test_support::RunResult r = test_support::RunProgram(KARVO_BIN, args, quiet);
-    size_t n = 0;
-    for (const fpemu::Exchange& e : emu.Exchanges()) n += e.bytes.size();
+    size_t n = 0, in = 0;
+    for (const fpemu::Exchange& e : emu.Exchanges()) {
+      n += e.bytes.size();
+      if (!e.fromHost) in += e.bytes.size();
+    }
     bytes += static_cast<double>(n);
+    received += static_cast<double>(in);
+    reads += static_cast<double>(r.readCalls);
     line += static_cast<double>(n) * 10 / baud;
     reply += static_cast<double>(emu.GetReplyTimes().totalNs) / 1e9;
     wall += r.wall;
@@ -68,7 +73,9 @@ struct PacedRuns {
   }
 
   // Per run: bytes, line_ms, reply_ms, bound_ms (line plus reply time, the
-  // lower bound of the wall time), wall/bound, karvo_cpu_ms, karvo_cpu%.
+  // lower bound of the wall time), wall/bound, karvo_cpu_ms, karvo_cpu%;
+  // reads/rx_byte, karvo's read-type system calls (its files' too) over the
+  // bytes the printer sent it.
   void SetCounters(benchmark::State& state) const {
     const double n = static_cast<double>(state.iterations());
     state.counters["bytes"] = bytes / n;
@@ -78,6 +85,7 @@ struct PacedRuns {
     state.counters["wall/bound"] = wall / (line + reply);
     state.counters["karvo_cpu_ms"] = cpu / n * 1e3;
     state.counters["karvo_cpu%"] = 100 * cpu / wall;
+    state.counters["reads/rx_byte"] = received > 0 ? reads / received : 0;
   }
 };
 

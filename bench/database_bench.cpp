@@ -7,7 +7,7 @@
 // BM_KarvoStartItemFile/with_file:0|1: a karvo run up to its command
 // (an unknown word, exit 36), without and with the 30000-line file, per
 // run: wall_ms, cpu_ms (karvo's user plus system time) and page_faults.
-// BM_SyncItems/mode:1|2/items:N, per run:
+// BM_SyncItems/mode:1|2/items:N/baud:B, per run:
 //   items           the item file's lines
 //   bytes, line_ms  bytes on the line both ways, and their line time (10 bits a byte)
 //   reply_ms        the emulator's own reply time, summed over every answer
@@ -15,6 +15,7 @@
 //   wall/bound      karvo's wall time over that bound (goal: at most 1.2)
 //   karvo_cpu_ms    karvo's user plus system time
 //   karvo_cpu%      that over its wall time (goal: under 5)
+//   reads/rx_byte   karvo's read calls over the bytes the printer sent
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int kMirrorLines = 30000;
 constexpr int kBaud = 115200;
+// 500 items read at 9600 baud take about 100 s of line time.
+constexpr int kRunLimitMs = 300000;
 
 // Lines as the read writes them, with a name, a price and a barcode each.
 std::string ItemFile(int lines) {
@@ -70,10 +73,13 @@ struct KarvoRuns {
   bench::PacedRuns paced;
   double faults = 0;
 
-  bool Run(benchmark::State& state, fpemu::Emulator& emu, const std::string& xml, int status) {
+  bool Run(benchmark::State& state, fpemu::Emulator& emu, const std::string& xml, int status,
+           int baud = kBaud) {
     dir.WriteFile("cmd.xml", xml);
+    test_support::RunOptions quiet = bench::QuietIn(dir.Dir());
+    quiet.timeoutMs = kRunLimitMs;
     const test_support::RunResult r = paced.Run(
-        state, emu, kBaud, {"-f", "cmd.xml", "-o", "cmd.out", "-l", "karvo.log"}, bench::QuietIn(dir.Dir()));
+        state, emu, baud, {"-f", "cmd.xml", "-o", "cmd.out", "-l", "karvo.log"}, quiet);
     if (r.status != status) {
       state.SkipWithError(("karvo exit " + std::to_string(r.status)).c_str());
       return false;
@@ -107,12 +113,14 @@ BENCHMARK(BM_KarvoStartItemFile)->ArgName("with_file")->Arg(0)->Arg(1)->UseManua
 void BM_SyncItems(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   const int items = static_cast<int>(state.range(1));
+  const int baud = static_cast<int>(state.range(2));
   fpemu::Options o;
-  o.baud = kBaud;
+  o.baud = baud;
   fpemu::Emulator emu(o);
   KarvoRuns runs;
   if (!emu.Start() ||
-      !runs.dir.WriteFile("karvo.conf", "[KalvexFP]\nPort=" + emu.Path() + "\nBaudRate=115200\n"
+      !runs.dir.WriteFile("karvo.conf", "[KalvexFP]\nPort=" + emu.Path() + "\nBaudRate=" +
+                                        std::to_string(baud) + "\n"
                                         "SyncItemDB=" + runs.dir.PathOf("items.txt") +
                                         "\nSyncItemCount=" + std::to_string(items) + "\n") ||
       !runs.dir.WriteFile("items.txt", ItemFile(items))) {
@@ -122,7 +130,7 @@ void BM_SyncItems(benchmark::State& state) {
   const std::string xml =
       "<KalvexPellin Command=\"syncitems\" Type=\"" + std::to_string(mode) + "\"/>";
   for (auto _ : state)
-    if (!runs.Run(state, emu, xml, 0)) return;
+    if (!runs.Run(state, emu, xml, 0, baud)) return;
   if (static_cast<int>(test_support::ReadLines(runs.dir.PathOf("items.txt")).size()) != items) {
     state.SkipWithError("the item file does not hold every item");
     return;
@@ -130,7 +138,10 @@ void BM_SyncItems(benchmark::State& state) {
   state.counters["items"] = items;
   runs.paced.SetCounters(state);
 }
-BENCHMARK(BM_SyncItems)->ArgNames({"mode", "items"})->Args({1, 500})->Args({2, 500})
-    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncItems)->ArgNames({"mode", "items", "baud"})->Args({1, 500, kBaud})
+    ->Args({2, 500, kBaud})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+// About 100 s a run.
+BENCHMARK(BM_SyncItems)->ArgNames({"mode", "items", "baud"})->Args({1, 500, 9600})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

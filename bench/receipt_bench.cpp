@@ -9,6 +9,7 @@
 //   wall/bound      karvo's wall time (fork to exit) over that bound (target: at most 1.2)
 //   karvo_cpu_ms    karvo's user plus system time (the kernel's count for the child)
 //   karvo_cpu%      that over its wall time (target: under 5)
+//   reads/rx_byte   karvo's read calls (its files' too) over the bytes the printer sent
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

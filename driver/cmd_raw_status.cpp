@@ -69,7 +69,8 @@ FpResult CLumoFP::PrepareRawCommand(CSerialA& port, bool ping) {
     if (PingReady(port, kReadyTries) != FP_OK) return FP_ERR_BUSY;
   }
   ResetFrame();
-  // Older bytes must not be taken for the reply.
+  // Older bytes, on the line or in the port's buffer, must not be taken for
+  // the reply.
   port.FlushInput();
   m_txFrame[0] = kRawStart;
   return FP_OK;

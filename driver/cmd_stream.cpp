@@ -1,7 +1,8 @@
 // Whole files and the clock between the computer and the printer: the 'u'
 // stream saved to a file, the logo upload, named data and the clock from
 // local time. The stream readers block on the port for the rest of each
-// byte's window, so a slow stream costs no CPU.
+// byte's window, so a slow stream costs no CPU; what follows a stream's end
+// marker stays in the port's buffer for the next read, as on the line.
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -41,9 +42,12 @@ constexpr unsigned kFallbackBaud = 1200;
 constexpr unsigned kLogoWriteSlackMs = 3000;
 constexpr int kWriteChunk = 65536;
 
-// A window that stays open while bytes keep coming: more than the answer
-// time-out of silence closes it.
-LinkWindow ByteWindow() { return LinkWindow::Open(g_answerTimeoutMs + 1); }
+// The next byte of a stream: more than the answer time-out of silence after
+// the last one ends it (false). A byte already received is taken without
+// asking the clock.
+bool NextByte(CSerialA& port, uint8_t* b) {
+  return port.ReadWaiting(b, 1, g_answerTimeoutMs + 1) > 0;
+}
 
 // The output file of a stream: every piece is flushed as it is written so a
 // full disk shows at once, and it is closed on every path.
@@ -77,7 +81,7 @@ FpResult CopyRawStream(CSerialA& port, StreamFile& out) {
   size_t have = 0;
   for (;;) {
     uint8_t b = 0;
-    if (port.ReadWithin(&b, 1, ByteWindow()) == 0) {
+    if (!NextByte(port, &b)) {
       // What came before the silence stays in the file.
       return out.Put(line, have) ? FP_ERR_TIMEOUT : FP_ERR_FILE_IO;
     }
@@ -106,7 +110,7 @@ FpResult WriteFramedLine(const uint8_t* line, size_t t, StreamFile& out) {
 // a silence.
 void DropRestOfLine(CSerialA& port) {
   uint8_t b = 0;
-  while (port.ReadWithin(&b, 1, ByteWindow()) > 0 && b != kLf) {
+  while (NextByte(port, &b) && b != kLf) {
   }
 }
 
@@ -115,7 +119,7 @@ FpResult CopyFramedStream(CSerialA& port, StreamFile& out) {
   size_t count = 0;
   for (;;) {
     uint8_t b = 0;
-    if (port.ReadWithin(&b, 1, ByteWindow()) == 0) return FP_ERR_TIMEOUT;
+    if (!NextByte(port, &b)) return FP_ERR_TIMEOUT;
     line[count++] = b;
     // The unfinished end line is not written.
     if (b == kEndMarker && count - 1 >= kEndIndexFirst && count - 1 <= kEndIndexLast) return FP_OK;
@@ -226,6 +230,8 @@ FpResult CLumoFP::UploadLogo(int slot, const char* path) {
   const size_t headerLen = slot < 0 ? 4 : 5;
   uint8_t* start = buf.get() + kLogoHeaderMax - headerLen;
   std::memcpy(start, header, headerLen);
+  // A late answer to the command before must not be taken for the logo's.
+  m_serial.FlushInput();
   r = WriteAll(m_serial, start, headerLen + size);
   if (r != FP_OK) return r;
   // The transfer is no frame: a refusal must not resend the last one.

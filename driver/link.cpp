@@ -218,15 +218,15 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
         m_rxLength = kFrameSize;
         return FP_ERR_ANSWER_CONTENT;
       }
-      // One byte at a time: what follows the line feed is not this answer's.
-      if (port.ReadWithin(m_rxFrame + t, 1, window) > 0) {
-        ++t;
-        if (m_rxFrame[t - 1] == kLf) break;
-      }
-      if (window.Closed()) {
+      // One byte at a time: what follows the line feed is not this answer's
+      // and stays in the port's buffer for the next read. The window is
+      // looked at only when a byte has to be waited for.
+      if (port.ReadWithin(m_rxFrame + t, 1, window) == 0) {
         m_rxLength = t;
         return FP_ERR_TIMEOUT;
       }
+      ++t;
+      if (m_rxFrame[t - 1] == kLf) break;
     }
     m_rxLength = t;
     // STX LEN SEQ CMD CS1 CS2 LF at the least.

@@ -26,9 +26,12 @@ bool LockPort(int fd) {
 
 }  // namespace
 
-CSerialA::CSerialA() : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false) {
+CSerialA::CSerialA()
+    : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false), m_rxHead(0),
+      m_rxEnd(0), m_rxDrained(false) {
   std::memset(m_statusBuf, 0, sizeof m_statusBuf);
   std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
+  std::memset(m_rxBuf, 0, sizeof m_rxBuf);
 }
 
 CSerialA::CSerialA(const char* path) : CSerialA() { Open(path); }
@@ -66,6 +69,7 @@ void CSerialA::Close() {
     close(m_fd);
   }
   m_fd = -1;
+  DropBuffered();
 }
 
 bool CSerialA::Write(const void* bytes, int length) {
@@ -74,24 +78,71 @@ bool CSerialA::Write(const void* bytes, int length) {
   return written == length;
 }
 
+int CSerialA::TakeBuffered(void* buffer, int maximum) {
+  const int n = Pending() < maximum ? Pending() : maximum;
+  if (n <= 0) return 0;
+  std::memcpy(buffer, m_rxBuf + m_rxHead, static_cast<size_t>(n));
+  m_rxHead += n;
+  if (m_rxHead == m_rxEnd) m_rxHead = m_rxEnd = 0;
+  return n;
+}
+
+void CSerialA::DropBuffered() {
+  m_rxHead = m_rxEnd = 0;
+  m_rxDrained = false;
+}
+
 bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   if (count) *count = 0;
-  if (m_fd < 0 || maximum <= 0 || !buffer) return false;
-  ssize_t got = read(m_fd, buffer, static_cast<size_t>(maximum));
+  if (maximum <= 0 || !buffer) return false;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int got = TakeBuffered(out, maximum);
+  // Fewer buffered than wanted: what else has arrived, as one read would
+  // have taken it from the device.
+  if (got < maximum && m_fd >= 0) {
+    if (m_rxHead > 0) {
+      std::memmove(m_rxBuf, m_rxBuf + m_rxHead, static_cast<size_t>(Pending()));
+      m_rxEnd -= m_rxHead;
+      m_rxHead = 0;
+    }
+    const size_t room = static_cast<size_t>(kRxBufSize - m_rxEnd);
+    if (room > 0) {
+      const ssize_t r = read(m_fd, m_rxBuf + m_rxEnd, room);
+      m_rxDrained = r < static_cast<ssize_t>(room);
+      if (r > 0) m_rxEnd += static_cast<int32_t>(r);
+      got += TakeBuffered(out + got, maximum - got);
+    }
+  }
   if (got <= 0) return false;
   if (count) *count = static_cast<unsigned>(got);
   return true;
 }
 
-int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
-  if (maximum <= 0 || !buffer) return 0;
+int CSerialA::WaitAndRead(void* buffer, int maximum, const LinkWindow& window) {
   for (;;) {
     unsigned n = 0;
-    if (Read(buffer, maximum, &n)) return static_cast<int>(n);
-    unsigned left = window.Left();
-    if (left == 0) return 0;
+    const unsigned left = window.Left();
+    // A closed window still takes what is waiting.
+    if (left == 0) return Read(buffer, maximum, &n) ? static_cast<int>(n) : 0;
     WaitReadable(m_fd, left);
+    if (Read(buffer, maximum, &n)) return static_cast<int>(n);
   }
+}
+
+int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
+  if (maximum <= 0 || !buffer) return 0;
+  unsigned n = 0;
+  // A device drained by the last read is not asked again before the wait;
+  // the wait returns at once when bytes came meanwhile.
+  if ((Pending() > 0 || !m_rxDrained) && Read(buffer, maximum, &n)) return static_cast<int>(n);
+  return WaitAndRead(buffer, maximum, window);
+}
+
+int CSerialA::ReadWaiting(void* buffer, int maximum, unsigned ms) {
+  if (maximum <= 0 || !buffer) return 0;
+  unsigned n = 0;
+  if ((Pending() > 0 || !m_rxDrained) && Read(buffer, maximum, &n)) return static_cast<int>(n);
+  return WaitAndRead(buffer, maximum, LinkWindow::Open(ms));
 }
 
 int CSerialA::WriteWithin(const void* bytes, int length, const LinkWindow& window) {
@@ -123,6 +174,7 @@ unsigned CSerialA::LineBaud() const {
 }
 
 void CSerialA::FlushInput() {
+  DropBuffered();
   if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
 }
 

@@ -1,6 +1,15 @@
 // The driver's serial port: one Linux serial device, opened non-blocking and
 // read and written in plain bytes. Line parameters are never touched; the
 // serial set-up script owns them.
+//
+// Input goes through a bounded receive buffer: one read() takes whatever has
+// arrived, and callers take it from there as they would from the line. Bytes
+// the printer sent after what a caller wanted (the rest of a burst behind an
+// answer's line feed, behind a stream's end marker, a late answer) sit in the
+// buffer until the next read takes them or a flush or Close drops them, just
+// as they sat in the device's queue before; every "the port is empty" (a
+// ping try that sees no reply, the silence that ends a stream or an answer
+// wait) is the buffer and the device both.
 #pragma once
 
 #include <termios.h>
@@ -21,6 +30,8 @@ class CSerialA {
   // download hears of it within minutes instead of hanging on it.
   static constexpr unsigned kLockWaitMs = 300000;
   static constexpr unsigned kLockPollMs = 100;
+  // Receive buffer: a few UART FIFOs' worth, more than one frame.
+  static constexpr int kRxBufSize = 1024;
 
   CSerialA();
   explicit CSerialA(const char* path);
@@ -36,7 +47,9 @@ class CSerialA {
   void Close();
   // One write call; true only when it took exactly length bytes.
   bool Write(const void* bytes, int length);
-  // One non-blocking read; true when at least one byte came.
+  // What has arrived, up to maximum bytes: the buffered bytes first and,
+  // when they are fewer, one non-blocking read() for more. Never waits; true
+  // when at least one byte came.
   bool Read(void* buffer, int maximum, unsigned* count);
   // The timed read: at most maximum bytes of what arrives before window
   // closes. Bytes already waiting are taken at once, even from a closed
@@ -44,8 +57,15 @@ class CSerialA {
   // left of the window and returns at the first bytes. Returns the count
   // read: 0 only once the window closed with nothing (or for no room).
   // Callers that must end at the deadline whatever arrives check
-  // window.Closed() after each piece.
+  // window.Closed() after each piece. The clock is read only when nothing is
+  // buffered and the port had nothing at its last read, that is when the
+  // read would wait.
   int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
+  // As ReadWithin, with a window of ms that opens only when a wait begins:
+  // a byte already here costs no clock reading.
+  int ReadWaiting(void* buffer, int maximum, unsigned ms);
+  // Bytes received and not yet taken.
+  int Pending() const { return m_rxEnd - m_rxHead; }
   // The timed write: what the port takes of length bytes before window
   // closes, waiting (through the link clock) for room when it takes nothing.
   // Returns the count taken, 0 once the window closed, -1 when the port
@@ -53,6 +73,7 @@ class CSerialA {
   int WriteWithin(const void* bytes, int length, const LinkWindow& window);
   // The line's speed in bits per second as the port is set; 0 when unknown.
   unsigned LineBaud() const;
+  // Drops the buffered bytes and the device's unread input.
   void FlushInput();
   void FlushOutput();
   bool IsOpen() const { return m_fd >= 0; }
@@ -69,4 +90,16 @@ class CSerialA {
 
  private:
   bool m_inUse;
+  // The rest of a wait begun by ReadWithin or ReadWaiting.
+  int WaitAndRead(void* buffer, int maximum, const LinkWindow& window);
+  // Takes up to maximum buffered bytes; returns the count.
+  int TakeBuffered(void* buffer, int maximum);
+  void DropBuffered();
+
+  uint8_t m_rxBuf[kRxBufSize];
+  int32_t m_rxHead;  // next byte to hand out
+  int32_t m_rxEnd;   // end of the bytes received
+  // The last read() left the device's queue empty (it took less than it
+  // had room for, or nothing): a timed read may go straight to its wait.
+  bool m_rxDrained;
 };

@@ -80,8 +80,7 @@ bool Emulator::Impl::Send(const std::vector<uint8_t>& bytes, Clock::time_point r
     return WriteSome(bytes.data(), bytes.size());
   }
   const auto bt = ByteTime();
-  const size_t chunk = std::max<size_t>(
-      1, static_cast<size_t>(std::chrono::nanoseconds(kChunkLineTime).count() / bt.count()));
+  const size_t chunk = kUartFifoBytes;
   const auto from = std::max(requestEnd, lineFree);
   const auto start = std::max(Clock::now(), lineFree);
   bool taken = true;

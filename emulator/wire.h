@@ -29,9 +29,10 @@ constexpr int kRefusedLogoQuietMs = 100;         // the rest of a refused logo e
 constexpr size_t kReadChunk = 512;
 constexpr size_t kMaxRecord = 200000;            // exchanges / requests kept (oldest half dropped)
 constexpr int kWriteStallMs = 2000;              // give up a write the host does not drain
-// A paced answer reaches the host in pieces of about this much line time, as
-// a USB serial adapter hands them over; never less than one byte.
-constexpr std::chrono::microseconds kChunkLineTime{1000};
+// A paced answer reaches the host as a UART with a 16-byte receive FIFO hands
+// it over: a piece each time the FIFO is full, the rest once its last byte
+// is in.
+constexpr size_t kUartFifoBytes = 16;
 constexpr unsigned long kPacingSlackNs = 1000;  // timer slack of the serving thread
 
 uint8_t Checksum(const uint8_t* p, size_t n);

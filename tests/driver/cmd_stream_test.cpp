@@ -98,7 +98,8 @@ TEST_F(StreamTest, StreamsEndAtTheMarkerOrFailAtTheirLine) {
                                  : fp.ReadStreamToFile(out.c_str()));
     EXPECT_EQ(c.file, test_support::ReadFile(out));
     EXPECT_EQ(Cat({kPingPresent, kPingReady, RequestFrame(seq, 'u')}), line.HostBytes());
-    EXPECT_EQ(static_cast<int>(c.unread), line.Unread());
+    // Left for the next read: on the line or in the port's buffer.
+    EXPECT_EQ(static_cast<int>(c.unread), line.Unread() + fp.m_serial.Pending());
     EXPECT_EQ(0, fp.m_busy);
     fp.m_serial.FlushInput();
   }
@@ -230,6 +231,31 @@ TEST_F(StreamTest, RefusedLogoResendsNothing) {
     line.Now({c.refusal});
     EXPECT_EQ(c.result, fp.UploadLogo(4, path.c_str()));
     EXPECT_EQ("\x02" "97M4" + Bmp(120), S(line.HostBytes()));
+    EXPECT_EQ(0, fp.m_busy);
+  }
+}
+
+TEST_F(StreamTest, ALateAnswerOnTheLineIsNotTakenForTheLogos) {
+  const std::string path = dir / "logo.bmp";
+  ASSERT_TRUE(test_support::WriteFile(path, Bmp(120)));
+  const struct {
+    const char* what;
+    Bytes late;    // on the line before the logo goes out
+    Bytes answer;  // the printer's answer to the logo
+    FpResult result;
+  } cases[] = {
+      {"accepted after a late refusal", ShortAnswer('3', '1'), ShortAnswer('0', '0'), FP_OK},
+      {"refused after a late success", ShortAnswer('0', '0'), {0x0E}, FP_ERR_CANNOT_COMPLETE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    line.ForgetHost();
+    line.Now(c.late);
+    line.TickMs();  // the late answer is on the line
+    line.At(line.Elapsed() + 50, c.answer);
+    EXPECT_EQ(c.result, fp.UploadLogo(4, path.c_str()));
+    EXPECT_EQ("\x02" "97M4" + Bmp(120), S(line.HostBytes()));
+    EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
     EXPECT_EQ(0, fp.m_busy);
   }
 }

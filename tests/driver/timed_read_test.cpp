@@ -16,7 +16,7 @@ struct TimedReadCase {
   int room;
   int count;        // what the read returns
   uint32_t waited;  // virtual ms it took
-  int unread;       // bytes on the line that were not read
+  int unread;       // bytes that were not read: on the line or in the port's buffer
 };
 
 const TimedReadCase kCases[] = {
@@ -48,7 +48,7 @@ TEST(TimedRead, ReturnsOnTheFirstBytesOrAtTheDeadline) {
                 Bytes(buf, buf + c.count));
     }
     line.TickMs();
-    EXPECT_EQ(c.unread, line.Unread());
+    EXPECT_EQ(c.unread, line.Unread() + port.Pending());
   }
 }
 

@@ -22,6 +22,7 @@ class HostPort {
   HostPort(const HostPort&) = delete;
   HostPort& operator=(const HostPort&) = delete;
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   void Write(const Bytes& b) { test_support::WriteAll(fd_, b); }
   // Reads until `n` bytes came or `ms` passed.
   Bytes Read(size_t n, int ms = 1000) { return test_support::ReadBytesFor(fd_, n, ms); }

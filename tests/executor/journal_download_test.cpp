@@ -113,7 +113,7 @@ TEST_F(JournalDownload, LinesOfTheStreamAndTheEnd) {
     const Download d = Run("J0;*", dir / "ej.txt");
     EXPECT_EQ(d.status, 0) << d.error;
     EXPECT_EQ(d.file, c.file);
-    EXPECT_EQ(line.Unread(), c.unread);
+    EXPECT_EQ(line.Unread() + g_fiscalPrinter.m_serial.Pending(), c.unread);
     // The request went out once, as it stands.
     EXPECT_EQ(line.HostBytes(),
               Cat({kPingPresent, kPingReady, RequestFrame(g_sequence, '|', Text("J0;*"))}));

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace test_support {
 namespace {
@@ -22,6 +24,20 @@ double Now() {
 
 double Seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// The read-type system calls of process pid ("syscr" of /proc/pid/io);
+// -1 when the kernel does not say.
+long ReadCalls(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/io";
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return -1;
+  long calls = -1;
+  char line[128];
+  while (fgets(line, sizeof line, f) != nullptr)
+    if (sscanf(line, "syscr: %ld", &calls) == 1) break;
+  fclose(f);
+  return calls;
 }
 
 void CloseFd(int* fd) {
@@ -174,6 +190,14 @@ void Child::Reap(bool killIt) {
   CloseFd(&err_);
   if (pid_ <= 0) return;
   if (killIt) kill(pid_, SIGKILL);
+  // Ended but not reaped yet, its read count can still be read.
+  siginfo_t info{};
+  int w;
+  while ((w = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) < 0 &&
+         errno == EINTR) {
+  }
+  const double end = Now();
+  if (w == 0) result_.readCalls = ReadCalls(pid_);
   int st = 0;
   struct rusage ru {};
   pid_t got;
@@ -181,7 +205,7 @@ void Child::Reap(bool killIt) {
   }
   pid_ = -1;
   if (got < 0) return;
-  result_.wall = Now() - start_;
+  result_.wall = end - start_;
   result_.user = Seconds(ru.ru_utime);
   result_.sys = Seconds(ru.ru_stime);
   result_.minorFaults = ru.ru_minflt;

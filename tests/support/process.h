@@ -21,6 +21,7 @@ struct RunResult {
   double user = 0;   // its CPU seconds, with any children it waited for
   double sys = 0;
   long minorFaults = 0;  // pages it touched for the first time
+  long readCalls = -1;   // read-type system calls it made; -1 when unknown
   double cpu() const { return user + sys; }
 };
 
