@@ -118,14 +118,14 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   return true;
 }
 
-int CSerialA::WaitAndRead(void* buffer, int maximum, const LinkWindow& window) {
+int CSerialA::WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left) {
   for (;;) {
     unsigned n = 0;
-    const unsigned left = window.Left();
     // A closed window still takes what is waiting.
     if (left == 0) return Read(buffer, maximum, &n) ? static_cast<int>(n) : 0;
     WaitReadable(m_fd, left);
     if (Read(buffer, maximum, &n)) return static_cast<int>(n);
+    left = window.Left();
   }
 }
 
@@ -135,14 +135,15 @@ int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
   // A device drained by the last read is not asked again before the wait;
   // the wait returns at once when bytes came meanwhile.
   if ((Pending() > 0 || !m_rxDrained) && Read(buffer, maximum, &n)) return static_cast<int>(n);
-  return WaitAndRead(buffer, maximum, window);
+  return WaitAndRead(buffer, maximum, window, window.Left());
 }
 
 int CSerialA::ReadWaiting(void* buffer, int maximum, unsigned ms) {
   if (maximum <= 0 || !buffer) return 0;
   unsigned n = 0;
   if ((Pending() > 0 || !m_rxDrained) && Read(buffer, maximum, &n)) return static_cast<int>(n);
-  return WaitAndRead(buffer, maximum, LinkWindow::Open(ms));
+  // A window opened now has all of ms left: the clock is read once a wait.
+  return WaitAndRead(buffer, maximum, LinkWindow::Open(ms), ms);
 }
 
 int CSerialA::WriteWithin(const void* bytes, int length, const LinkWindow& window) {

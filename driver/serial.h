@@ -91,7 +91,8 @@ class CSerialA {
  private:
   bool m_inUse;
   // The rest of a wait begun by ReadWithin or ReadWaiting.
-  int WaitAndRead(void* buffer, int maximum, const LinkWindow& window);
+  // left: what is left of the window now.
+  int WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left);
   // Takes up to maximum buffered bytes; returns the count.
   int TakeBuffered(void* buffer, int maximum);
   void DropBuffered();

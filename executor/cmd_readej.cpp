@@ -127,11 +127,9 @@ const char* CopyStream(int fd, bool silent) {
   const char* message = nullptr;
   for (;;) {
     uint8_t b = 0;
-    unsigned got = 0;
     // Only a wait needs the clock: it starts right after the last byte, and
     // "more than" the limit closes its window one millisecond later.
-    if (!port.Read(&b, 1, &got) &&
-        port.ReadWithin(&b, 1, LinkWindow::Open(kJournalSilenceMs + 1)) == 0) {
+    if (port.ReadWaiting(&b, 1, kJournalSilenceMs + 1) == 0) {
       message = "Timeout";
       break;
     }
