@@ -79,13 +79,58 @@ bool IsIllegalStatus(int result) {
          FpStateOf(result) != FP_STATE_PAPER_OUT;
 }
 
+// ---- what differs between countries ----
+
+// How a document opens.
+enum class DocumentOpening {
+  kFiscalReceipt,     // a fiscal receipt, with the client reference when there is one
+  kInvoiceByCompany,  // an invoice when CompanyID is given, else a fiscal receipt
+  kFiscalDocument,    // a fiscal document of the numbered Type
+};
+
+// How an item with a description sells.
+enum class SaleKind {
+  kFreeSigned,    // a free sale with the signed price; the void flag is not sent
+  kFreeAbsolute,  // a free sale with the void flag and the absolute price
+  kExtended,      // an extended sale with the Code as text; no sale by code, and
+                  // every item needs a description
+  kProgrammed,    // the description programs the item, which then sells by its
+                  // code; a price given there becomes the item's programmed price
+};
+
+struct ReceiptCountry {
+  const char* country;  // the Country key, exactly
+  DocumentOpening opening;
+  bool programsCustomer;     // CompanyID without a ClientID programs the buyer
+  SaleKind itemSale;
+  bool receiptStateAmount;   // the receipt state may add group '7' to a total read
+  const char* itemlessType;  // the Type text of a document without items; nullptr: none
+};
+
+const ReceiptCountry kReceiptCountries[] = {
+    {"BG", DocumentOpening::kInvoiceByCompany, false, SaleKind::kFreeSigned, false, nullptr},
+    {"BA", DocumentOpening::kFiscalReceipt, true, SaleKind::kProgrammed, false, nullptr},
+    {"RO", DocumentOpening::kFiscalReceipt, false, SaleKind::kFreeAbsolute, false, nullptr},
+    {"PA", DocumentOpening::kFiscalDocument, false, SaleKind::kExtended, true, "4"},
+};
+// Any other Country key.
+const ReceiptCountry kOtherCountry = {"", DocumentOpening::kFiscalReceipt, false,
+                                      SaleKind::kFreeSigned, false, nullptr};
+
+const ReceiptCountry& ReceiptCountryOf(const std::string& country) {
+  for (const ReceiptCountry& row : kReceiptCountries) {
+    if (country == row.country) return row;
+  }
+  return kOtherCountry;
+}
+
 // ---- totals ----
 
 // PA only: the receipt state may add group '7' to the total. Always takes its
 // counter slot in PA, so that the numbering of a rerun matches the first run;
 // with perform false the slot is kept without reading.
-int AddReceiptStateAmount(double& total, bool perform = true) {
-  if (!IsCountryPA()) return EXIT_OK;
+int AddReceiptStateAmount(const ReceiptCountry& country, double& total, bool perform = true) {
+  if (!country.receiptStateAmount) return EXIT_OK;
   if (!GuardedStep() || !perform) return EXIT_OK;
   CurrentReceiptInfo info;
   memset(&info, 0, sizeof info);
@@ -121,6 +166,7 @@ void AddMoneyOutput(const char* name, double value) {
 // ---- one item ----
 
 struct ReceiptRun {
+  const ReceiptCountry* country = &kOtherCountry;  // looked up once for the run
   int descriptionLength = kDefaultDescriptionLength;
   unsigned department = 1;  // the run's current department
 };
@@ -153,7 +199,8 @@ int ReadItem(TiXmlElement* e, int n, ReceiptRun& run, ItemSale& item) {
   }
   item.codeText = e->Attribute("Code");
 
-  if (IsCountryPA()) {
+  const SaleKind sale = run.country->itemSale;
+  if (sale == SaleKind::kExtended) {
     if (!item.HasDescription())
       return NumberedError("Item #%d has to have \"Description\" attribute.", n);
   } else if (!item.HasDescription() && item.codeText == nullptr) {
@@ -168,8 +215,8 @@ int ReadItem(TiXmlElement* e, int n, ReceiptRun& run, ItemSale& item) {
       // A value beyond 16 bits would land in another department.
       {"Department", AttrKind::kCInteger, &department, "Invalid department for item #%d.",
        AttrRange(0, 0xFFFF)},
-      // PA sends the code as text.
-      {"Code", IsCountryPA() ? AttrKind::kText : AttrKind::kCInteger, &code,
+      // An extended sale sends the code as text.
+      {"Code", sale == SaleKind::kExtended ? AttrKind::kText : AttrKind::kCInteger, &code,
        "Invalid code for item #%d."},
       {"Price", AttrKind::kCents, &price, "Invalid price for item #%d.", AttrNonZero()},
       {"Quantity", AttrKind::kDecimal, &quantity, "Invalid quantity for item #%d.",
@@ -216,8 +263,9 @@ int SellByText(TiXmlElement* e, const ItemSale& item, const ReceiptRun& run) {
 
   const char* text = itemText.c_str();
   const uint8_t vat = static_cast<uint8_t>(item.vatGroup);
+  const SaleKind sale = run.country->itemSale;
   int status;
-  if (IsCountryPA()) {
+  if (sale == SaleKind::kExtended) {
     std::string codeField = Converted(item.codeText, kCodeTextLength);
     std::string line1 = Converted(e, "Description1", kExtraLineLength);
     std::string line2 = Converted(e, "Description2", kExtraLineLength);
@@ -234,7 +282,7 @@ int SellByText(TiXmlElement* e, const ItemSale& item, const ReceiptRun& run) {
       return g_fiscalPrinter.SellDepartmentItem(text, run.department, item.AmountFlag(), item.price,
                                                 item.quantity, item.adjustment);
     });
-  } else if (IsCountryRO()) {
+  } else if (sale == SaleKind::kFreeAbsolute) {
     status = RunGuarded([&] {
       return g_fiscalPrinter.SellFreeItem(text, vat, item.SaleFlags(), std::fabs(item.price),
                                           item.quantity, item.adjustment, 1);
@@ -255,7 +303,7 @@ int SellByText(TiXmlElement* e, const ItemSale& item, const ReceiptRun& run) {
 }
 
 // The item by its programmed number (1..99999).
-int SellByCode(const ItemSale& item) {
+int SellByCode(const ItemSale& item, const ReceiptRun& run) {
   const unsigned plu = static_cast<unsigned>(item.code);
   const double price = item.price;
   int status;
@@ -272,7 +320,7 @@ int SellByCode(const ItemSale& item) {
     });
   }
   if (status) return status;
-  if (IsCountryBA() && price > 0) UpdateItemPrice(item.code, price);
+  if (run.country->itemSale == SaleKind::kProgrammed && price > 0) UpdateItemPrice(item.code, price);
 
   std::string text;
   char part[kMessageSize];
@@ -297,8 +345,9 @@ int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
   ItemSale item;
   if (int status = ReadItem(e, n, run, item)) return status;
 
+  const SaleKind sale = run.country->itemSale;
   bool soldByText = false;
-  if (item.HasDescription() && IsCountryBA()) {
+  if (item.HasDescription() && sale == SaleKind::kProgrammed) {
     CountedStep();
     const std::string unit = item.unit.substr(0, kUnitLengthBA);
     if (int status = ProgramSaleItem(Converted(item.description), unit, item.code, item.vatGroup,
@@ -309,11 +358,11 @@ int SellItem(TiXmlElement* e, int n, ReceiptRun& run) {
     soldByText = true;
   }
 
-  if (!soldByText && !IsCountryPA()) {
+  if (!soldByText && sale != SaleKind::kExtended) {
     // A code the printer cannot sell would leave the item off the receipt.
     if (item.code < 1 || item.code > kMaxItemCode)
       return NumberedError("Invalid code for item #%d.", n);
-    if (int status = SellByCode(item)) return status;
+    if (int status = SellByCode(item, run)) return status;
   }
 
   // Display lines: counted, and their failure changes nothing.
@@ -364,7 +413,7 @@ int MakePaymentStep(unsigned type, double amount, const char* typeText) {
   return EXIT_OK;
 }
 
-int RegisterPayment(TiXmlElement* e, int k) {
+int RegisterPayment(TiXmlElement* e, int k, const ReceiptCountry& country) {
   const char* typeText = e->Attribute("Type");
   unsigned type = 0;
   const AttrValue typeNumber = ReadAttribute(e, "Type", AttrKind::kCInteger);
@@ -394,7 +443,7 @@ int RegisterPayment(TiXmlElement* e, int k) {
   int result = ReadTotal(t, illegal);
   CountedStep();
   if (result) return ReportDeviceError(result);
-  if (int status = AddReceiptStateAmount(t)) return status;
+  if (int status = AddReceiptStateAmount(country, t)) return status;
 
   double amount = requested.number != 0 ? cents.number : t;
   if (type != 0 && amount > t) amount = t;
@@ -408,7 +457,7 @@ int RegisterPayment(TiXmlElement* e, int k) {
 // Whatever is still due, in cash. Its steps take their counter slots whether
 // or not anything is due, so that a rerun after the payment (for example at
 // the close) numbers the close as the first run did and still performs it.
-int PayRemainder(bool refund) {
+int PayRemainder(bool refund, const ReceiptCountry& country) {
   double t = 0;
   bool illegal = false;
   CountedStep();
@@ -416,7 +465,7 @@ int PayRemainder(bool refund) {
   CountedStep();
   if (result) return ReportDeviceError(result);
   const bool due = t > 0;
-  if (int status = AddReceiptStateAmount(t, due)) return status;
+  if (int status = AddReceiptStateAmount(country, t, due)) return status;
   if (!due) {
     CountedStep();  // the payment's place
     return EXIT_OK;
@@ -452,7 +501,8 @@ namespace {
 
 // Steps 6 to 8: the client reference, the operator, the opening of the
 // document and its begin line.
-int OpenDocument(TiXmlElement* root, const char* type, const char* refundReceipt, bool refund) {
+int OpenDocument(TiXmlElement* root, const char* type, const char* refundReceipt, bool refund,
+                 const ReceiptCountry& country) {
   const char* companyId = root->Attribute("CompanyID");
 
   // 6. Client reference.
@@ -462,7 +512,7 @@ int OpenDocument(TiXmlElement* root, const char* type, const char* refundReceipt
   if (clientId != nullptr && strlen(clientId) <= kClientIdMax) {
     client = std::string("#") + clientId;
     hasClient = true;
-  } else if (companyId != nullptr && IsCountryBA()) {
+  } else if (companyId != nullptr && country.programsCustomer) {
     const char* parts[] = {companyId, root->Attribute("CompanyName"),
                            root->Attribute("CompanyHQ"), root->Attribute("CompanyAddress"),
                            root->Attribute("CompanyCity")};
@@ -491,7 +541,7 @@ int OpenDocument(TiXmlElement* root, const char* type, const char* refundReceipt
   // 8. Open the document.
   const char* pwd = g_operatorPwd.c_str();
   int status;
-  if (IsCountryBG() && companyId != nullptr) {
+  if (country.opening == DocumentOpening::kInvoiceByCompany && companyId != nullptr) {
     std::string name = Converted(root, "CompanyName", kInvoiceFieldLength);
     std::string person = Converted(root, "CompanyPerson", kInvoiceFieldLength);
     std::string vat = Converted(root, "CompanyVAT", kInvoiceFieldLength);
@@ -501,7 +551,7 @@ int OpenDocument(TiXmlElement* root, const char* type, const char* refundReceipt
       return g_fiscalPrinter.OpenInvoice(g_operatorId, pwd, name.c_str(), person.c_str(),
                                          id.c_str(), vat.c_str(), address.c_str());
     });
-  } else if (IsCountryPA()) {
+  } else if (country.opening == DocumentOpening::kFiscalDocument) {
     int documentType = 1;
     const AttrValue typeNumber = ReadAttributeText(type, AttrKind::kDecimalInteger);
     if (typeNumber.present()) documentType = static_cast<int>(typeNumber.integer & 0xFF);
@@ -565,22 +615,28 @@ void ReadPaymentNamesFirst() { PaymentTypeByName("0"); }
 
 }  // namespace
 
-int HandleReceipt(TiXmlElement* root, const char* type) {
+int HandleReceipt(const CommandCall& call) {
+  TiXmlElement* root = call.root;
+  const char* type = call.type;
   // 1. Root attributes.
   ReceiptRun run;
+  run.country = &ReceiptCountryOf(g_country);
+  const ReceiptCountry& country = *run.country;
   run.descriptionLength = DescriptionLength();
   const char* refundReceipt = root->Attribute("RefundReceipt");
   const bool refund = refundReceipt != nullptr && *refundReceipt != '\0';
-  const bool paNoItems = IsCountryPA() && type != nullptr && strcmp(type, "4") == 0;
+  const bool itemless =
+      country.itemlessType != nullptr && type != nullptr && strcmp(type, country.itemlessType) == 0;
 
-  // A BG invoice cannot be a refund: the document would be a sale.
-  if (refund && root->Attribute("CompanyID") != nullptr && IsCountryBG()) {
+  // An invoice cannot be a refund: the document would be a sale.
+  if (refund && root->Attribute("CompanyID") != nullptr &&
+      country.opening == DocumentOpening::kInvoiceByCompany) {
     SetErrorText("Refund receipt cannot have \"CompanyID\" attribute.");
     return EXIT_CONTENT;
   }
 
   // 2. Items.
-  int itemCount = paNoItems ? -1 : CountChildElements(root, "Item");
+  int itemCount = itemless ? -1 : CountChildElements(root, "Item");
   if (itemCount == 0 && g_continueMode != kContinueCancelOnly) {
     SetErrorText("No items in receipt.");
     return EXIT_CONTENT;
@@ -594,10 +650,10 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
   if (int status = RunPrologue(next, ReadPaymentNamesFirst)) return status;
   if (next == Prologue::kCancelOnly) return EXIT_OK;
   if (next == Prologue::kOpen) {
-    if (int status = OpenDocument(root, type, refundReceipt, refund)) return status;
+    if (int status = OpenDocument(root, type, refundReceipt, refund, country)) return status;
   }
 
-  if (!paNoItems) {
+  if (!itemless) {
     // 10. Items.
     int n = 0;
     for (TiXmlElement* e = root->FirstChildElement("Item"); e; e = e->NextSiblingElement("Item")) {
@@ -619,15 +675,15 @@ int HandleReceipt(TiXmlElement* root, const char* type) {
     bool illegal = false;
     CountedStep();
     if (int result = ReadTotal(total, illegal)) return ReportDeviceError(result);
-    if (int status = AddReceiptStateAmount(total, !illegal)) return status;
+    if (int status = AddReceiptStateAmount(country, total, !illegal)) return status;
     if (!illegal && !totalAfterPayments) AddMoneyOutput("Total", total);
 
     int k = 0;
     for (TiXmlElement* e = root->FirstChildElement("Payment"); e;
          e = e->NextSiblingElement("Payment")) {
-      if (int status = RegisterPayment(e, ++k)) return status;
+      if (int status = RegisterPayment(e, ++k, country)) return status;
     }
-    if (int status = PayRemainder(refund)) return status;
+    if (int status = PayRemainder(refund, country)) return status;
   }
 
   // 13. Additional lines, close and wait.
