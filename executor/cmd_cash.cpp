@@ -1,6 +1,7 @@
 // Cash in and out, non-fiscal receipts and the additional lines.
 #include <tinyxml.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,8 @@ int PrintAdditionalLines(TiXmlElement* root) {
   return EXIT_OK;
 }
 
-int HandleNonFiscal(TiXmlElement* root) {
+int HandleNonFiscal(const CommandCall& call) {
+  TiXmlElement* root = call.root;
   if (root->FirstChildElement("Print") == nullptr) return EXIT_OK;
 
   Prologue next;
@@ -97,7 +99,9 @@ static std::vector<CashAmount> ParseCashAmounts(TiXmlElement* root, bool& ok) {
   return amounts;
 }
 
-int HandleCash(TiXmlElement* root, int direction) {
+int HandleCash(const CommandCall& call) {
+  TiXmlElement* root = call.root;
+  const bool cashIn = strcmp(call.word, "cashin") == 0;
   TakeOperator(root);
   if (root->FirstChildElement("Cash") == nullptr) return EXIT_OK;
   // Continue 2 only cancels: its amounts are never used.
@@ -118,11 +122,11 @@ int HandleCash(TiXmlElement* root, int direction) {
     }
   }
 
-  WriteOpLog("BeginFiscalReceipt\t%s", direction ? "CASH_IN" : "CASH_OUT");
+  WriteOpLog("BeginFiscalReceipt\t%s", cashIn ? "CASH_IN" : "CASH_OUT");
 
   for (const CashAmount& cash : amounts) {
     const double amount = cash.amount;
-    double signedAmount = direction ? amount : -amount;
+    double signedAmount = cashIn ? amount : -amount;
     int status = RunGuarded([signedAmount] {
       return g_fiscalPrinter.CashInOut(g_operatorId, g_operatorPwd.c_str(), 0, signedAmount,
                                        nullptr);

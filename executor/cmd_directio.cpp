@@ -197,7 +197,8 @@ int RawCommand(const Element& element) {
 
 }  // namespace
 
-int HandleDirectIO(TiXmlElement* root) {
+int HandleDirectIO(const CommandCall& call) {
+  TiXmlElement* root = call.root;
   if (root->FirstChildElement("DirectIO") == nullptr) return EXIT_OK;
 
   // Continue 2 cancels and still runs the elements.

@@ -41,19 +41,20 @@ std::string DocumentDuplicateData(const TiXmlElement* root, const std::string& t
 
 }  // namespace
 
-int HandlePrintDuplicate(TiXmlElement* root, const char* type) {
+int HandlePrintDuplicate(const CommandCall& call) {
+  const char* type = call.type;
   if (type == nullptr || type[0] == '\0')
     return RunGuarded([] { return g_fiscalPrinter.PrintLastDuplicate(); });
-  const std::string data = DocumentDuplicateData(root, type);
+  const std::string data = DocumentDuplicateData(call.root, type);
   // The driver refuses data beyond its largest request, sending nothing.
   return RunGuarded([&data] {
     return g_fiscalPrinter.SendCommand(kDocumentDuplicateCommand, true, data.data(), data.size());
   });
 }
 
-int HandleLineDisplay(TiXmlElement* root) {
-  const AttrValue line1 = ReadAttribute(root, "Line1", AttrKind::kConvertedText);
-  const AttrValue line2 = ReadAttribute(root, "Line2", AttrKind::kConvertedText);
+int HandleLineDisplay(const CommandCall& call) {
+  const AttrValue line1 = ReadAttribute(call.root, "Line1", AttrKind::kConvertedText);
+  const AttrValue line2 = ReadAttribute(call.root, "Line2", AttrKind::kConvertedText);
   if (line1.present()) {
     int status = RunGuarded([&line1] { return g_fiscalPrinter.SetDisplayLine1(line1.text.c_str()); });
     if (status) return status;
@@ -63,9 +64,9 @@ int HandleLineDisplay(TiXmlElement* root) {
   return EXIT_OK;
 }
 
-int HandleInvoiceRange(TiXmlElement* root) {
-  const AttrValue start = ReadAttribute(root, "Start", AttrKind::kText);
-  const AttrValue end = ReadAttribute(root, "End", AttrKind::kText);
+int HandleInvoiceRange(const CommandCall& call) {
+  const AttrValue start = ReadAttribute(call.root, "Start", AttrKind::kText);
+  const AttrValue end = ReadAttribute(call.root, "End", AttrKind::kText);
   if (PresentNotEmpty(start) && PresentNotEmpty(end)) {
     return RunGuarded([&start, &end] {
       return g_fiscalPrinter.SetInvoiceRange(start.text.c_str(), end.text.c_str());

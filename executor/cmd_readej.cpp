@@ -159,15 +159,15 @@ const char* CopyStream(int fd, bool silent) {
 
 }  // namespace
 
-int HandleReadEJ(TiXmlElement* root, const char* type) {
+int HandleReadEJ(const CommandCall& call) {
   AttrValue start, end, file;
   const AttrRow rows[] = {
       {"Start", AttrKind::kText, &start},
       {"End", AttrKind::kText, &end},
       {"File", AttrKind::kText, &file},
   };
-  ReadAttributes(root, rows, 0);
-  const AttrValue kind = ReadAttributeText(type, AttrKind::kDecimalInteger);
+  ReadAttributes(call.root, rows, 0);
+  const AttrValue kind = ReadAttributeText(call.type, AttrKind::kDecimalInteger);
   if (!kind.present() || !file.present()) {
     SetErrorText("Missing \"File\" or \"Type\" attribute for ReadEJ command.");
     return EXIT_CONTENT;

@@ -58,7 +58,9 @@ int InvalidType(const char* type) {
 
 }  // namespace
 
-int HandleReport(TiXmlElement* root, const char* type) {
+int HandleReport(const CommandCall& call) {
+  TiXmlElement* root = call.root;
+  const char* type = call.type;
   if (type == nullptr) return InvalidType(nullptr);
 
   // Continue plays no part here: an open receipt is always dealt with first.

@@ -18,41 +18,30 @@ namespace {
 constexpr size_t kCommandWordSize = 64;  // longer command words match nothing
 const char kBeyondLastStep[] = "Resume point %s lies beyond the last step of the command.";
 
-int RunReceipt(TiXmlElement* root, const char*, const char* type) {
-  return HandleReceipt(root, type);
-}
-int RunCashIn(TiXmlElement* root, const char*, const char*) { return HandleCash(root, 1); }
-int RunCashOut(TiXmlElement* root, const char*, const char*) { return HandleCash(root, 0); }
-int RunNonFiscal(TiXmlElement* root, const char*, const char*) { return HandleNonFiscal(root); }
-int RunReport(TiXmlElement* root, const char*, const char* type) {
-  return HandleReport(root, type);
-}
-int RunDirectIO(TiXmlElement* root, const char*, const char*) { return HandleDirectIO(root); }
-int RunPrintDuplicate(TiXmlElement* root, const char*, const char* type) {
-  return HandlePrintDuplicate(root, type);
-}
-int RunLineDisplay(TiXmlElement* root, const char*, const char*) { return HandleLineDisplay(root); }
-int RunInvoiceRange(TiXmlElement* root, const char*, const char*) {
-  return HandleInvoiceRange(root);
-}
-int RunReadEJ(TiXmlElement* root, const char*, const char* type) {
-  return HandleReadEJ(root, type);
-}
-
+// One row per command word. countsNoSteps: the command takes no counter
+// slots, so any resume point lies beyond its last step, and running it would
+// redo the whole download or synchronisation.
 struct CommandRow {
   const char* word;
-  int (*run)(TiXmlElement* root, const char* word, const char* type);
+  int (*run)(const CommandCall& call);
+  bool countsNoSteps;
 };
 
 // Matched in this order.
 const CommandRow kCommands[] = {
-    {"receipt", RunReceipt},         {"refund", RunReceipt},
-    {"cashin", RunCashIn},           {"cashout", RunCashOut},
-    {"nonfiscal", RunNonFiscal},     {"report", RunReport},
-    {"directio", RunDirectIO},       {"linedisplay", RunLineDisplay},
-    {"readej", RunReadEJ},           {"printduplicate", RunPrintDuplicate},
-    {"syncitems", HandleSync},       {"syncclients", HandleSync},
-    {"invoicerange", RunInvoiceRange},
+    {"receipt", HandleReceipt, false},
+    {"refund", HandleReceipt, false},
+    {"cashin", HandleCash, false},
+    {"cashout", HandleCash, false},
+    {"nonfiscal", HandleNonFiscal, false},
+    {"report", HandleReport, false},
+    {"directio", HandleDirectIO, false},
+    {"linedisplay", HandleLineDisplay, false},
+    {"readej", HandleReadEJ, true},
+    {"printduplicate", HandlePrintDuplicate, false},
+    {"syncitems", HandleSync, true},
+    {"syncclients", HandleSync, true},
+    {"invoicerange", HandleInvoiceRange, false},
 };
 
 // Base 10, leading digits only; kept within int.
@@ -109,14 +98,12 @@ int DispatchCommand(const std::string& command, TiXmlElement* root) {
     return EXIT_COMMAND;
   }
 
-  // These count no steps: any resume point lies beyond their last one, and
-  // running them would redo the whole download or synchronisation.
-  if (g_resumePoint > 0 && (row->run == RunReadEJ || row->run == HandleSync)) {
+  if (g_resumePoint > 0 && row->countsNoSteps) {
     SetErrorTextFormat(kBeyondLastStep, std::to_string(g_resumePoint));
     return EXIT_CONTENT;
   }
 
-  int status = row->run(root, row->word, type);
+  int status = row->run(CommandCall{root, row->word, type});
   if (status != EXIT_OK) return status;
 
   // A -c beyond the command's steps (up to the point after its last, where

@@ -6,18 +6,25 @@
 
 class TiXmlElement;
 
-// cashin (direction 1) and cashout (direction 0).
-int HandleCash(TiXmlElement* root, int direction);
-int HandleNonFiscal(TiXmlElement* root);
+// What the dispatcher hands every handler.
+struct CommandCall {
+  TiXmlElement* root;  // the command file's root element
+  const char* word;    // the command word of the row, lower case
+  const char* type;    // the root's Type attribute, nullptr when absent
+};
+
+// "cashin" and "cashout": the word gives the direction.
+int HandleCash(const CommandCall& call);
+int HandleNonFiscal(const CommandCall& call);
 // AdditionalLine children of the root, each a guarded free-text line;
 // 0, or 39 after a failed line. Also printed by the receipt handler.
 int PrintAdditionalLines(TiXmlElement* root);
 
-// type: the root's Type attribute, nullptr when absent.
-int HandleReport(TiXmlElement* root, const char* type);
+int HandleReport(const CommandCall& call);
 
-// "receipt" and "refund"; type: the root's Type attribute, nullptr when absent.
-int HandleReceipt(TiXmlElement* root, const char* type);
+// "receipt" and "refund": the same handler; RefundReceipt, not the word,
+// makes a refund.
+int HandleReceipt(const CommandCall& call);
 // Index 0..4 of the first of the printer's payment names equal to the
 // (converted) name; -1 when none is, or the names cannot be read. The names
 // are read from the printer when first needed and kept for the run.
@@ -27,19 +34,18 @@ int CountChildElements(TiXmlElement* element, const char* name);
 
 // directio: the DirectIO children of the root, each a raw printer command or
 // a service request.
-int HandleDirectIO(TiXmlElement* root);
+int HandleDirectIO(const CommandCall& call);
 
-// printduplicate; type: the root's Type attribute, nullptr when absent.
-int HandlePrintDuplicate(TiXmlElement* root, const char* type);
-int HandleLineDisplay(TiXmlElement* root);
-int HandleInvoiceRange(TiXmlElement* root);
+int HandlePrintDuplicate(const CommandCall& call);
+int HandleLineDisplay(const CommandCall& call);
+int HandleInvoiceRange(const CommandCall& call);
 
-// "syncitems" and "syncclients"; type: the root's Type attribute, nullptr when absent.
-int HandleSync(TiXmlElement* root, const char* word, const char* type);
+// "syncitems" and "syncclients": the word gives the database.
+int HandleSync(const CommandCall& call);
 
 // ---- electronic journal download ----
-// "readej"; type: the root's Type attribute, nullptr when absent.
-int HandleReadEJ(TiXmlElement* root, const char* type);
+// "readej".
+int HandleReadEJ(const CommandCall& call);
 // Sends the journal request with command '|' and copies the answer stream,
 // line by line, into the export file at path (expanded when opened, taken
 // whole). result: the code of the '|' command (257 before it is sent).
