@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -35,6 +36,10 @@ int follow(const std::string& path, std::string& target) {
       return -1;
     }
     std::string next(buf.data(), static_cast<size_t>(n));
+    if (next.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
     target = next[0] == '/' ? next : folder_of(target) + next;
   }
   errno = ELOOP;
