@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "whole_file.h"
 
 Conf conf;
 int debug = 0;
@@ -230,52 +231,6 @@ std::optional<std::string> get_default_device_name_from_config(const char* file)
 
 namespace {
 
-// Replaces the file a path leads to (through symlinks) atomically, keeping its mode.
-bool replace_keeping_mode(const char* file, const std::string& text, std::string& error) {
-  char* real = realpath(file, nullptr);
-  if (!real) {
-    error = strerror(errno);
-    return false;
-  }
-  std::string target(real);
-  free(real);
-  struct stat st;
-  if (stat(target.c_str(), &st) != 0) {
-    error = strerror(errno);
-    return false;
-  }
-  std::string tmp = target + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = strerror(errno);
-    return false;
-  }
-  bool ok = fchmod(fd, st.st_mode & 07777) == 0;
-  // Ownership is kept where the process may keep it.
-  if (ok && fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0) ok = false;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (!ok) error = strerror(errno);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = strerror(errno);
-  }
-  if (ok && rename(name.data(), target.c_str()) != 0) {
-    ok = false;
-    error = strerror(errno);
-  }
-  if (!ok) unlink(name.data());
-  return ok;
-}
-
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t pos = 0;
@@ -367,8 +322,11 @@ bool save_default_device_name_to_config(const char* file, const std::string& dev
   }
   std::string text = drop_added_blank_lines(original, std::string(data, length));
   g_free(data);
-  std::string failure;
-  if (!replace_keeping_mode(file, text, failure)) {
+  // Written where a link leads, keeping the mode the shop gave the file.
+  WholeFileOptions whole;
+  whole.keep_mode = true;
+  if (write_whole_file(file, text, whole) != 0) {
+    std::string failure = strerror(errno);
     if (debug) g_warning("Impossible to write config file : %s\n", failure.c_str());
     warning = failure;
     return false;

@@ -15,21 +15,11 @@
 #include <ctime>
 
 #include "messages.h"
+#include "whole_file.h"
 
 namespace {
 
 constexpr size_t kCopyChunk = 65536;
-
-bool write_all(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Copies everything from in to out; false with errno on a failure.
 bool copy_fd(int in, int out) {
@@ -72,44 +62,39 @@ MoveOutcome move_by_copy(const std::string& src, const std::string& name, const 
     close(in);
     return out;
   }
-  std::string tmpl = to + ".pellin-XXXXXX";
-  std::vector<char> tmp(tmpl.begin(), tmpl.end());
-  tmp.push_back('\0');
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    out.error = errno;
-    close(in);
-    return out;
-  }
-  bool ok = copy_fd(in, fd) && fchmod(fd, st.st_mode & 0777) == 0 && fsync(fd) == 0;
+  // The copy gets the source's mode and is placed under the first free candidate name.
+  WholeFileOptions whole;
+  whole.follow_links = false;
+  whole.mode = st.st_mode & 0777;
+  whole.exact_mode = true;
+  std::string placed;
+  whole.place = [&](const std::string& temp, const std::string&) {
+    for (unsigned attempt = firstAttempt; attempt < kMaxNameTries; ++attempt) {
+      std::string target = candidate_name(name, stamp, attempt, "");
+      if (rename_no_replace(temp, to + target) == 0) {
+        placed = target;
+        return 0;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+  };
+  int written = write_whole_file(to + name, [in](int fd) { return copy_fd(in, fd); }, whole);
   int err = errno;
   close(in);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(tmp.data());
+  if (written != 0) {
     out.error = err;
     return out;
   }
-  for (unsigned attempt = firstAttempt; attempt < kMaxNameTries; ++attempt) {
-    std::string target = candidate_name(name, stamp, attempt, "");
-    if (rename_no_replace(tmp.data(), to + target) == 0) {
-      if (unlink(src.c_str()) != 0 && errno != ENOENT) {
-        // Both copies stand; the incoming one must not be run again, so report the failure.
-        out.error = errno;
-        unlink((to + target).c_str());
-        return out;
-      }
-      out.result = MoveResult::Moved;
-      out.target = target;
-      return out;
-    }
-    if (errno != EEXIST) break;
+  if (unlink(src.c_str()) != 0 && errno != ENOENT) {
+    // Both copies stand; the incoming one must not be run again, so report the failure.
+    out.error = errno;
+    unlink((to + placed).c_str());
+    return out;
   }
-  out.error = errno;
-  unlink(tmp.data());
+  out.result = MoveResult::Moved;
+  out.target = placed;
   return out;
 }
 
@@ -388,28 +373,9 @@ int write_run_record(const std::string& path, const RunRecord& r) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  bool ok = write_all(fd, text.data(), text.size()) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    if (ok) err = errno;
-    unlink(tmp.c_str());
-    errno = err;
-    return -1;
-  }
-  std::string dir = dir_of(path);
-  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return 0;
+  WholeFileOptions whole;
+  whole.follow_links = false;  // the record is ours: a link planted there is replaced
+  return write_whole_file(path, text, whole);
 }
 
 namespace {

@@ -1,11 +1,9 @@
-// pellin: configuration and folders at start-up, polling, running karvo, filing the
-// command file and reading back the log line.
+// pellin: configuration and folders at start-up, polling, filing the command file, the
+// prepared command files, recovery of a run a killed console left, and the exit path.
 #include <errno.h>
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,111 +32,19 @@ int show_main_window = 1;
 namespace {
 
 constexpr guint kPollIntervalMs = 2000;
-constexpr size_t kReadChunk = 4096;
-constexpr const char* kKarvo = "./karvo";
-constexpr int kUnknownEnd = SIGKILL;  // a wait status that files the command file as failed
 
 GKeyFile* keyfile = nullptr;
 std::vector<std::string> groups;
 int read_only_at_startup = 1;
 int must_fill_combo_with_values = 1;
 int add_row_to_log = 1;
-unsigned break_at_row = 0;
-std::string out_filename;
-std::string fp_cmd_buf;
 
 // Prepared command files copied while a file of their name was being run or awaited Retry.
 std::set<std::string> waiting_prepared;
 
-struct Run {
-  bool active = false;
-  bool filing = false;   // the child has been reaped; its file is being filed
-  bool exiting = false;  // the console ends: its exit path files the command file
-  unsigned long long log_length = 0;  // the log file's length before the run
-  pid_t pid = -1;
-  int fd = -1;
-  guint io_watch = 0;
-  guint child_watch = 0;
-  bool out_done = false;
-  bool child_done = false;
-  int read_errno = 0;
-  int wait_status = 0;
-  OutputParser parser;
-};
-Run run;
-// Where the last move put a command file: "success" or "error" and its name there.
-struct Filed {
-  const char* folder = nullptr;
-  std::string name;
-};
-Filed last_filed;
 bool exit_started = false;
 bool x_lost = false;
 int exit_status = 0;
-
-void complete_run();
-
-void maybe_complete() {
-  if (run.active && !run.filing && !run.exiting && run.out_done && run.child_done) complete_run();
-}
-
-std::string run_record_path() { return (cwd.empty() ? std::string("./") : cwd) + kRunRecordName; }
-
-void clear_run_record() { unlink(run_record_path().c_str()); }
-
-void handle_output_char(char c) {
-  if (c == '\0') return;
-  if (debug) fputc(c, stdout);
-  bool carriageReturn = run.parser.feed(c);
-  progress_data.count_mode = run.parser.count_mode;
-  progress_data.value = run.parser.value;
-  if (run.parser.first_row.size() != fp_output_first_row.size())
-    fp_output_first_row = run.parser.first_row;
-  if (carriageReturn) {
-    if (progress_data.dialog_shown == 0) {
-      progress_data.dialog_shown = 1;
-      progress_data.title = run.parser.first_row;
-      show_progress(nullptr, nullptr);
-    }
-    fflush(stdout);
-  }
-}
-
-void end_output() {
-  if (run.fd >= 0) close(run.fd);
-  run.fd = -1;
-  run.out_done = true;
-}
-
-gboolean on_output(gint fd, GIOCondition, gpointer) {
-  char buf[kReadChunk];
-  ssize_t n = read(fd, buf, sizeof buf);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return TRUE;
-  if (n <= 0) {
-    if (n < 0) run.read_errno = errno;
-    run.io_watch = 0;
-    end_output();
-    maybe_complete();
-    return FALSE;
-  }
-  for (ssize_t i = 0; i < n; ++i) handle_output_char(buf[i]);
-  return TRUE;
-}
-
-void on_child_end(GPid pid, gint status, gpointer) {
-  run.wait_status = status;
-  run.child_done = true;
-  run.child_watch = 0;
-  g_spawn_close_pid(pid);
-  maybe_complete();
-}
-
-// Files the command file of a run that cannot offer Retry any more.
-void file_without_retry(RunOutcome outcome) {
-  retry = 0;
-  if (outcome == RunOutcome::Success) move_to_ok_folder(xml_filename);
-  else move_to_err_folder(xml_filename);
-}
 
 void report_vanished(const std::string& from, const std::string& name) {
   add_message_row(format_text(kLogFieldSize, STR_FILE_NOT_EXIST, (from + name).c_str()));
@@ -170,7 +76,7 @@ void move_to_folder(const std::string& name, const std::string& folder, const ch
   else debug_print("The file \"%s\" does NOT exist.\n", (folder + name).c_str());
   MoveOutcome out = move_into_folder(conf.incoming_folder, name, folder, get_current_time_string());
   if (out.result == MoveResult::Moved) {
-    last_filed = Filed{what, out.target};
+    note_filed(what, out.target);
     debug_print("\"%s\" file moved to %s folder\n", name.c_str(), what);
   } else if (out.result == MoveResult::Vanished) {
     report_vanished(conf.incoming_folder, name);
@@ -196,60 +102,7 @@ void prepared_rename(const std::string& name) {
 
 // The command file named name is being run or awaits its Retry.
 bool name_in_use(const std::string& name) {
-  return (run.active || retry == 1) && name == xml_filename;
-}
-
-// Reads karvo's output to its end and reaps it, without the window system.
-void wait_run_blocking() {
-  if (run.io_watch) g_source_remove(run.io_watch);
-  run.io_watch = 0;
-  if (run.fd >= 0) {
-    int flags = fcntl(run.fd, F_GETFL);
-    if (flags >= 0) fcntl(run.fd, F_SETFL, flags & ~O_NONBLOCK);
-    char buf[kReadChunk];
-    for (;;) {
-      ssize_t n = read(run.fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i)
-        if (buf[i] != '\0') run.parser.feed(buf[i]);
-    }
-    end_output();
-  }
-  if (!run.child_done) {
-    if (run.child_watch) g_source_remove(run.child_watch);
-    run.child_watch = 0;
-    int status = 0;
-    pid_t r;
-    while ((r = waitpid(run.pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    // GLib may have reaped it already: an unknown end is no success.
-    run.wait_status = r == run.pid ? status : kUnknownEnd;
-    run.child_done = true;
-  }
-}
-
-// Ends a run the console cannot wait for normally: asks a long operation to stop, waits
-// for karvo (showing so while the window system is there) and files its command file, so
-// that it is never executed a second time.
-void finish_run_before_exit() {
-  if (!run.active || run.filing) return;
-  if (!run.exiting) {
-    run.exiting = true;
-    debug_print("Waiting for karvo to end...\n");
-    if (write_stop_file(stop_file_path(conf)) != 0)
-      debug_print("%s CANNOT stop progress\n", conf.device_name.c_str());
-    if (!x_lost) {
-      show_waiting_for_karvo(STR_WAITING_FOR_KARVO);
-      while (!(run.out_done && run.child_done)) g_main_context_iteration(nullptr, TRUE);
-    }
-  }
-  wait_run_blocking();
-  run.filing = true;
-  RunOutcome outcome = classify_exit(run.wait_status, run.parser.first_row);
-  if (outcome != RunOutcome::NotStarted) file_without_retry(outcome);
-  else clear_run_record();
-  run.active = false;
+  return (run_in_progress() || retry == 1) && name == xml_filename;
 }
 
 gboolean on_end_signal(gpointer data) {
@@ -264,7 +117,7 @@ gboolean on_end_signal(gpointer data) {
 int on_x_io_error(Display*) {
   x_lost = true;
   if (!exit_started) exit_program(1);
-  finish_run_before_exit();
+  finish_run_before_exit(x_lost);
   fputs("Good bye...\n", stdout);
   fflush(stdout);
   _exit(exit_status);
@@ -272,11 +125,9 @@ int on_x_io_error(Display*) {
 
 }  // namespace
 
-bool run_in_progress() { return run.active; }
-
 void update_buttons() {
   bool on = polling_timer != 0;
-  bool idle = !run.active;
+  bool idle = !run_in_progress();
   if (start) gtk_widget_set_sensitive(start, !on && idle);
   // A pending Retry reruns its file from this device's incoming folder.
   if (list_combo) gtk_widget_set_sensitive(list_combo, !on && idle && retry != 1);
@@ -413,178 +264,6 @@ gboolean poll_incoming_folder(gpointer) {
   return TRUE;
 }
 
-// Starts the run; it is filed from the loop as soon as karvo has ended, whatever dialog runs.
-void karvo() {
-  unsigned long long oldLength = getLogFileLength();
-  out_filename = out_filename_for(xml_filename);
-  std::vector<std::string> args =
-      build_karvo_argv(retry == 1, break_at_row, conf, xml_filename, out_filename);
-  fp_cmd_buf = command_text(kKarvo, args);
-  debug_print("Running  %s\n", fp_cmd_buf.c_str());
-
-  progress_data.count_mode = 1;
-  progress_data.title.clear();
-  progress_data.dialog_shown = 0;
-  progress_data.value = 0;
-  run = Run();
-  run.log_length = oldLength;
-
-  // Kept until the file is filed: a console killed meanwhile must not run it again.
-  if (write_run_record(run_record_path(),
-                       RunRecord{conf.incoming_folder, xml_filename, conf.error_folder}) != 0)
-    debug_print("Cannot write \"%s\": %s\n", run_record_path().c_str(), strerror(errno));
-
-  int fd = -1;
-  pid_t pid = spawn_with_pipe(kKarvo, args, &fd);
-  if (pid < 0) {
-    int err = errno;
-    clear_run_record();
-    fail(format_text(kMessageSize, STR_CANNOT_POPEN_KARVO, fp_cmd_buf.c_str(), err, strerror(err)),
-         true);
-  }
-  run.active = true;
-  run.pid = pid;
-  run.fd = fd;
-  // With karvo's process id a console started after this one was killed waits for it.
-  if (write_run_record(run_record_path(),
-                       RunRecord{conf.incoming_folder, xml_filename, conf.error_folder, pid}) != 0)
-    debug_print("Cannot write \"%s\": %s\n", run_record_path().c_str(), strerror(errno));
-  update_buttons();
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  run.io_watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                               on_output, nullptr);
-  run.child_watch = g_child_watch_add(pid, on_child_end, nullptr);
-}
-
-namespace {
-
-// The row of a run that the log does not tell of: how karvo ended and where the file went.
-void add_end_row(int status, bool logged) {
-  std::string text;
-  if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    const char* name = strsignal(sig);
-    text = format_text(kLogFieldSize, STR_KARVO_ENDED_BY_SIGNAL, xml_filename.c_str(), sig,
-                       name ? name : "");
-  } else if (!logged && WIFEXITED(status)) {
-    text = format_text(kLogFieldSize, STR_KARVO_WROTE_NO_LOG_LINE, xml_filename.c_str(),
-                       WEXITSTATUS(status));
-  } else {
-    return;
-  }
-  if (last_filed.folder)
-    text += format_text(kLogFieldSize, STR_KARVO_FILE_MOVED, last_filed.folder,
-                        last_filed.name.c_str());
-  add_message_row(text, xml_filename);
-}
-
-void complete_run() {
-  run.filing = true;
-  last_filed = Filed();
-  progress_data.count_mode = 1;
-  close_progress_dialog();
-  int status = run.wait_status;
-  if (WIFEXITED(status)) debug_print("karvo exit code=%d\n", WEXITSTATUS(status));
-  else debug_print("karvo exit code=%d\n", status);
-
-  RunOutcome outcome = classify_exit(status, run.parser.first_row);
-  if (run.read_errno != 0) {
-    // The child is reaped; its file is filed before the console ends.
-    int err = run.read_errno;
-    if (outcome != RunOutcome::NotStarted) file_without_retry(outcome);
-    run.active = false;
-    fail(format_text(kMessageSize, STR_ERROR_POPEN_FERROR, err, strerror(err)), true);
-  }
-  switch (outcome) {
-    case RunOutcome::Success:
-      retry = 0;
-      close_info_dialog(nullptr);
-      move_to_ok_folder(xml_filename);
-      break;
-    case RunOutcome::OfferRetry:
-      break_at_row = resume_point(run.parser.first_row, nullptr);
-      debug_print("Continue from row %u\n", break_at_row);
-      retry = 1;
-      if (dialog_is_visible != 1) {
-        dialog_is_visible = 1;
-        show_info_dialog();
-      }
-      break;
-    case RunOutcome::NotStarted:
-      run.active = false;
-      clear_run_record();
-      fail(format_text(kMessageSize, STR_KARVO_NOT_FOUND, run.parser.first_row.c_str()), true);
-    case RunOutcome::ToError:
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 39) debug_print("Continue from row %u\n", 0U);
-      retry = 0;
-      move_to_err_folder(xml_filename);
-      break;
-  }
-  run.active = false;
-  bool logged = addRowToLog(run.log_length);
-  add_end_row(status, logged);
-  release_waiting_prepared();
-  polling = 1;
-  clear_row_buffers();
-  debug_print("\n");
-  if (resume_after_run) {
-    resume_after_run = 0;
-    start_polling(nullptr, nullptr);
-  }
-  update_buttons();
-}
-
-}  // namespace
-
-unsigned long long getLogFileLength() {
-  int stage = 0;
-  long long length = log_file_length(conf.log_file, &stage);
-  if (length < 0) {
-    int err = errno;
-    const char* text = stage == 0 ? STR_CANNOT_OPEN_FILE : STR_CANNOT_SEEK_EOF;
-    fail(format_text(kMessageSize, text, conf.log_file.c_str(), err, strerror(err)), true);
-  }
-  return static_cast<unsigned long long>(length);
-}
-
-bool addRowToLog(unsigned long long oldLength) {
-  unsigned long long newLength = getLogFileLength();
-  debug_print("Log file old length: %llu bytes and new length is %llu bytes\n", oldLength, newLength);
-  if (newLength <= oldLength) return false;
-  int fd = open(conf.log_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    fail(format_text(kMessageSize, STR_CANNOT_OPEN_FILE, conf.log_file.c_str(), err, strerror(err)),
-         debug != 0);
-  }
-  if (lseek(fd, static_cast<off_t>(oldLength), SEEK_SET) < 0) {
-    int err = errno;
-    close(fd);
-    fail(format_text(kMessageSize, STR_CANNOT_SEEK, conf.log_file.c_str(), err, strerror(err)), true);
-  }
-  LogSplitter splitter;
-  char buf[kReadChunk];
-  while (!splitter.done()) {
-    while (gtk_events_pending()) gtk_main_iteration();
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (debug && buf[i] != '\0') fputc(buf[i], stdout);
-      splitter.feed(buf[i]);
-    }
-  }
-  close(fd);
-  if (debug) fflush(stdout);
-  std::vector<std::string> f = splitter.fields(conf.incoming_folder);
-  fp_log_item1 = f[0];
-  fp_log_item2 = code_page_to_utf8(f[1], conf.code_page);
-  fp_log_item3 = f[2];
-  fp_log_item4 = f[3];
-  add_item();
-  return true;
-}
-
 void move_to_ok_folder(const std::string& name) { move_to_folder(name, conf.ok_folder, "success"); }
 
 void move_to_err_folder(const std::string& name) { move_to_folder(name, conf.error_folder, "error"); }
@@ -690,7 +369,7 @@ void watch_end_signals() {
 void exit_program(int status) {
   exit_started = true;
   exit_status = status;
-  finish_run_before_exit();
+  finish_run_before_exit(x_lost);
   fputs("Good bye...\n", stdout);
   fflush(stdout);
   if (gtk_main_is_started && !x_lost) gtk_main_quit();

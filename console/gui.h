@@ -73,6 +73,14 @@ unsigned long long getLogFileLength();
 // false when the log did not grow, so no row was added.
 bool addRowToLog(unsigned long long oldLength);
 bool run_in_progress();
+// Ends a run the console cannot wait for normally and files its command file; with the
+// window system gone nothing is shown.
+void finish_run_before_exit(bool windows_gone);
+// The run record of the run going on, kept until its command file is filed.
+std::string run_record_path();
+void clear_run_record();
+// Where the run's command file went: "success" or "error" and its name there.
+void note_filed(const char* folder, const std::string& name);
 
 // Configuration, folders and moves.
 void config_init();

@@ -1,0 +1,139 @@
+# UI cases: the console ended during a run, and started again after it was killed.
+import os
+import signal
+import subprocess
+import sys
+import time
+
+from ui.harness import EARLIER, case, check, listdir, prepared, read, write
+
+
+WAITING = "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next step."
+
+
+def ended_during_a_run(c, end, status):
+    """The console is ended while karvo prints: it waits for karvo, files the command file
+    by its status, and only then ends."""
+    go = c.start_held_run()
+    end()
+    time.sleep(1)
+    check(c.proc.poll() is None, "console waits for karvo")
+    check(listdir(c.ok) == [] and listdir(c.incoming) == ["a.xml"], "not filed before its end")
+    check(read(c.stop_file) == "\n", "stop file written for a long operation")
+    write(go, "")
+    check(c.wait_exit() == status, "exit status %s" % c.proc.returncode)
+    check(listdir(c.ok) == ["a.xml"], "filed: %s" % listdir(c.incoming))
+    check(c.stdout().endswith("Good bye...\n"), c.stdout()[-300:])
+
+
+def signal_case(sig):
+    def run(c):
+
+        def end():
+            c.proc.send_signal(sig)
+            c.wait_window("Information", WAITING)
+        ended_during_a_run(c, end, 128 + sig)
+    run.__name__ = "ended_by_%s_during_a_run" % signal.Signals(sig).name.lower()
+    case(run)
+
+
+for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    signal_case(_sig)
+
+
+@case
+def x_connection_lost_during_a_run(c):
+    ended_during_a_run(c, lambda: c.x.close(), 1)
+
+
+@case
+def exit_from_error_dialog_stops_a_long_run(c):
+    """Exit while a long operation runs: the stop file ends it at its next step, and the
+    console says that it waits."""
+    prepared(c, {"p.xml": {}})
+    os.mkdir(c.incoming + "p.xml.tmp")  # the copy cannot be made
+    c.drop("j.xml", {"first": "Downloading EJ", "wait_stop": c.stop_file, "sleep_ms": "1500"})
+    c.start()
+    c.wait_runs(1)
+    c.choose_menu("Custom operations", "p")
+    c.click("Information", "Exit")
+    c.wait_window("Information", WAITING, timeout=10)
+    check(c.wait_exit(timeout=10) == 101, "exit status %s" % c.proc.returncode)
+    check(listdir(c.err) == ["j.xml"], "stopped run filed: %s" % listdir(c.incoming))
+
+
+@case
+def killed_console_does_not_run_the_file_again(c):
+    """A console killed outright during a run: at the next start the file goes to the error
+    folder with a row, and is not executed again; a file filed before is not touched."""
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0"})
+    c.drop("b.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(2)
+    c.proc.kill()
+    c.proc.wait()
+    write(go, "")
+    end = time.time() + 20
+    while "done b.xml" not in read(c.log) and time.time() < end:
+        time.sleep(0.05)
+    check("done b.xml" in read(c.log), "karvo ended")
+    os.unlink(c.state_file)
+    c.start()
+    text = ('File "b.xml" was being executed when pellin ended and may have been printed: '
+            'moved to the error folder as "b.xml", not executed again')
+    rows = c.wait_rows(lambda r: len(r) >= 2, "rows after the restart")
+    check(rows[0][2:4] == [text, "b.xml"] and rows[1][2] == "Start device FP1", rows)
+    check(listdir(c.err) == ["b.xml"] and listdir(c.ok) == ["a.xml"], listdir(c.err))
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 2, "not executed again: %s" % c.argv_log())
+
+
+@case
+def restarted_console_waits_for_the_karvo_left_running(c):
+    """A console killed during a run and started again at once: while the karvo it left
+    runs, the new one says it waits and takes no file; then it files that file as
+    interrupted and goes on."""
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.proc.kill()
+    c.proc.wait()
+    os.unlink(c.state_file)
+    c.start()
+    c.drop("b.xml", {"status": "0"})
+    c.wait_window("Information", EARLIER % "a.xml")
+    time.sleep(2.5)
+    check(len(c.argv_log()) == 1, "nothing run meanwhile: %s" % c.argv_log())
+    check(c.rows() == [] and listdir(c.incoming) == ["a.xml", "b.xml"], c.rows())
+    write(go, "")
+    c.wait(lambda st: listdir(c.ok) == ["b.xml"], "next file run after karvo ended")
+    c.wait_no_window("Information")
+    text = ('File "a.xml" was being executed when pellin ended and may have been printed: '
+            'moved to the error folder as "a.xml", not executed again')
+    rows = c.wait_rows(lambda r: len(r) >= 3, "rows after the wait")
+    check([r[2] for r in rows] == [text, "Start device FP1", "done b.xml"], rows)
+    check(listdir(c.err) == ["a.xml"] and len(c.argv_log()) == 2, c.argv_log())
+
+
+@case
+def process_id_taken_by_another_program_is_not_waited_for(c):
+    # The pid now belongs to another program, one even given the same file.
+    other = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(30)", "-f",
+                              c.incoming + "a.xml"])
+    try:
+        c.drop("a.xml", {"status": "0"})
+        with open(os.path.join(c.prog, "pellin.run"), "wb") as f:
+            f.write(b"\0".join(x.encode() for x in (c.incoming, "a.xml", c.err,
+                                                     str(other.pid))) + b"\0")
+        c.start()
+        rows = c.wait_rows(lambda r: len(r) >= 2, "rows at the start")
+        check(rows[0][2].startswith('File "a.xml" was being executed') and
+              rows[1][2] == "Start device FP1", rows)
+        check(listdir(c.err) == ["a.xml"], listdir(c.err))
+        time.sleep(2.5)
+        check(c.argv_log() == [], "not executed again: %s" % c.argv_log())
+    finally:
+        other.kill()
+        other.wait()

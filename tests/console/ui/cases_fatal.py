@@ -1,0 +1,91 @@
+# UI cases: errors the console cannot go on after (the dialog, the status, the file kept).
+import os
+import time
+
+from ui.harness import case, check, listdir, prepared, unprivileged, write
+
+
+def fatal(c, text, close=False, title="Information"):
+    dlg = c.wait_window(title, text)
+    if close:
+        c.close(title)
+    else:
+        c.click(title, "Exit")
+    status = c.wait_exit()
+    check(status == 101, "exit status %s" % status)
+    check("Good bye...\n" in c.stdout(), "Good bye")
+    return dlg
+
+
+@case
+def fatal_karvo_missing(c):
+    os.unlink(os.path.join(c.prog, "karvo"))
+    c.drop("a.xml", {"status": "0"})
+    c.start()
+    fatal(c, "Error: cannot execute karvo.\n./karvo: No such file or directory.\nIt must be in the "
+             "same directory where pellin exists.")
+    check(listdir(c.incoming) == ["a.xml"], listdir(c.incoming))
+
+
+@case
+def fatal_bad_config_line(c):
+    c.write_conf("[pellin]\nthis is no key line\n")
+    c.start()
+    fatal(c, "Error loading configuration file \"karvo.conf\":\nError: ")
+    check(not any(w["title"] == "Kalvex Pellin" for w in c.state()["windows"]),
+          "main window never shown")
+
+
+@case
+def fatal_folder_key_missing_dialog_closed(c):
+    c.write_conf("[pellin]\nGUI_FolderIncoming=%s\nGUI_FolderOK=%s\nGUI_FolderError=\n[FP1]\n"
+                 "GUI_FolderError=\n" % (c.incoming, c.ok))
+    c.start()
+    fatal(c, "Error: \"GUI_FolderError\" section is empty or missing in both sections:\n"
+             "[pellin] and [KalvexFP] of config file.\nPlease check and edit \"%s/karvo.conf\"\n"
+             "or call your system administrator" % c.prog, close=True)
+
+
+@case
+def fatal_incoming_missing(c):
+    os.rmdir(c.incoming)
+    c.start()
+    fatal(c, "Error: incoming folder \"%s\"\ndoes not exist or has wrong permissions." % c.incoming)
+
+
+@case
+def fatal_success_folder_is_incoming(c):
+    c.write_conf(device_extra="GUI_FolderOK=%s\n" % c.incoming.rstrip("/"))
+    c.drop("a.xml", {"status": "0"})
+    c.start()
+    fatal(c, "Error: \"GUI_FolderOK\" names the incoming folder \"%s\"." % c.incoming)
+    check(c.argv_log() == [], "nothing run")
+
+
+@case
+def fatal_rename_in_incoming_fails(c):
+    """As an unprivileged user: the success folder and the incoming folder become read-only
+    during the run, so neither the move nor the .bak rename can happen."""
+    c.drop("a.xml", {"status": "0", "chmod": "%s:555,%s:555" % (c.ok, c.incoming)})
+    user = unprivileged(c)
+    c.start(user=user)
+    fatal(c, "FATAL !!!\nPermission denied\nThe \"a.xml\" file could not be renamed to\n"
+             "\"a.xml.bak\". Remove or rename it manually")
+    check(listdir(c.incoming) == ["a.xml"], listdir(c.incoming))
+
+
+@case
+def fatal_error_during_a_run_waits_for_karvo(c):
+    """An error dialog raised while karvo prints ends the console only after karvo has ended
+    and its command file has been filed, so it is never executed twice."""
+    prepared(c, {"p.xml": {}})
+    os.mkdir(c.incoming + "p.xml.tmp")  # the copy cannot be made
+    go = c.start_held_run()
+    c.choose_menu("Custom operations", "p")
+    c.wait_window("Information", "Error: cannot copy \"user_commands/p.xml\"")
+    c.click("Information", "Exit")
+    time.sleep(1)
+    check(c.proc.poll() is None, "console waits for karvo")
+    write(go, "")
+    check(c.wait_exit() == 101, "exit status 101")
+    check(listdir(c.ok) == ["a.xml"], "the run's file is filed: %s" % listdir(c.incoming))

@@ -1,0 +1,272 @@
+# UI cases: the real karvo against the printer emulator, the soak and the screenshot.
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+from ui.harness import (EARLIER, Fail, SALE, Skip, case, check, labels, listdir, prepared, read,
+                        real_karvo, write)
+
+
+@case
+def real_karvo_sale_printed_and_filed(c):
+    emu = real_karvo(c)
+    c.start("-d", "FP1")
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    write(c.incoming + "sale1.tmp", SALE)
+    os.rename(c.incoming + "sale1.tmp", c.incoming + "sale1.xml")
+    c.wait(lambda st: "sale1.xml" in listdir(c.ok), "sale filed in the success folder", 60)
+    rows = c.wait_rows(lambda r: len(r) >= 2, "row of the sale")
+    check(rows[1][2:] == ["Sale 1042", "sale1.xml", "FP1"], rows)
+    check(len(rows[1][1]) == 19 and rows[1][1][10] == "T", rows)
+    printed = emu.printed()
+    for item in ("Bread 2.000 x 1.20", "Milk 1.000 x 2.60", "Cheese 1.000 x 4.10", "TOTAL 9.10"):
+        check(printed.count(item) == 1, "%r once in\n%s" % (item, printed))
+    check('ErrorCode="0"' in read(c.incoming + "sale1.out"), "result file beside it")
+
+
+@case
+def real_karvo_paper_out_then_retry_completes(c):
+    emu = real_karvo(c, faults=["status=0x11,cmd=0x31,nth=2"])
+    c.start("-d", "FP1")
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    write(c.incoming + "sale1.tmp", SALE)
+    os.rename(c.incoming + "sale1.tmp", c.incoming + "sale1.xml")
+    dlg = c.wait_window("Information", timeout=60)
+    text = labels(dlg)
+    check("{" in text and "Paper out" in text, text)
+    check(listdir(c.ok) == [] and "sale1.xml" in listdir(c.incoming), "waits for Retry")
+    c.click("Information", "Retry")
+    c.wait(lambda st: "sale1.xml" in listdir(c.ok), "sale completed and filed", 60)
+    printed = emu.printed()
+    for item in ("Bread 2.000 x 1.20", "Milk 1.000 x 2.60", "Cheese 1.000 x 4.10", "TOTAL 9.10"):
+        check(printed.count(item) == 1, "%r once in\n%s" % (item, printed))
+    rows = c.wait_rows(lambda r: len(r) >= 3, "rows of both runs")
+    check("Paper out" in rows[1][2] and rows[2][2] == "Sale 1042", rows)
+
+
+@case
+def real_karvo_that_cannot_print_fails_not_skips(c):
+    """The cases with the real karvo are skipped only when it is not built."""
+    broken = os.path.join(c.tmp, "broken-karvo")
+    write(broken, "#!/bin/sh\necho 'cannot print' >&2\nexit 39\n", 0o755)
+    built = os.environ.get("KARVO_BIN", "")
+    cases = [(broken, Fail), (os.path.join(c.tmp, "not-built"), Skip)]
+    try:
+        for karvo, want in cases:
+            os.environ["KARVO_BIN"] = karvo
+            shutil.rmtree(os.path.join(c.tmp, "probe"), ignore_errors=True)
+            try:
+                real_karvo(c)
+                got = None
+            except (Fail, Skip) as e:
+                got = type(e)
+            finally:
+                if getattr(c, "emulator", None):
+                    c.emulator.close()
+                    c.emulator = None
+            check(got is want, "%s: %s, not %s" % (karvo, got and got.__name__, want.__name__))
+    finally:
+        os.environ["KARVO_BIN"] = built
+
+
+def karvo_processes(incoming):
+    """Processes given a command file of this incoming folder with -f: the karvo runs."""
+    pids = []
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % p, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        for i in range(len(args) - 1):
+            if args[i] == b"-f" and args[i + 1].startswith(incoming.encode()):
+                pids.append(int(p))
+                break
+    return pids
+
+
+def big_sale(tag, items):
+    lines = "".join('  <Item Description="%s%02d" Price="1.%02d" VatInfo="2" />\n' % (tag, i, i)
+                    for i in range(items))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<KalvexPellin Command="Receipt" '
+            'Description="Sale %s">\n%s  <Payment Type="0" Amount="100.00" />\n'
+            '</KalvexPellin>\n' % (tag, lines))
+
+
+@case
+def real_karvo_console_killed_and_restarted_at_once(c):
+    """A console killed during a sale on a slow printer and started again at once: never two
+    karvo at a time; the sale left running is printed once and filed as interrupted, the next
+    file is printed once and filed with its own row."""
+    import threading
+    emu = real_karvo(c, extra=["--baud", "2400"])
+    most = [0]
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            most[0] = max(most[0], len(karvo_processes(c.incoming)))
+            time.sleep(0.005)
+
+    t = threading.Thread(target=watch, daemon=True)
+    t.start()
+    try:
+        c.start("-d", "FP1")
+        c.wait_rows(lambda r: len(r) >= 1, "first row")
+        write(c.incoming + "a.tmp", big_sale("A", 20))
+        os.rename(c.incoming + "a.tmp", c.incoming + "a.xml")
+        orphan = c.wait(lambda st: karvo_processes(c.incoming), "karvo of a.xml", 30)[0]
+        time.sleep(1)
+        c.proc.kill()
+        c.proc.wait()
+        os.unlink(c.state_file)
+        c.start("-d", "FP1")
+        write(c.incoming + "b.tmp", big_sale("B", 3))
+        os.rename(c.incoming + "b.tmp", c.incoming + "b.xml")
+        check(os.path.exists("/proc/%d" % orphan), "the sale still runs at the restart")
+        c.wait_window("Information", EARLIER % "a.xml")
+        c.wait(lambda st: "b.xml" in listdir(c.ok), "next file printed and filed", 90)
+        rows = c.wait_rows(lambda r: len(r) >= 3, "rows after the restart")
+    finally:
+        done.set()
+        t.join()
+    check(most[0] == 1, "%d karvo at a time" % most[0])
+    check(listdir(c.err) == ["a.xml"], listdir(c.err))
+    text = ('File "a.xml" was being executed when pellin ended and may have been printed: '
+            'moved to the error folder as "a.xml", not executed again')
+    check([r[2] for r in rows] == [text, "Start device FP1", "Sale B"], rows)
+    check(rows[2][3:] == ["b.xml", "FP1"], rows)
+    printed = emu.printed()
+    check("CANCELLED" not in printed, printed)
+    for tag, items in (("A", 20), ("B", 3)):
+        for i in range(items):
+            item = "%s%02d 1.000 x 1.%02d" % (tag, i, i)
+            check(printed.count(item) == 1, "%r once in\n%s" % (item, printed))
+
+
+def karvo_children(parent):
+    try:
+        pids = [int(p) for p in read("/proc/%d/task/%d/children" % (parent, parent)).split()]
+    except OSError:
+        return []
+    return [p for p in pids if os.path.exists("/proc/%d" % p)]
+
+
+def soak_sale(n):
+    return SALE.replace("Sale 1042", "Soak %03d" % n).replace(
+        "Cheese", "Soak%03d" % n).replace("4.10", "4.%02d" % (n % 100))
+
+
+@case
+def soak_karvo_killed_at_random(c):
+    """Sales, bad files and paper-out answered with Retry or Cancel, while karvo is killed
+    with SIGKILL at random moments: every file ends in exactly one of the success and error
+    folders, and no receipt is printed twice."""
+    import random
+    import threading
+    seed = int(os.environ.get("SOAK_SEED", str(int(time.time()))))
+    rnd = random.Random(seed)
+    sales = 20
+    # Paper out on the second item of a few sales; counting runs over the whole test.
+    faults = ["status=0x11,cmd=0x31,nth=%d" % k for k in (5, 17, 29, 41, 53)]
+    # A paced line, so that a kill can fall anywhere in a sale.
+    emu = real_karvo(c, faults=faults, extra=["--baud", "9600"])
+    c.start("-d", "FP1", verbose=False)
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    docs = {"s%03d.xml" % i: soak_sale(i) for i in range(sales)}
+    for i in range(6):
+        docs["b%03d.xml" % i] = (SALE[:40 + 13 * i] if i % 2 else
+                                 SALE.replace('"Receipt"', '"NoSuchCommand"'))
+    names = sorted(docs)
+    rnd.shuffle(names)
+
+    def drop(batch):
+        for n in batch:
+            write(c.incoming + n + ".tmp", docs[n])
+            os.rename(c.incoming + n + ".tmp", c.incoming + n)
+
+    drop(names[:len(names) // 2])
+    done = threading.Event()
+    killed = []
+
+    def killer():
+        seen = set()
+        while not done.is_set():
+            for pid in karvo_children(c.proc.pid):
+                if pid in seen:
+                    continue
+                seen.add(pid)
+                if rnd.random() < 0.35:
+                    time.sleep(rnd.random() * 0.8)
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                        killed.append(pid)
+                    except ProcessLookupError:
+                        pass
+            time.sleep(0.01)
+
+    t = threading.Thread(target=killer, daemon=True)
+    t.start()
+    later = names[len(names) // 2:]
+    answers = []
+    try:
+        end = time.time() + 100
+        while time.time() < end:
+            if later and len(listdir(c.ok)) + len(listdir(c.err)) >= len(names) // 4:
+                drop(later)
+                later = []
+            filed = set(listdir(c.ok)) | set(listdir(c.err))
+            if not later and filed >= set(names):
+                break
+            check(c.proc.poll() is None, "pellin ended: %s" % c.stdout()[-2000:])
+            dlg = c.find_window(c.state(), "Information")
+            if dlg and c.button("Information", "Retry"):
+                answer = rnd.choice(["Retry", "Cancel"])
+                answers.append(answer)
+                c.click("Information", answer)
+                c.wait_no_window("Information")
+            elif dlg:
+                raise Fail("error dialog: %s" % labels(dlg))
+            time.sleep(0.1)
+    finally:
+        done.set()
+        t.join()
+    info = "seed %d, %d killed, answers %s" % (seed, len(killed), answers)
+    ok, err = set(listdir(c.ok)), set(listdir(c.err))
+    check(ok | err == set(names) and not ok & err, "%s\nok %s\nerr %s" % (info, ok, err))
+    # A karvo killed while it wrote its result file leaves that file's temporary name.
+    left = [n for n in listdir(c.incoming) if not n.endswith((".out", ".out.tmp"))]
+    check(left == [], "%s: left in incoming %s" % (info, left))
+    printed = emu.printed()
+    for i in range(sales):
+        n = printed.count("Soak%03d 1.000" % i)
+        check(n <= 1, "%s: Soak%03d printed %d times\n%s" % (info, i, n, printed))
+        if "s%03d.xml" % i in ok:
+            check(n == 1, "%s: s%03d.xml filed as printed but printed %d times" % (info, i, n))
+    check(killed and answers, "the soak saw kills and paper-out: %s" % info)
+    print(info)
+
+
+def screenshot(c, path):
+    real_karvo(c)
+    prepared(c, {"dailyX.xml": {}, "dailyZ.xml": {}, "cashIn.xml": {}})
+    c.start("-d", "FP1", verbose=False)
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    docs = {
+        "sale1.xml": SALE,
+        "sale2.xml": SALE.replace("Sale 1042", "Sale 1043").replace("Cheese", "Apples"),
+        "report.xml": '<?xml version="1.0" encoding="UTF-8"?>\n<KalvexPellin Command="Report" '
+                      'Description="Daily X report" Type="DailyX" />\n',
+    }
+    for n, text in docs.items():
+        write(c.incoming + n + ".tmp", text)
+        os.rename(c.incoming + n + ".tmp", c.incoming + n)
+    c.wait_rows(lambda r: len(r) >= 4, "rows of three runs", 60)
+    time.sleep(0.5)
+    env = dict(os.environ, DISPLAY=c.x.display)
+    subprocess.run([os.environ["PELLIN_XTOOL"], "shot", os.path.abspath(path),
+                    str(c.main()["xid"])], env=env, check=True)
