@@ -56,7 +56,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The command words come from the dispatcher's table, so new ones are in.
 dict=$work/command.dict
 cp fuzz/command.dict "$dict"
-grep -oE '\{"[a-z]+", *[A-Za-z_]+\}' executor/dispatch.cpp |
+grep -oE '\{"[a-z]+", *[A-Za-z_]+[,}]' executor/dispatch.cpp |
   sed -E 's/.*"([a-z]+)".*/"\1"\n"Command=\\"\1\\""/' >>"$dict"
 
 status=0
