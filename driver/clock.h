@@ -38,6 +38,9 @@ struct LinkWindow {
 
   // A window that starts now.
   static LinkWindow Open(uint32_t ms) { return {TickMs(), ms}; }
+  // The length of a window in which a wait may take all of ms: it closes
+  // once more than ms have passed.
+  static constexpr uint32_t Taking(uint32_t ms) { return ms + 1; }
   uint32_t Elapsed() const { return TickMs() - start; }
   // What is left of the window; 0 once it is closed.
   unsigned Left() const {

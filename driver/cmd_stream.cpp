@@ -46,7 +46,7 @@ constexpr int kWriteChunk = 65536;
 // the last one ends it (false). A byte already received is taken without
 // asking the clock.
 bool NextByte(CSerialA& port, uint8_t* b) {
-  return port.ReadWaiting(b, 1, g_answerTimeoutMs + 1) > 0;
+  return port.ReadWaiting(b, 1, g_answerWindowMs) > 0;
 }
 
 // The output file of a stream: every piece is flushed as it is written so a

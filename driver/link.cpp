@@ -10,6 +10,7 @@ uint8_t g_sequence = 0;
 const uint8_t g_pingPrefix = 0x03;
 const unsigned g_pingWindowMs = 200;
 const unsigned g_answerTimeoutMs = 3000;
+const uint32_t g_answerWindowMs = LinkWindow::Taking(g_answerTimeoutMs);
 
 namespace {
 
@@ -40,12 +41,7 @@ constexpr int kBusyLockPolls = 7;
 constexpr uint32_t kPingWaitRepliesMs = 30000;
 constexpr unsigned kReportWaitPauseMs = 200;
 
-// Milliseconds since start (wrap-safe).
-uint32_t Since(uint32_t start) { return TickMs() - start; }
-
-// An answer may take all of g_answerTimeoutMs; its window closes once more
-// have passed.
-LinkWindow AnswerWindow() { return LinkWindow::Open(g_answerTimeoutMs + 1); }
+LinkWindow AnswerWindow() { return LinkWindow::Open(g_answerWindowMs); }
 
 // Reads into buf until it holds want bytes (have are there already) or the
 // window closes; returns the count it holds.
@@ -81,7 +77,8 @@ void CLumoFP::StoreStatusPacket(CSerialA& port) {
 
 FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, int tries) {
   const uint8_t ping[2] = {g_pingPrefix, pingByte};
-  const uint32_t pingStart = TickMs();
+  // 0x09 restarts the tries only while this window is open.
+  const LinkWindow waitReplies = LinkWindow::Open(kPingWaitRepliesMs);
   int used = 0;
   while (used < tries) {
     port.Write(ping, 2);
@@ -100,7 +97,7 @@ FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, in
       }
       if (b == kIncompatible) return FP_ERR_INCOMPATIBLE;
       if (b == kReplyWait) {
-        if (tries <= 1 || Since(pingStart) >= kPingWaitRepliesMs) return failResult;
+        if (tries <= 1 || waitReplies.Closed()) return failResult;
         restart = true;
         break;
       }
@@ -166,9 +163,9 @@ FpResult CLumoFP::WriteFrame(CSerialA& port, uint8_t cmd, bool wait, const void*
 FpResult CLumoFP::SendCommandOn(CSerialA& port, uint8_t cmd, bool wait, const void* data,
                                 size_t len) {
   if (!WaitBusyLock()) return FP_ERR_BUSY;
-  m_busy = 1;
-  FpResult r = WriteFrame(port, cmd, wait, data, len);
-  m_busy = (r == FP_OK && !wait) ? 1 : 0;
+  BusyHold hold(*this);
+  const FpResult r = WriteFrame(port, cmd, wait, data, len);
+  if (r == FP_OK && !wait) hold.Keep();
   return r;
 }
 
@@ -263,9 +260,9 @@ FpResult CLumoFP::ReadShortAnswer(CSerialA& port, int have) {
 }
 
 FpResult CLumoFP::ReadAnswerFrom(CSerialA& port, uint8_t* data, uint8_t* len) {
-  FpResult r = ReceiveAnswer(port, data, len);
-  m_busy = 0;
-  return r;
+  // Whatever the answer brings, reading it gives the link back.
+  BusyHold hold(*this);
+  return ReceiveAnswer(port, data, len);
 }
 
 FpResult CLumoFP::ReadAnswer(uint8_t* data, uint8_t* len) {
@@ -273,39 +270,33 @@ FpResult CLumoFP::ReadAnswer(uint8_t* data, uint8_t* len) {
 }
 
 FpResult CLumoFP::WaitReady(unsigned timeoutMs) {
-  const uint32_t start = TickMs();
+  const LinkWindow window = LinkWindow::Open(timeoutMs);
   if (!WaitBusyLock()) return FP_ERR_BUSY_TOO_LONG;
-  m_busy = 1;
+  BusyHold hold(*this);
   for (;;) {
     FpResult r = PingReady(m_serial, 1);
     if (r == FP_OK) break;
-    if (r != FP_ERR_BUSY) {
-      m_busy = 0;
-      return r;
-    }
-    if (m_serial.m_seen07) {
-      m_busy = 0;
-      return FP_STATE_PAPER_OUT << 4;
-    }
+    if (r != FP_ERR_BUSY) return r;
+    if (m_serial.m_seen07) return FP_STATE_PAPER_OUT << 4;
     if (m_serial.m_seen08) break;
-    if (Since(start) >= timeoutMs) {
-      m_busy = 0;
+    if (window.Closed())
       return PingPresent(m_serial, kPresentTries) == FP_ERR_NOT_FOUND ? FP_ERR_NOT_FOUND
                                                                       : FP_ERR_BUSY_TOO_LONG;
-    }
   }
-  m_busy = 0;
   return FP_OK;
 }
 
 FpResult CLumoFP::WaitAfterReport(CSerialA& port, int timeoutMs) {
-  const uint32_t start = TickMs();
+  // -1 waits as long as the printer stays present; any other limit may be
+  // taken in full (below 0: none is left).
+  const bool bounded = timeoutMs != -1;
+  const LinkWindow window =
+      LinkWindow::Open(timeoutMs < 0 ? 0 : LinkWindow::Taking(static_cast<uint32_t>(timeoutMs)));
   for (;;) {
     if (PingPresent(port, kPresentTries) != FP_OK) return FP_ERR_NOT_FOUND;
     if (PingReady(port, kReadyTries) == FP_OK) return FP_OK;
     SleepMs(kReportWaitPauseMs);
-    if (timeoutMs != -1 && static_cast<long long>(Since(start)) > timeoutMs)
-      return FP_ERR_BUSY_TOO_LONG;
+    if (bounded && window.Closed()) return FP_ERR_BUSY_TOO_LONG;
   }
 }
 
@@ -317,24 +308,15 @@ FpResult CLumoFP::ReadStatusPacket(uint8_t* status4) {
     return FP_OK;
   }
   if (!WaitBusyLock()) return FP_ERR_TIMEOUT;
-  m_busy = 1;
+  BusyHold hold(*this);
   uint8_t packet[CSerialA::kStatusPacketSize] = {};
   unsigned n = 0;
-  if (!m_serial.Read(packet, CSerialA::kStatusPacketSize, &n)) {
-    m_busy = 0;
-    return FP_ERR_TIMEOUT;
-  }
-  if (packet[0] != kStatusStart) {
-    m_busy = 0;
-    return FP_ERR_NO_STATUS_PACKET;
-  }
+  if (!m_serial.Read(packet, CSerialA::kStatusPacketSize, &n)) return FP_ERR_TIMEOUT;
+  if (packet[0] != kStatusStart) return FP_ERR_NO_STATUS_PACKET;
   const LinkWindow window = AnswerWindow();
   if (ReadFull(m_serial, packet, static_cast<int>(n), CSerialA::kStatusPacketSize, window) <
-      CSerialA::kStatusPacketSize) {
-    m_busy = 0;
+      CSerialA::kStatusPacketSize)
     return FP_ERR_TIMEOUT;
-  }
   if (status4) std::memcpy(status4, packet + 1, 4);
-  m_busy = 0;
   return FP_OK;
 }

@@ -24,6 +24,9 @@ extern uint8_t g_sequence;
 extern const uint8_t g_pingPrefix;
 extern const unsigned g_pingWindowMs;
 extern const unsigned g_answerTimeoutMs;
+// The window of an answer, and of each byte of a stream, on the link clock:
+// it may take all of g_answerTimeoutMs.
+extern const uint32_t g_answerWindowMs;
 
 // XOR of count bytes as two characters '0'..'?' (high nibble, low nibble).
 void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* cs2);
@@ -452,4 +455,21 @@ class CLumoFP {
   // them; true when it is free.
   bool WaitBusyLock();
   void StoreStatusPacket(CSerialA& port);
+};
+
+// Holds the busy lock for its scope, so every way out gives the link back.
+// Keep() leaves it held past the scope: a command sent without waiting
+// keeps the link until its answer is read.
+class BusyHold {
+ public:
+  explicit BusyHold(CLumoFP& fp) : busy_(&fp.m_busy) { *busy_ = 1; }
+  ~BusyHold() {
+    if (busy_) *busy_ = 0;
+  }
+  BusyHold(const BusyHold&) = delete;
+  BusyHold& operator=(const BusyHold&) = delete;
+  void Keep() { busy_ = nullptr; }
+
+ private:
+  uint8_t* busy_;
 };

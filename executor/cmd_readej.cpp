@@ -104,17 +104,22 @@ struct StreamLine {
   }
 };
 
-// Holds the printer link and the export file for the download; both are
-// given back on every way out.
-struct DownloadHold {
+// The export file of the download, closed on every way out.
+struct ExportFile {
   int fd = -1;
-  DownloadHold() { g_fiscalPrinter.m_busy = 1; }
-  ~DownloadHold() {
+  ExportFile() = default;
+  ~ExportFile() {
     if (fd >= 0) close(fd);
-    g_fiscalPrinter.m_busy = 0;
   }
-  DownloadHold(const DownloadHold&) = delete;
-  DownloadHold& operator=(const DownloadHold&) = delete;
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+};
+
+// Holds the printer link and the export file for the download; the file is
+// closed before the link is given back.
+struct DownloadHold {
+  BusyHold link{g_fiscalPrinter};
+  ExportFile file;
 };
 
 // Reads the stream until its end line; the message that stopped it, or
@@ -127,9 +132,9 @@ const char* CopyStream(int fd, bool silent) {
   const char* message = nullptr;
   for (;;) {
     uint8_t b = 0;
-    // Only a wait needs the clock: it starts right after the last byte, and
-    // "more than" the limit closes its window one millisecond later.
-    if (port.ReadWaiting(&b, 1, kJournalSilenceMs + 1) == 0) {
+    // Only a wait needs the clock: it starts right after the last byte and
+    // may take all of the limit.
+    if (port.ReadWaiting(&b, 1, LinkWindow::Taking(kJournalSilenceMs)) == 0) {
       message = "Timeout";
       break;
     }
@@ -206,12 +211,12 @@ int DownloadJournal(int* result, const std::string& request, const std::string& 
   if (*result != FP_OK) return ReportDeviceError(*result);
 
   DownloadHold hold;
-  hold.fd = open(expanded.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (hold.fd < 0) {
+  hold.file.fd = open(expanded.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (hold.file.fd < 0) {
     SetErrorText(path + ": " + strerror(errno));
     return EXIT_FILE_OR_SYNC;
   }
-  const char* message = CopyStream(hold.fd, silent);
+  const char* message = CopyStream(hold.file.fd, silent);
   if (message == nullptr) return EXIT_OK;
   SetErrorText(message);
   return EXIT_FILE_OR_SYNC;

@@ -63,6 +63,9 @@ void ReceiptState(CLumoFP& fp, uint8_t) {
   fp.ReadReceiptState(&flags, &number, &a[0], &a[1], &a[2], &a[3], &a[4]);
 }
 
+// Byte 0 numbers these in order, the layout scanner after the last; a new
+// row here gets its seeds from `python3 fuzz/make_answer_seeds.py`, which
+// counts this table.
 const Op kOps[] = {
     // link layer
     [](CLumoFP& fp, uint8_t) { fp.SendCommand('J', true, nullptr, 0); },
