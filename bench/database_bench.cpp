@@ -54,9 +54,8 @@ void BM_LoadItemMirror30000(benchmark::State& state) {
     return;
   }
   g_deviceName.clear();
-  AllocateItemMirror();
   for (auto _ : state) benchmark::DoNotOptimize(LoadItemMirror(-1));
-  if (std::string(g_itemMirror[kMirrorLines - 1].itemCode) != "380000030000")
+  if (std::string(ItemMirror()[kMirrorLines - 1].itemCode) != "380000030000")
     state.SkipWithError("the last line was not loaded");
   FreeItemMirror();
   ConfigFree();

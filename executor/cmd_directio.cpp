@@ -149,7 +149,7 @@ std::string EraseCommand() {
 }
 
 // The local side of an item-database erase: the item file emptied, the
-// mirror reloaded and SyncItemID 0. A file that cannot be cut keeps its
+// mirror read again when next needed, and SyncItemID 0. A file that cannot be cut keeps its
 // items, so SyncItemID is left alone then: 0 would mark it in step with
 // the erased printer.
 int EraseItemFiles() {
@@ -158,7 +158,7 @@ int EraseItemFiles() {
   if (ConfigGet(DeviceSection(), "SyncItemDB", setting, kPathSize) <= 0) return EXIT_OK;
 
   const bool cut = ReplaceFile(ExpandPath(setting), std::string(), false) == Replace::kDone;
-  LoadItemMirror(-1);
+  ItemMirrorChanged();
   if (!cut) {
     SetErrorTextFormat("File I/O error: %s", setting);
     return EXIT_CONFIG_OR_PORT;

@@ -16,6 +16,7 @@
 #include "command_line.h"
 #include "config.h"
 #include "device_error.h"
+#include "device_keys.h"
 #include "dispatch.h"
 #include "item_db.h"
 #include "lumo_fp.h"
@@ -159,13 +160,13 @@ bool DeclaredEncoding(const TiXmlElement* root, std::string* encoding) {
 
 void ReadDeviceSettings() {
   const std::string section = DeviceSection();
-  g_operatorId = static_cast<unsigned char>(ConfigGetInt(section, "OperatorId", 1));
+  g_operatorId = static_cast<unsigned char>(DeviceInt(device_key::kOperatorId));
   ConfigGet(section, "OperatorPwd", g_operatorPwd, kOperatorPwdSize);
   ConfigGet(section, "OpLogFile", g_opLogFile, kPathSize);
-  g_deferredPrint = ConfigGetInt(section, "DeferredPrint", 0);
-  g_printVat = ConfigGetInt(section, "PrintVAT", 0);
-  g_detailedReceipt = ConfigGetInt(section, "DetailedReceipt", 0);
-  g_iscValue = ConfigGetInt(section, "ISC_Value", 5);
+  g_deferredPrint = DeviceInt(device_key::kDeferredPrint);
+  g_printVat = DeviceInt(device_key::kPrintVat);
+  g_detailedReceipt = DeviceInt(device_key::kDetailedReceipt);
+  g_iscValue = DeviceInt(device_key::kIscValue);
 }
 
 // Steps from the command file on; the document lives only in here.
@@ -202,14 +203,14 @@ int RunCommandFile() {
     return EXIT_COMMAND;
   }
 
-  if (ConfigGet(DeviceSection(), "Country", g_country, kCountrySize) <= 0) g_country = "BG";
+  g_country = DeviceText(device_key::kCountry);
 
   if (haveEncoding && !encoding.empty() && !LoadCodePageTable(encoding))
     return EXIT_FILE_OR_SYNC;
 
   std::string port;
   ConfigGet(DeviceSection(), "Port", port, kPortSize);
-  int baudRate = ConfigGetInt(DeviceSection(), "BaudRate", 115200);
+  int baudRate = DeviceInt(device_key::kBaudRate);
   if (g_fiscalPrinter.OpenPort(port.c_str(), baudRate) != 0) {
     if (g_fiscalPrinter.PortInUse()) {
       // Held by another karvo (or program) for the driver's whole wait.
@@ -223,9 +224,7 @@ int RunCommandFile() {
   }
 
   ReadDeviceSettings();
-  // The database files never stop the run.
-  LoadItemMirror(-1);
-  LoadClientList();
+  // The item and customer copies are read when a command first needs them.
   return DispatchCommand(command, root);
 }
 
@@ -238,7 +237,6 @@ int MainRun(int argc, char** argv) {
   // A console that ended leaves its output pipe without a reader: the run
   // goes on to the end of its document rather than die at the next line.
   signal(SIGPIPE, SIG_IGN);
-  AllocateItemMirror();
   g_errorText.clear();
   g_runTimestamp = MakeTimestamp();
 
@@ -259,6 +257,7 @@ int MainRun(int argc, char** argv) {
   FreeOutputs();
   FreeCodePageTable();
   FreeItemMirror();
+  FreeClientList();
   fflush(stdout);
   return status;
 }

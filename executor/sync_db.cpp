@@ -16,6 +16,7 @@
 #include "client_db.h"
 #include "config.h"
 #include "device_error.h"
+#include "device_keys.h"
 #include "dispatch.h"
 #include "fp_result.h"
 #include "item_db.h"
@@ -27,8 +28,6 @@
 
 namespace {
 
-constexpr size_t kReadTitleSize = 128;      // 127 characters
-constexpr size_t kProgramTitleSize = 512;   // 511 characters
 constexpr size_t kMaxFileName = 510;        // the name after "+"
 constexpr long kMaxRefreshFile = kMaxDatabaseFile;  // a refresh holds the whole file
 constexpr int kWideClientCount = 9999;      // above it, five-digit customer numbers
@@ -43,27 +42,15 @@ constexpr size_t kStatusBytesSize = 256;
 struct Database {
   bool clients;
   const char* fileKey;
-  const char* countKey;
-  const char* readTitleKey;
-  const char* readTitle;
-  const char* programTitleKey;
-  const char* programTitle;
+  const IntKey& countKey;
+  const TextKey& readTitle;
+  const TextKey& programTitle;
 };
 
-const Database kItems = {false,
-                         "SyncItemDB",
-                         "SyncItemCount",
-                         "TitleReadItems",
-                         "Reading %d items from device",
-                         "TitleProgramItems",
-                         "Programming items into device"};
-const Database kClients = {true,
-                           "SyncClientDB",
-                           "SyncClientCount",
-                           "TitleReadClients",
-                           "Reading %d clients from device",
-                           "TitleProgramClients",
-                           "Programming clients into device"};
+const Database kItems = {false, "SyncItemDB", device_key::kSyncItemCount,
+                         device_key::kTitleReadItems, device_key::kTitleProgramItems};
+const Database kClients = {true, "SyncClientDB", device_key::kSyncClientCount,
+                           device_key::kTitleReadClients, device_key::kTitleProgramClients};
 
 // How a run ended: a message of its own with its status, or a device error.
 struct Outcome {
@@ -167,8 +154,9 @@ std::string ItemLine(unsigned record, const ItemRecord& item) {
   size_t end = code.find_last_not_of(' ');
   code.resize(end == std::string::npos ? (code.empty() ? 0 : 1) : end + 1);
   // A code the printer did not give is kept from the file.
-  if (code.empty() && item.price != 0 && record <= kItemMirrorSlots && g_itemMirror)
-    code = g_itemMirror[record - 1].itemCode;
+  if (code.empty() && item.price != 0 && record <= kItemMirrorSlots) {
+    if (const ItemSlot* mirror = ItemMirror()) code = mirror[record - 1].itemCode;
+  }
   return Formatted("%05d\t%s\t%.2lf\t%c\t%d\t%s\t%.3lf\t%d\t%.3lf\t%.2lf\t%.3lf\t%.2lf\t%s\n",
                    static_cast<int>(record), FieldText(item.name).c_str(), item.price, vat,
                    static_cast<int>(item.department), FieldText(item.unitCode).c_str(),
@@ -189,8 +177,7 @@ bool ProgressStep(int& active, int number, Outcome& o, int shown = -1) {
 }
 
 std::string ReadTitle(const Database& db, int count) {
-  std::string title;
-  if (ConfigGet(DeviceSection(), db.readTitleKey, title, kReadTitleSize) <= 0) title = db.readTitle;
+  std::string title = DeviceText(db.readTitle);
   size_t at = title.find("%d");
   if (at != std::string::npos) title.replace(at, 2, std::to_string(count));
   return title;
@@ -456,10 +443,7 @@ void ProgramRunLines(const Database& db, int mode, const std::string& working,
     }
     run.dbLines = database.lines;
   }
-  std::string title;
-  if (ConfigGet(DeviceSection(), db.programTitleKey, title, kProgramTitleSize) <= 0)
-    title = db.programTitle;
-  active = BeginProgress(title, 0, count);
+  active = BeginProgress(DeviceText(db.programTitle), 0, count);
   if (count <= 0) return;
 
   int done = 0;
@@ -570,9 +554,9 @@ int SyncDatabase(int code, const std::string& parameter) {
   }
   int status = EXIT_OK;
   if (db.clients) {
-    LoadClientList();
+    ClientListChanged();
   } else {
-    LoadItemMirror(-1);
+    ItemMirrorChanged();
     if (mode == SYNC_READ && !o.failed() && ReadSyncItemId() == 1 && configuredItemDbId != -1)
       status = StoreSyncItemId(deviceItemDbId);
   }
