@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <tinyxml.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -120,32 +121,54 @@ class NestingScan {
   int matched_ = 0;
 };
 
-// TinyXML sizes its buffer by seeking to the end, which means nothing for a
-// folder or a device: only a regular file is handed over (and a FIFO must
-// not block the run). A file nested too deeply is refused before parsing.
+// Line ends as the XML reader's own file load makes them: CR LF and a lone
+// CR become LF. The text ends at its first NUL byte, as it does there.
+void NormalizeLineEnds(std::string& text) {
+  size_t q = 0;
+  for (size_t p = 0; p < text.size() && text[p] != '\0'; ++q) {
+    if (text[p] == '\r') {
+      text[q] = '\n';
+      p += p + 1 < text.size() && text[p + 1] == '\n' ? 2 : 1;
+    } else {
+      text[q] = text[p++];
+    }
+  }
+  text.resize(q);
+}
+
+// The command file is read once, its nesting checked on the way: only a
+// regular file (a folder or device has no size to read, and a FIFO must
+// not block the run), and one nested too deeply is refused before parsing.
 bool LoadCommandFile(TiXmlDocument& doc, const std::string& path, bool* tooDeep) {
   *tooDeep = false;
-  FILE* file = nullptr;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
-    file = fdopen(fd, "rb");
-  if (!file && fd >= 0) close(fd);
-  if (file) {
-    NestingScan scan;
-    for (int c; (c = getc(file)) != EOF && scan.Deepest() <= kMaxNesting;)
-      scan.Feed(static_cast<char>(c));
-    if (scan.Deepest() > kMaxNesting) {
-      fclose(file);
-      *tooDeep = true;
-      return false;
+  const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  std::string text;
+  bool read = regular;
+  NestingScan scan;
+  char chunk[65536];
+  while (read && scan.Deepest() <= kMaxNesting) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read = n == 0;
+      break;
     }
-    rewind(file);
+    for (ssize_t i = 0; i < n && scan.Deepest() <= kMaxNesting; ++i) scan.Feed(chunk[i]);
+    text.append(chunk, static_cast<size_t>(n));
   }
-  bool loaded = doc.LoadFile(file);  // a null file gives "Failed to open file"
-  if (file) fclose(file);
-  return loaded;
+  if (fd >= 0) close(fd);
+  if (scan.Deepest() > kMaxNesting) {
+    *tooDeep = true;
+    return false;
+  }
+  // A file not opened or not read gives the reader's "Failed to open file".
+  if (!read) return doc.LoadFile(static_cast<FILE*>(nullptr));
+  NormalizeLineEnds(text);
+  doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  return !doc.Error();
 }
 
 // The encoding of the XML declaration standing first in the document, if any.
