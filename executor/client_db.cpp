@@ -6,8 +6,8 @@
 
 #include "config.h"
 #include "item_db.h"
+#include "paths.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 

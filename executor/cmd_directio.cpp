@@ -11,18 +11,20 @@
 #include <string>
 
 #include "attributes.h"
-#include "config.h"
 #include "codepage.h"
+#include "config.h"
 #include "device_error.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "fp_result.h"
 #include "handler_steps.h"
 #include "handlers.h"
 #include "item_db.h"
 #include "lumo_fp.h"
 #include "output.h"
+#include "paths.h"
+#include "replace_file.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 

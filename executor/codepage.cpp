@@ -13,8 +13,9 @@
 
 #include "config.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
 
 namespace {
 

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "device_keys.h"
+#include "error_text.h"
+#include "paths.h"
+#include "replace_file.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
 
 namespace {
 

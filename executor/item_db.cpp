@@ -16,8 +16,8 @@
 #include "device_error.h"
 #include "fp_result.h"
 #include "lumo_fp.h"
+#include "paths.h"
 #include "run_state.h"
-#include "util.h"
 
 std::string g_itemDbSetting;
 ItemDatabaseIds g_itemDatabaseIds;

@@ -19,11 +19,13 @@
 #include "device_error.h"
 #include "device_keys.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "item_db.h"
 #include "lumo_fp.h"
 #include "output.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
+#include "timestamp.h"
 
 namespace {
 

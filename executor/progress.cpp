@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "device_keys.h"
+#include "paths.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 

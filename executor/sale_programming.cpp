@@ -12,13 +12,16 @@
 #include "device_error.h"
 #include "device_keys.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "fp_result.h"
 #include "item_db.h"
 #include "item_records.h"
 #include "lumo_fp.h"
+#include "paths.h"
+#include "replace_file.h"
 #include "run_state.h"
 #include "sync_db.h"
-#include "util.h"
+#include "texts.h"
 
 namespace {
 
