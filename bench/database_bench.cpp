@@ -1,6 +1,7 @@
 // The item and customer database files: loading a full 30000-line item
-// file as karvo does at start, and synchronisations of N items through the
-// karvo program against the emulated printer, paced like a serial line.
+// file as karvo does when a command first needs it, and synchronisations of
+// N items through the karvo program against the emulated printer, paced like
+// a serial line.
 //
 // BM_LoadItemMirror30000: one load of the item mirror in this process; its
 // time is the benchmark's own (goal about 20 ms); lines: the file's lines.
