@@ -148,14 +148,14 @@ bool LoadCommandFile(TiXmlDocument& doc, const std::string& path, bool* tooDeep)
   const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
   std::string text;
-  bool read = regular;
+  bool readOk = regular;
   NestingScan scan;
   char chunk[65536];
-  while (read && scan.Deepest() <= kMaxNesting) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  while (readOk && scan.Deepest() <= kMaxNesting) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      read = n == 0;
+      readOk = n == 0;
       break;
     }
     for (ssize_t i = 0; i < n && scan.Deepest() <= kMaxNesting; ++i) scan.Feed(chunk[i]);
@@ -167,7 +167,7 @@ bool LoadCommandFile(TiXmlDocument& doc, const std::string& path, bool* tooDeep)
     return false;
   }
   // A file not opened or not read gives the reader's "Failed to open file".
-  if (!read) return doc.LoadFile(static_cast<FILE*>(nullptr));
+  if (!readOk) return doc.LoadFile(static_cast<FILE*>(nullptr));
   NormalizeLineEnds(text);
   doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   return !doc.Error();
