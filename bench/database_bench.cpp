@@ -1,6 +1,7 @@
 // The item and customer database files: loading a full 30000-line item
-// file as karvo does at start, and synchronisations of N items through the
-// karvo program against the emulated printer, paced like a serial line.
+// file as karvo does when a command first needs it, and synchronisations of
+// N items through the karvo program against the emulated printer, paced like
+// a serial line.
 //
 // BM_LoadItemMirror30000: one load of the item mirror in this process; its
 // time is the benchmark's own (goal about 20 ms); lines: the file's lines.
@@ -57,9 +58,8 @@ void BM_LoadItemMirror30000(benchmark::State& state) {
     return;
   }
   g_deviceName.clear();
-  AllocateItemMirror();
   for (auto _ : state) benchmark::DoNotOptimize(LoadItemMirror(-1));
-  if (std::string(g_itemMirror[kMirrorLines - 1].itemCode) != "380000030000")
+  if (std::string(ItemMirror()[kMirrorLines - 1].itemCode) != "380000030000")
     state.SkipWithError("the last line was not loaded");
   FreeItemMirror();
   ConfigFree();

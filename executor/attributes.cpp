@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "codepage.h"
+#include "error_text.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 

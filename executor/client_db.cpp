@@ -6,15 +6,20 @@
 
 #include "config.h"
 #include "item_db.h"
+#include "paths.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 
-// Slots of customers whose line was read; those after them hold nothing
-// and take no memory, whatever SyncClientCount says.
-std::vector<std::string> g_clientList;
-int g_clientSlots = 0;
+// The customer list for the run, each value as a run starts with it.
+struct ClientList {
+  // Slots of customers whose line was read; those after them hold nothing
+  // and take no memory, whatever SyncClientCount says.
+  std::vector<std::string> ids;
+  int slots = 0;
+  bool read = false;  // the list holds the file as the run last left it
+};
+ClientList g_clients;
 
 void ReadClientList() {
   std::string setting;
@@ -22,9 +27,9 @@ void ReadClientList() {
   FILE* file = OpenDatabaseFile(ExpandPath(setting));
   if (!file) return;
   std::string line;
-  for (int i = 0; i < g_clientSlots && ReadWholeLine(file, line); ++i) {
+  for (int i = 0; i < g_clients.slots && ReadWholeLine(file, line); ++i) {
     char* fields[kMaxLineFields] = {};
-    std::string& slot = g_clientList.emplace_back();
+    std::string& slot = g_clients.ids.emplace_back();
     if (SplitFields(line.data(), fields, kMaxLineFields) < 2) continue;
     std::string id = fields[1];
     size_t end = id.find_last_not_of(' ');
@@ -36,20 +41,29 @@ void ReadClientList() {
 }  // namespace
 
 void LoadClientList() {
-  g_clientList.clear();
-  g_clientList.shrink_to_fit();
-  g_clientSlots = DatabaseCount("SyncClientCount");
-  if (g_clientSlots < 1) {
-    g_clientSlots = 0;
+  g_clients.read = true;
+  g_clients.ids.clear();
+  g_clients.ids.shrink_to_fit();
+  g_clients.slots = DatabaseCount(device_key::kSyncClientCount);
+  if (g_clients.slots < 1) {
+    g_clients.slots = 0;
     return;
   }
   ReadClientList();
 }
 
-int ClientListSlots() { return g_clientSlots; }
+void ClientListChanged() { g_clients.read = false; }
+
+void FreeClientList() { g_clients = ClientList(); }
+
+int ClientListSlots() {
+  if (!g_clients.read) LoadClientList();
+  return g_clients.slots;
+}
 
 const std::string& ClientListSlot(int index) {
   static const std::string kNothing;
-  if (index < 0 || static_cast<size_t>(index) >= g_clientList.size()) return kNothing;
-  return g_clientList[static_cast<size_t>(index)];
+  if (!g_clients.read) LoadClientList();
+  if (index < 0 || static_cast<size_t>(index) >= g_clients.ids.size()) return kNothing;
+  return g_clients.ids[static_cast<size_t>(index)];
 }

@@ -4,10 +4,17 @@
 
 #include <string>
 
-// Reloads the customer list from the customer database file: SyncClientCount
-// slots (none below 1). Never fails the run.
+// Reads the customer list from the customer database file now:
+// SyncClientCount slots (none below 1). Never fails the run.
 void LoadClientList();
+// The run changed the customer database file: the next look at the list
+// reads it again.
+void ClientListChanged();
+// The list given back as a new process has it, to be read when next needed.
+void FreeClientList();
 
+// The list is read when first looked at, and again at the first look after
+// the run changed the file.
 // Slots of the list; slot n-1 belongs to customer n.
 int ClientListSlots();
 // The identifier in slot index (0..slots-1), trailing blanks removed; empty

@@ -13,7 +13,6 @@
 #include "handlers.h"
 #include "lumo_fp.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 

@@ -11,18 +11,20 @@
 #include <string>
 
 #include "attributes.h"
-#include "config.h"
 #include "codepage.h"
+#include "config.h"
 #include "device_error.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "fp_result.h"
 #include "handler_steps.h"
 #include "handlers.h"
 #include "item_db.h"
 #include "lumo_fp.h"
 #include "output.h"
+#include "paths.h"
+#include "replace_file.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 
@@ -149,7 +151,7 @@ std::string EraseCommand() {
 }
 
 // The local side of an item-database erase: the item file emptied, the
-// mirror reloaded and SyncItemID 0. A file that cannot be cut keeps its
+// mirror read again when next needed, and SyncItemID 0. A file that cannot be cut keeps its
 // items, so SyncItemID is left alone then: 0 would mark it in step with
 // the erased printer.
 int EraseItemFiles() {
@@ -158,7 +160,7 @@ int EraseItemFiles() {
   if (ConfigGet(DeviceSection(), "SyncItemDB", setting, kPathSize) <= 0) return EXIT_OK;
 
   const bool cut = ReplaceFile(ExpandPath(setting), std::string(), false) == Replace::kDone;
-  LoadItemMirror(-1);
+  ItemMirrorChanged();
   if (!cut) {
     SetErrorTextFormat("File I/O error: %s", setting);
     return EXIT_CONFIG_OR_PORT;

@@ -13,12 +13,14 @@
 
 #include "attributes.h"
 #include "device_error.h"
+#include "error_text.h"
 #include "fp_result.h"
 #include "handlers.h"
 #include "lumo_fp.h"
+#include "paths.h"
 #include "progress.h"
 #include "run_state.h"
-#include "util.h"
+#include "write_all.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "attributes.h"
 #include "device_error.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "fp_result.h"
 #include "handler_steps.h"
 #include "handlers.h"
 #include "lumo_fp.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 
 #include "config.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ constexpr size_t kRecordSize = 4;
 constexpr off_t kMaxTableSize = 1048575;
 constexpr size_t kConvertedTextSize = 2048;
 constexpr size_t kEscapedTextSize = 2048;
-
-std::vector<unsigned char> g_codePageTable;
 
 // The encoding comes from the command file: it must name a file in the
 // current folder and nothing else.
@@ -38,8 +37,9 @@ bool IsSafeEncodingName(const std::string& name) {
 }
 
 unsigned PrinterCodePage() {
+  const IntKey& key = device_key::kCodePage;
   return static_cast<unsigned>(
-      ConfigGetInt(DeviceSection(), "CodePage", IsCountryBG() ? 1251 : 1250));
+      ConfigGetInt(DeviceSection(), key.name, IsCountryBG() ? device_key::kCodePageBG : key.byDefault));
 }
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
@@ -55,15 +55,21 @@ struct HighByte {
   char utf8[4];
   size_t size;
 };
-HighByte g_highBytes[128];
-unsigned g_highBytesPage = 0;
+
+// What the conversions keep for the run, each value as a run starts with it.
+struct CodePageState {
+  std::vector<unsigned char> table;  // the substitution records of the command file's encoding
+  HighByte highBytes[128] = {};
+  unsigned highBytesPage = 0;        // the page highBytes was built for; 0: none
+};
+CodePageState g_codePage;
 
 void BuildHighBytes(unsigned codePage) {
   const std::string name = "CP" + std::to_string(codePage);
   iconv_t cd = iconv_open("UTF-8", name.c_str());
   const bool open = cd != reinterpret_cast<iconv_t>(-1);
   for (size_t b = 0; b < 128; ++b) {
-    HighByte& e = g_highBytes[b];
+    HighByte& e = g_codePage.highBytes[b];
     memcpy(e.utf8, kReplacement, 3);
     e.size = 3;
     if (!open) continue;
@@ -83,11 +89,11 @@ void BuildHighBytes(unsigned codePage) {
     e.size = got.size();
   }
   if (open) iconv_close(cd);
-  g_highBytesPage = codePage;
+  g_codePage.highBytesPage = codePage;
 }
 
 bool TableUsable() {
-  return g_codePageTable.size() >= kRecordSize && g_codePageTable.size() % kRecordSize == 0;
+  return g_codePage.table.size() >= kRecordSize && g_codePage.table.size() % kRecordSize == 0;
 }
 
 }  // namespace
@@ -115,23 +121,25 @@ int LoadCodePageTable(const std::string& encoding) {
     close(fd);
     return 1;
   }
-  g_codePageTable.assign(static_cast<size_t>(st.st_size), 0);
+  g_codePage.table.assign(static_cast<size_t>(st.st_size), 0);
   size_t got = 0;
-  while (got < g_codePageTable.size()) {
-    ssize_t n = read(fd, g_codePageTable.data() + got, g_codePageTable.size() - got);
+  while (got < g_codePage.table.size()) {
+    ssize_t n = read(fd, g_codePage.table.data() + got, g_codePage.table.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  g_codePageTable.resize(got);
+  g_codePage.table.resize(got);
   close(fd);
   return 1;
 }
 
 void FreeCodePageTable() {
-  g_codePageTable.clear();
-  g_codePageTable.shrink_to_fit();
+  g_codePage.table.clear();
+  g_codePage.table.shrink_to_fit();
 }
+
+void ResetCodePageState() { g_codePage = CodePageState(); }
 
 std::string ToPrinterCodePage(const char* text) {
   if (!text) return std::string();
@@ -139,8 +147,8 @@ std::string ToPrinterCodePage(const char* text) {
 
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const size_t length = strlen(text);
-  const unsigned char* table = g_codePageTable.data();
-  const size_t records = g_codePageTable.size() / kRecordSize;
+  const unsigned char* table = g_codePage.table.data();
+  const size_t records = g_codePage.table.size() / kRecordSize;
   std::string out;
   bool replaced = false;
   size_t pos = 0;
@@ -208,14 +216,14 @@ std::string ToUtf8Text(const std::string& text) {
   const bool utf8 = IsValidUtf8(text);
   if (!utf8) {
     const unsigned page = PrinterCodePage();
-    if (g_highBytesPage != page) BuildHighBytes(page);
+    if (g_codePage.highBytesPage != page) BuildHighBytes(page);
   }
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
     unsigned cp = static_cast<unsigned char>(text[pos]);
     size_t n = utf8 ? DecodeUtf8(text, pos, &cp) : 1;
-    if (!utf8 && cp >= 0x80) out.append(g_highBytes[cp - 0x80].utf8, g_highBytes[cp - 0x80].size);
+    if (!utf8 && cp >= 0x80) out.append(g_codePage.highBytes[cp - 0x80].utf8, g_codePage.highBytes[cp - 0x80].size);
     else if (IsXmlChar(cp)) out.append(text, pos, n);
     else out += kReplacement;
     pos += n;

@@ -7,6 +7,8 @@
 // 1 loaded (or nothing to load), 0 table file missing (error text given).
 int LoadCodePageTable(const std::string& encoding);
 void FreeCodePageTable();
+// Puts back what the conversions keep, as a new process has it.
+void ResetCodePageState();
 std::string ToPrinterCodePage(const char* text);
 inline std::string ToPrinterCodePage(const std::string& text) { return ToPrinterCodePage(text.c_str()); }
 // Escaped text of at most size - 1 bytes (2047 by default), never ending in

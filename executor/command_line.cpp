@@ -8,8 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "error_text.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
 
 namespace {
 

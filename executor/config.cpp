@@ -13,8 +13,12 @@
 #include <cstring>
 #include <vector>
 
+#include "device_keys.h"
+#include "error_text.h"
+#include "paths.h"
+#include "replace_file.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
 
 namespace {
 
@@ -27,9 +31,6 @@ constexpr size_t kStoreOldValueSize = 256;
 constexpr size_t kIntValueSize = 32;
 // Larger files are refused rather than held in memory.
 constexpr size_t kMaxConfigFile = 16 * 1024 * 1024;
-// The code stands in the 20-character name field of the erase command.
-constexpr size_t kServiceCodeSize = 21;
-constexpr const char* kDefaultServiceCode = "Q907MW";
 
 struct ConfigFile {
   std::vector<std::string> lines;
@@ -209,9 +210,4 @@ std::string DeviceSection() {
   return g_deviceName.empty() ? std::string("KalvexFP") : g_deviceName;
 }
 
-std::string ServiceCode() {
-  std::string code;
-  if (ConfigGet(DeviceSection(), "ServiceCode", code, kServiceCodeSize) <= 0)
-    code = kDefaultServiceCode;
-  return code;
-}
+std::string ServiceCode() { return DeviceText(device_key::kServiceCode); }

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "error_text.h"
 #include "fp_result.h"
+#include "paths.h"
 #include "result_text.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
+#include "timestamp.h"
 
 namespace {
 

@@ -16,15 +16,11 @@
 #include "device_error.h"
 #include "fp_result.h"
 #include "lumo_fp.h"
+#include "paths.h"
 #include "run_state.h"
-#include "util.h"
 
-ItemSlot* g_itemMirror = nullptr;
 std::string g_itemDbSetting;
-int configuredItemDbId = -1;
-uint16_t deviceItemDbId = 0;
-int deviceItemCount = -1;
-int deviceClientCount = -1;
+ItemDatabaseIds g_itemDatabaseIds;
 
 namespace {
 
@@ -34,16 +30,22 @@ constexpr size_t kCodeTail = 13;        // without one, the code is the last 13 
 constexpr uint32_t kAdoptDeviceId = 65536;
 constexpr long long kIdModulo = 65536;  // identifiers are 16-bit
 
-// Slots a load filled; only those need clearing at the next one, so the
-// zero-filled mirror stays untouched without a file.
-size_t g_itemSlotsUsed = 0;
-
-// SyncItemID as the items programmed so far have moved it; -1: none pending.
-int g_countedItemDbId = -1;
+// What the item copy keeps for the run, each value as a run starts with it.
+struct ItemCopy {
+  ItemSlot* mirror = nullptr;  // kItemMirrorSlots zero-filled slots once allocated
+  bool read = false;           // the mirror holds the file as the run last left it
+  // Slots a load filled; only those need clearing at the next one, so the
+  // zero-filled mirror stays untouched without a file.
+  size_t slotsUsed = 0;
+  // SyncItemID as the items programmed so far have moved it; -1: none pending.
+  int countedItemDbId = -1;
+};
+ItemCopy g_items;
 
 void ClearUsedSlots() {
-  if (g_itemMirror && g_itemSlotsUsed > 0) memset(g_itemMirror, 0, g_itemSlotsUsed * sizeof(ItemSlot));
-  g_itemSlotsUsed = 0;
+  if (g_items.mirror && g_items.slotsUsed > 0)
+    memset(g_items.mirror, 0, g_items.slotsUsed * sizeof(ItemSlot));
+  g_items.slotsUsed = 0;
 }
 
 void CopyCut(char* dst, const char* src, size_t length, size_t size) {
@@ -102,16 +104,25 @@ int ParseSyncItemId(std::string text) {
 
 }  // namespace
 
-void AllocateItemMirror() {
-  std::free(g_itemMirror);
-  g_itemMirror = static_cast<ItemSlot*>(std::calloc(kItemMirrorSlots, sizeof(ItemSlot)));
-  g_itemSlotsUsed = 0;
+ItemSlot* ItemMirror() {
+  if (!g_items.read) LoadItemMirror(-1);
+  return g_items.mirror;
 }
 
+void ItemMirrorChanged() { g_items.read = false; }
+
 void FreeItemMirror() {
-  std::free(g_itemMirror);
-  g_itemMirror = nullptr;
-  g_itemSlotsUsed = 0;
+  std::free(g_items.mirror);
+  g_items.mirror = nullptr;
+  g_items.slotsUsed = 0;
+  g_items.read = false;
+}
+
+void ResetItemDatabaseState() {
+  FreeItemMirror();
+  g_items = ItemCopy();
+  g_itemDbSetting.clear();
+  g_itemDatabaseIds = ItemDatabaseIds();
 }
 
 int SplitFields(char* line, char** fields, int maxFields) {
@@ -166,9 +177,9 @@ bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed, bool* hadCa
   return true;
 }
 
-int DatabaseCount(const char* countKey) {
-  const int count = ConfigGetInt(DeviceSection(), countKey, 0);
-  if (strcmp(countKey, "SyncClientCount") == 0 && count > kMaxClientRecords) return kMaxClientRecords;
+int DatabaseCount(const IntKey& countKey) {
+  const int count = DeviceInt(countKey);
+  if (&countKey == &device_key::kSyncClientCount && count > kMaxClientRecords) return kMaxClientRecords;
   return count;
 }
 
@@ -186,10 +197,17 @@ double FieldNumber(const char* text) {
 }
 
 long LoadItemMirror(int line) {
+  // The slots are allocated with the first read: a run that needs no item
+  // pays nothing for them.
+  if (!g_items.mirror) {
+    g_items.mirror = static_cast<ItemSlot*>(std::calloc(kItemMirrorSlots, sizeof(ItemSlot)));
+    g_items.slotsUsed = 0;
+  }
+  g_items.read = true;
   ClearUsedSlots();
   g_itemDbSetting.clear();
   if (ConfigGet(DeviceSection(), "SyncItemDB", g_itemDbSetting, kPathSize) <= 0) return -1;
-  if (!g_itemMirror) return -1;
+  if (!g_items.mirror) return -1;
   FILE* file = OpenDatabaseFile(ExpandPath(g_itemDbSetting));
   if (!file) return -1;
   long result = -1;
@@ -200,8 +218,8 @@ long LoadItemMirror(int line) {
     if (static_cast<long>(n) == line) result = offset;
     if (!ReadWholeLine(file, text, &lf, &cr)) break;
     offset += static_cast<long>(text.size()) + (lf ? 1 : 0) + (cr ? 1 : 0);
-    g_itemSlotsUsed = n;
-    ParseItemLine(text, lf, g_itemMirror[n - 1]);
+    g_items.slotsUsed = n;
+    ParseItemLine(text, lf, g_items.mirror[n - 1]);
   }
   fclose(file);
   return result;
@@ -230,7 +248,7 @@ int StoreSyncItemId(uint16_t value) {
 }
 
 void CountProgrammedItem() {
-  int base = g_countedItemDbId;
+  int base = g_items.countedItemDbId;
   if (base == -1) {
     std::string text;
     if (ConfigGet(DeviceSection(), "SyncItemID", text, kSyncItemIdSize) <= 0) return;
@@ -239,18 +257,18 @@ void CountProgrammedItem() {
   }
   // Wide, as the configured value may be as large as an int holds.
   const long long step = static_cast<long long>(base) + 1;
-  g_countedItemDbId = static_cast<int>((step % kIdModulo + kIdModulo) % kIdModulo);
+  g_items.countedItemDbId = static_cast<int>((step % kIdModulo + kIdModulo) % kIdModulo);
 }
 
 int StoreCountedItems() {
-  if (g_countedItemDbId == -1) return EXIT_OK;
-  const uint16_t value = static_cast<uint16_t>(g_countedItemDbId);
-  g_countedItemDbId = -1;
+  if (g_items.countedItemDbId == -1) return EXIT_OK;
+  const uint16_t value = static_cast<uint16_t>(g_items.countedItemDbId);
+  g_items.countedItemDbId = -1;
   if (configuredItemDbId != -1) configuredItemDbId = value;
   return StoreSyncItemId(value);
 }
 
-void DropCountedItems() { g_countedItemDbId = -1; }
+void DropCountedItems() { g_items.countedItemDbId = -1; }
 
 int CheckItemDatabaseId() {
   if (!ReadSyncItemId()) return EXIT_OK;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "device_keys.h"
+
 constexpr size_t kItemMirrorSlots = 30000;
 constexpr size_t kItemNameSize = 33;  // 20-character name and 12-character continuation
 constexpr size_t kItemCodeSize = 13;
@@ -23,20 +25,34 @@ struct ItemSlot {
   char itemCode[kItemCodeSize];
 };
 
-extern ItemSlot* g_itemMirror;  // kItemMirrorSlots slots while the run lasts
+// The mirror for the run: read from the item database file when first
+// needed, and again at the first need after the run changed that file.
+// Every slot is free without a file; nullptr only when the slots cannot be
+// held. Never fails the run.
+ItemSlot* ItemMirror();
+// The run changed the item database file: the next ItemMirror reads it again.
+void ItemMirrorChanged();
+// The slots given back, for the next run to read the file again.
+void FreeItemMirror();
+
 // The SyncItemDB setting as the last load read it (not expanded); empty when not set.
 extern std::string g_itemDbSetting;
 
-// The identifiers of the last ReadSyncItemId: SyncItemID (-1 when not set,
-// not wholly a number, or the printer's values not read), and the printer's
-// item database identifier and counts (-1 when not read).
-extern int configuredItemDbId;
-extern uint16_t deviceItemDbId;
-extern int deviceItemCount;
-extern int deviceClientCount;
+// The identifiers of the last ReadSyncItemId, each as a run starts with it.
+struct ItemDatabaseIds {
+  int configured = -1;   // SyncItemID; -1: not set, not wholly a number, or the printer's not read
+  uint16_t device = 0;   // the printer's item database identifier
+  int deviceItems = -1;  // the printer's item count; -1: not read
+  int deviceClients = -1;  // the printer's customer count; -1: not read
+};
+extern ItemDatabaseIds g_itemDatabaseIds;
+inline int& configuredItemDbId = g_itemDatabaseIds.configured;
+inline uint16_t& deviceItemDbId = g_itemDatabaseIds.device;
+inline int& deviceItemCount = g_itemDatabaseIds.deviceItems;
+inline int& deviceClientCount = g_itemDatabaseIds.deviceClients;
 
-void AllocateItemMirror();  // all slots, zero-filled
-void FreeItemMirror();
+// Puts back what the item copy and SyncItemID keep, as a new process has it.
+void ResetItemDatabaseState();
 
 // Splits line in place at its TABs into at most maxFields fields; an LF ends
 // the line. Returns the count (at least 1); fields beyond it are untouched.
@@ -60,15 +76,15 @@ bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed = nullptr,
 
 // The count key of a database (SyncItemCount, SyncClientCount) as read;
 // more customers than the printer can number count as kMaxClientRecords.
-int DatabaseCount(const char* countKey);
+int DatabaseCount(const IntKey& countKey);
 
 // A database field read as a decimal number (leading blanks, sign, digits,
 // point, exponent); 0 when it does not start with one.
 double FieldNumber(const char* text);
 
-// Reloads the mirror from the item database file; returns the file offset
-// at which line (from 1) starts, or -1 (no file, no such line; -1 asks for
-// no offset). Never fails the run.
+// Reads the mirror from the item database file now; returns the file
+// offset at which line (from 1) starts, or -1 (no file, no such line; -1
+// asks for no offset). Never fails the run.
 long LoadItemMirror(int line);
 
 // Reads SyncItemID and, when it is set, the printer's database information

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <tinyxml.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -16,12 +17,15 @@
 #include "command_line.h"
 #include "config.h"
 #include "device_error.h"
+#include "device_keys.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "item_db.h"
 #include "lumo_fp.h"
 #include "output.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
+#include "timestamp.h"
 
 namespace {
 
@@ -119,32 +123,54 @@ class NestingScan {
   int matched_ = 0;
 };
 
-// TinyXML sizes its buffer by seeking to the end, which means nothing for a
-// folder or a device: only a regular file is handed over (and a FIFO must
-// not block the run). A file nested too deeply is refused before parsing.
+// Line ends as the XML reader's own file load makes them: CR LF and a lone
+// CR become LF. The text ends at its first NUL byte, as it does there.
+void NormalizeLineEnds(std::string& text) {
+  size_t q = 0;
+  for (size_t p = 0; p < text.size() && text[p] != '\0'; ++q) {
+    if (text[p] == '\r') {
+      text[q] = '\n';
+      p += p + 1 < text.size() && text[p + 1] == '\n' ? 2 : 1;
+    } else {
+      text[q] = text[p++];
+    }
+  }
+  text.resize(q);
+}
+
+// The command file is read once, its nesting checked on the way: only a
+// regular file (a folder or device has no size to read, and a FIFO must
+// not block the run), and one nested too deeply is refused before parsing.
 bool LoadCommandFile(TiXmlDocument& doc, const std::string& path, bool* tooDeep) {
   *tooDeep = false;
-  FILE* file = nullptr;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
-    file = fdopen(fd, "rb");
-  if (!file && fd >= 0) close(fd);
-  if (file) {
-    NestingScan scan;
-    for (int c; (c = getc(file)) != EOF && scan.Deepest() <= kMaxNesting;)
-      scan.Feed(static_cast<char>(c));
-    if (scan.Deepest() > kMaxNesting) {
-      fclose(file);
-      *tooDeep = true;
-      return false;
+  const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  std::string text;
+  bool readOk = regular;
+  NestingScan scan;
+  char chunk[65536];
+  while (readOk && scan.Deepest() <= kMaxNesting) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      readOk = n == 0;
+      break;
     }
-    rewind(file);
+    for (ssize_t i = 0; i < n && scan.Deepest() <= kMaxNesting; ++i) scan.Feed(chunk[i]);
+    text.append(chunk, static_cast<size_t>(n));
   }
-  bool loaded = doc.LoadFile(file);  // a null file gives "Failed to open file"
-  if (file) fclose(file);
-  return loaded;
+  if (fd >= 0) close(fd);
+  if (scan.Deepest() > kMaxNesting) {
+    *tooDeep = true;
+    return false;
+  }
+  // A file not opened or not read gives the reader's "Failed to open file".
+  if (!readOk) return doc.LoadFile(static_cast<FILE*>(nullptr));
+  NormalizeLineEnds(text);
+  doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  return !doc.Error();
 }
 
 // The encoding of the XML declaration standing first in the document, if any.
@@ -159,13 +185,13 @@ bool DeclaredEncoding(const TiXmlElement* root, std::string* encoding) {
 
 void ReadDeviceSettings() {
   const std::string section = DeviceSection();
-  g_operatorId = static_cast<unsigned char>(ConfigGetInt(section, "OperatorId", 1));
+  g_operatorId = static_cast<unsigned char>(DeviceInt(device_key::kOperatorId));
   ConfigGet(section, "OperatorPwd", g_operatorPwd, kOperatorPwdSize);
   ConfigGet(section, "OpLogFile", g_opLogFile, kPathSize);
-  g_deferredPrint = ConfigGetInt(section, "DeferredPrint", 0);
-  g_printVat = ConfigGetInt(section, "PrintVAT", 0);
-  g_detailedReceipt = ConfigGetInt(section, "DetailedReceipt", 0);
-  g_iscValue = ConfigGetInt(section, "ISC_Value", 5);
+  g_deferredPrint = DeviceInt(device_key::kDeferredPrint);
+  g_printVat = DeviceInt(device_key::kPrintVat);
+  g_detailedReceipt = DeviceInt(device_key::kDetailedReceipt);
+  g_iscValue = DeviceInt(device_key::kIscValue);
 }
 
 // Steps from the command file on; the document lives only in here.
@@ -202,14 +228,14 @@ int RunCommandFile() {
     return EXIT_COMMAND;
   }
 
-  if (ConfigGet(DeviceSection(), "Country", g_country, kCountrySize) <= 0) g_country = "BG";
+  g_country = DeviceText(device_key::kCountry);
 
   if (haveEncoding && !encoding.empty() && !LoadCodePageTable(encoding))
     return EXIT_FILE_OR_SYNC;
 
   std::string port;
   ConfigGet(DeviceSection(), "Port", port, kPortSize);
-  int baudRate = ConfigGetInt(DeviceSection(), "BaudRate", 115200);
+  int baudRate = DeviceInt(device_key::kBaudRate);
   if (g_fiscalPrinter.OpenPort(port.c_str(), baudRate) != 0) {
     if (g_fiscalPrinter.PortInUse()) {
       // Held by another karvo (or program) for the driver's whole wait.
@@ -223,9 +249,7 @@ int RunCommandFile() {
   }
 
   ReadDeviceSettings();
-  // The database files never stop the run.
-  LoadItemMirror(-1);
-  LoadClientList();
+  // The item and customer copies are read when a command first needs them.
   return DispatchCommand(command, root);
 }
 
@@ -238,7 +262,6 @@ int MainRun(int argc, char** argv) {
   // A console that ended leaves its output pipe without a reader: the run
   // goes on to the end of its document rather than die at the next line.
   signal(SIGPIPE, SIG_IGN);
-  AllocateItemMirror();
   g_errorText.clear();
   g_runTimestamp = MakeTimestamp();
 
@@ -259,6 +282,7 @@ int MainRun(int argc, char** argv) {
   FreeOutputs();
   FreeCodePageTable();
   FreeItemMirror();
+  FreeClientList();
   fflush(stdout);
   return status;
 }

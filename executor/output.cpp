@@ -12,8 +12,11 @@
 #include "codepage.h"
 #include "config.h"
 #include "lumo_fp.h"
+#include "paths.h"
+#include "replace_file.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
+#include "write_all.h"
 
 namespace {
 

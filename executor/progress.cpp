@@ -6,19 +6,23 @@
 
 #include <cstdio>
 
-#include "config.h"
+#include "device_keys.h"
+#include "paths.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 
 constexpr int kBarCells = 50;
 constexpr int kBandCycle = 100;  // the counter band fills in 50 lines and empties in the next 50
 
-int g_progressStart = 0;
-int g_progressEnd = 0;
-int g_progressLast = -1;
-std::string g_stopFilePath;
+// The operation in progress, each value as a run starts with it.
+struct Progress {
+  int start = 0;
+  int end = 0;
+  int last = -1;  // the percentage shown last, or the counter band's cell
+  std::string stopFilePath;
+};
+Progress g_progress;
 
 void PrintPercentBar(int p) {
   char cells[kBarCells + 1];
@@ -47,33 +51,31 @@ void PrintCounterBar(unsigned value, int b) {
 
 int BeginProgress(const std::string& title, int start, int end) {
   printf("%s\n", title.c_str());
-  g_progressStart = start;
-  g_progressEnd = end;
-  g_progressLast = -1;
-  std::string path;
-  if (ConfigGet(DeviceSection(), "StopSync", path, kPathSize) <= 0) path = "/tmp/.stop_" + DeviceSection();
-  g_stopFilePath = ExpandPath(path);
+  g_progress.start = start;
+  g_progress.end = end;
+  g_progress.last = -1;
+  g_progress.stopFilePath = ExpandPath(DeviceText(device_key::kStopSync));
   // A stop file left by an earlier stop must not end this operation at once.
   struct stat st;
-  if (lstat(g_stopFilePath.c_str(), &st) == 0) unlink(g_stopFilePath.c_str());
+  if (lstat(g_progress.stopFilePath.c_str(), &st) == 0) unlink(g_progress.stopFilePath.c_str());
   return 1;
 }
 
 void StepProgress(int active, int value) {
   if (!active) return;
-  if (g_progressStart != 0 || g_progressEnd != 0) {
-    const long long span = static_cast<long long>(g_progressEnd) - g_progressStart;
-    const long long done = static_cast<long long>(value) - g_progressStart;
+  if (g_progress.start != 0 || g_progress.end != 0) {
+    const long long span = static_cast<long long>(g_progress.end) - g_progress.start;
+    const long long done = static_cast<long long>(value) - g_progress.start;
     // An empty range counts as finished once the value reaches it.
     long long p = span != 0 ? 100 * done / span : (done >= 0 ? 100 : 0);
     if (p > 1000000) p = 1000000;
     if (p < -1000000) p = -1000000;
-    if (static_cast<int>(p) == g_progressLast) return;
-    g_progressLast = static_cast<int>(p);
-    PrintPercentBar(g_progressLast);
+    if (static_cast<int>(p) == g_progress.last) return;
+    g_progress.last = static_cast<int>(p);
+    PrintPercentBar(g_progress.last);
   } else {
-    PrintCounterBar(static_cast<unsigned>(value), g_progressLast);
-    if (++g_progressLast >= kBandCycle) g_progressLast = 0;
+    PrintCounterBar(static_cast<unsigned>(value), g_progress.last);
+    if (++g_progress.last >= kBandCycle) g_progress.last = 0;
   }
   fflush(stdout);
 }
@@ -85,7 +87,7 @@ void EndProgress(int active) {
 int PollStopFile(int active) {
   if (!active) return 0;
   struct stat st;
-  if (lstat(g_stopFilePath.c_str(), &st) == 0) {
+  if (lstat(g_progress.stopFilePath.c_str(), &st) == 0) {
     printf("\n");
     return 0;
   }
@@ -93,3 +95,5 @@ int PollStopFile(int active) {
 }
 
 void ProgressHook(int, int) {}
+
+void ResetProgressState() { g_progress = Progress(); }

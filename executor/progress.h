@@ -8,3 +8,5 @@ void StepProgress(int active, int value);
 void EndProgress(int active);
 int PollStopFile(int active);
 void ProgressHook(int active, int value);
+// Puts back what the progress lines keep, as a new process has it.
+void ResetProgressState();

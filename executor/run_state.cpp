@@ -1,53 +1,24 @@
 // The run state of one karvo run, in one place.
 #include "run_state.h"
 
-#include <cstring>
 #include <new>
 
+#include "client_db.h"
+#include "codepage.h"
+#include "item_db.h"
 #include "lumo_fp.h"
+#include "progress.h"
 
-std::string g_errorText;
-int g_errorFP = 0;
-std::string g_runTimestamp;
-std::string g_inputFile;
-std::string g_outputFile;
-std::string g_logFile;
-std::string g_deviceName;
-int g_resumePoint = 0;
-int g_opCounter = 0;
-int g_continueMode = kContinueNew;
-std::string g_country = "BG";
-unsigned char g_operatorId = 1;
-std::string g_operatorPwd;
-std::string g_opLogFile;
-int g_deferredPrint = 0;
-int g_printVat = 0;
-int g_detailedReceipt = 0;
-int g_iscValue = 5;
-PaymentNames g_paymentNames;
+RunValues g_run;
 
 CLumoFP g_fiscalPrinter;
 
 void ResetRunState() {
-  g_errorText.clear();
-  g_errorFP = 0;
-  g_runTimestamp.clear();
-  g_inputFile.clear();
-  g_outputFile.clear();
-  g_logFile.clear();
-  g_deviceName.clear();
-  g_resumePoint = 0;
-  g_opCounter = 0;
-  g_continueMode = kContinueNew;
-  g_country = "BG";
-  g_operatorId = 1;
-  g_operatorPwd.clear();
-  g_opLogFile.clear();
-  g_deferredPrint = 0;
-  g_printVat = 0;
-  g_detailedReceipt = 0;
-  g_iscValue = 5;
-  std::memset(&g_paymentNames, 0, sizeof g_paymentNames);
+  g_run = RunValues();
+  ResetItemDatabaseState();
+  FreeClientList();
+  ResetProgressState();
+  ResetCodePageState();
   g_fiscalPrinter.~CLumoFP();
   new (&g_fiscalPrinter) CLumoFP();
 }

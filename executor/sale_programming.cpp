@@ -10,14 +10,18 @@
 #include "client_db.h"
 #include "config.h"
 #include "device_error.h"
+#include "device_keys.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "fp_result.h"
 #include "item_db.h"
 #include "item_records.h"
 #include "lumo_fp.h"
+#include "paths.h"
+#include "replace_file.h"
 #include "run_state.h"
 #include "sync_db.h"
-#include "util.h"
+#include "texts.h"
 
 namespace {
 
@@ -59,7 +63,7 @@ std::string TrimTrailing(std::string s) {
 // What the line refresh after a programming would refuse, checked before
 // anything is programmed: a record the files cannot take would be
 // programmed again at every retry. 0, or 38 with the refresh's message.
-int RefreshRefuses(const char* fileKey, const char* countKey, long long number) {
+int RefreshRefuses(const char* fileKey, const IntKey& countKey, long long number) {
   std::string setting;
   if (ConfigGet(DeviceSection(), fileKey, setting, kPathSize) <= 0) {
     SetErrorTextFormat(kNotDefined, fileKey);
@@ -107,7 +111,7 @@ int ProgramInvoiceClient(std::string& buffer) {
     }
     number = static_cast<long long>(deviceClientCount) + 1;
   }
-  if (int status = RefreshRefuses("SyncClientDB", "SyncClientCount", number)) return status;
+  if (int status = RefreshRefuses("SyncClientDB", device_key::kSyncClientCount, number)) return status;
 
   const bool programmed = GuardedStep();
   if (programmed) {
@@ -131,12 +135,12 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
   // every sale. The file holds a TAB, CR or LF of the name as a blank.
   name = TrimBlanks(FieldText(name.substr(0, kItemNameLength)));
 
-  int count = ConfigGetInt(DeviceSection(), "SyncItemCount", 0);
+  int count = DeviceInt(device_key::kSyncItemCount);
   if (count > static_cast<int>(kItemMirrorSlots)) count = static_cast<int>(kItemMirrorSlots);
-  if (!g_itemMirror) count = 0;
+  if (count > 0 && !ItemMirror()) count = 0;
   int record = 1;
   for (int r = 1; r <= count; ++r) {
-    const ItemSlot& slot = g_itemMirror[r - 1];
+    const ItemSlot& slot = ItemMirror()[r - 1];
     if (TrimBlanks(slot.itemName) != name) continue;
     if (slot.itemVatGroup != vatGroup) {
       SetErrorTextFormat("VatInfo (tax group) mismatch for Item \"%s\".", text);
@@ -149,8 +153,8 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
   }
 
   for (; record <= count; ++record) {
-    if (g_itemMirror[record - 1].itemPrice != 0) continue;
-    if (int status = RefreshRefuses("SyncItemDB", "SyncItemCount", record)) return status;
+    if (ItemMirror()[record - 1].itemPrice != 0) continue;
+    if (int status = RefreshRefuses("SyncItemDB", device_key::kSyncItemCount, record)) return status;
     const char* unitCode = UnitCodeOf(unit);
     // A rerun: the first run may have programmed the record and failed
     // before the file had it. Programmed again it would count twice.

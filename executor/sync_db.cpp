@@ -1,36 +1,35 @@
 // The synchronisation engine: one record at a time between the printer and
 // the database files, with progress, the stop file and SyncItemID in step.
+// The lines' formats are in sync_lines.cpp, the checked programming of one
+// record in checked_programming.cpp.
 #include "sync_db.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <climits>
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "client_db.h"
 #include "config.h"
 #include "device_error.h"
+#include "device_keys.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "fp_result.h"
 #include "item_db.h"
 #include "item_records.h"
 #include "lumo_fp.h"
+#include "paths.h"
 #include "progress.h"
+#include "replace_file.h"
 #include "run_state.h"
-#include "util.h"
+#include "sync_lines.h"
+#include "texts.h"
 
 namespace {
 
-constexpr size_t kReadTitleSize = 128;      // 127 characters
-constexpr size_t kProgramTitleSize = 512;   // 511 characters
+using namespace sync_lines;
+
 constexpr size_t kMaxFileName = 510;        // the name after "+"
-constexpr long kMaxRefreshFile = kMaxDatabaseFile;  // a refresh holds the whole file
 constexpr int kWideClientCount = 9999;      // above it, five-digit customer numbers
 constexpr size_t kClientIdCut = 13;
 constexpr size_t kClientTextCut = 18;
@@ -43,27 +42,15 @@ constexpr size_t kStatusBytesSize = 256;
 struct Database {
   bool clients;
   const char* fileKey;
-  const char* countKey;
-  const char* readTitleKey;
-  const char* readTitle;
-  const char* programTitleKey;
-  const char* programTitle;
+  const IntKey& countKey;
+  const TextKey& readTitle;
+  const TextKey& programTitle;
 };
 
-const Database kItems = {false,
-                         "SyncItemDB",
-                         "SyncItemCount",
-                         "TitleReadItems",
-                         "Reading %d items from device",
-                         "TitleProgramItems",
-                         "Programming items into device"};
-const Database kClients = {true,
-                           "SyncClientDB",
-                           "SyncClientCount",
-                           "TitleReadClients",
-                           "Reading %d clients from device",
-                           "TitleProgramClients",
-                           "Programming clients into device"};
+const Database kItems = {false, "SyncItemDB", device_key::kSyncItemCount,
+                         device_key::kTitleReadItems, device_key::kTitleProgramItems};
+const Database kClients = {true, "SyncClientDB", device_key::kSyncClientCount,
+                           device_key::kTitleReadClients, device_key::kTitleProgramClients};
 
 // How a run ended: a message of its own with its status, or a device error.
 struct Outcome {
@@ -72,25 +59,6 @@ struct Outcome {
   int deviceCode = 0;
   bool failed() const { return !message.empty() || deviceCode != 0; }
 };
-
-std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Whole, whatever the numbers' widths, and with any NUL byte kept.
-std::string Formatted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text;
-  if (n > 0) {
-    text.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(&text[0], text.size(), format, again);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return text;
-}
 
 // The run's message, cut like every error text.
 void Fail(Outcome& o, int status, const std::string& text) {
@@ -105,82 +73,11 @@ void CannotOpen(Outcome& o, const std::string& name) {
   Fail(o, EXIT_CONFIG_OR_PORT, "Cannot open file: " + name);
 }
 
-// The lines of a file, and the bytes after the lines read.
-struct FileLines {
-  std::vector<std::string> lines;  // without their LF
-  std::vector<bool> lineFeed;      // the line ended with an LF
-  std::vector<bool> carriageReturn;  // and had a CR before it
-  std::string rest;
-};
-
-enum class FileRead { kRead, kMissing, kFailed };
-
-// At most maxLines whole lines, then the rest as it stands.
-FileRead ReadFileLines(const std::string& path, long maxLines, FileLines& out) {
-  FILE* file = OpenDatabaseFile(ExpandPath(path));
-  if (!file) return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
-  std::string line;
-  bool lf = false, cr = false;
-  for (long n = 0; n < maxLines && ReadWholeLine(file, line, &lf, &cr); ++n) {
-    out.lines.push_back(line);
-    out.lineFeed.push_back(lf);
-    out.carriageReturn.push_back(cr);
-  }
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) out.rest.append(chunk, got);
-  const bool failed = ferror(file) != 0;
-  fclose(file);
-  return failed ? FileRead::kFailed : FileRead::kRead;
-}
-
-// The whole file for a refresh: false when it exists but cannot be read, or
-// is too large to hold.
-bool ReadRefreshFile(const std::string& path, std::string& content) {
-  FILE* file = OpenDatabaseFile(ExpandPath(path));
-  if (!file) return errno == ENOENT;
-  struct stat st;
-  bool ok = fstat(fileno(file), &st) == 0 && st.st_size < kMaxRefreshFile;
-  char chunk[65536];
-  size_t got;
-  while (ok && (got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-    content.append(chunk, got);
-    ok = static_cast<long>(content.size()) < kMaxRefreshFile;
-  }
-  if (ferror(file)) ok = false;
-  fclose(file);
-  return ok;
-}
-
-std::string ClientLine(unsigned record, const ClientRecord& c, bool wide) {
-  return Formatted(wide ? "%05u\t%s\t%s\t%s\t%s\t%s\n" : "%04u\t%s\t%s\t%s\t%s\t%s\n", record,
-                   FieldText(c.identifier).c_str(), FieldText(c.name).c_str(),
-                   FieldText(c.headOffice).c_str(), FieldText(c.address).c_str(),
-                   FieldText(c.city).c_str());
-}
-
-std::string ItemLine(unsigned record, const ItemRecord& item) {
-  unsigned char vat = static_cast<unsigned char>(item.vatGroup);
-  if (vat > 0x80) vat &= 0x7F;
-  if (vat == '\t' || vat == '\r' || vat == '\n') vat = ' ';
-  std::string code = item.itemCode;
-  size_t end = code.find_last_not_of(' ');
-  code.resize(end == std::string::npos ? (code.empty() ? 0 : 1) : end + 1);
-  // A code the printer did not give is kept from the file.
-  if (code.empty() && item.price != 0 && record <= kItemMirrorSlots && g_itemMirror)
-    code = g_itemMirror[record - 1].itemCode;
-  return Formatted("%05d\t%s\t%.2lf\t%c\t%d\t%s\t%.3lf\t%d\t%.3lf\t%.2lf\t%.3lf\t%.2lf\t%s\n",
-                   static_cast<int>(record), FieldText(item.name).c_str(), item.price, vat,
-                   static_cast<int>(item.department), FieldText(item.unitCode).c_str(),
-                   item.quantity2, item.flagDigit & 0x0F, item.quantity1, item.amount1,
-                   item.quantity3, item.amount2, FieldText(code).c_str());
-}
-
 // Progress after record or line number (the bar shows `shown` when it is
 // given): false when the stop file was found after the previous one.
 bool ProgressStep(int& active, int number, Outcome& o, int shown = -1) {
   if (active <= 0) {
-    Fail(o, EXIT_FILE_OR_SYNC, Formatted("User break at line %d", number));
+    Fail(o, EXIT_FILE_OR_SYNC, StringPrintf("User break at line %d", number));
     return false;
   }
   StepProgress(active, shown >= 0 ? shown : number);
@@ -189,34 +86,18 @@ bool ProgressStep(int& active, int number, Outcome& o, int shown = -1) {
 }
 
 std::string ReadTitle(const Database& db, int count) {
-  std::string title;
-  if (ConfigGet(DeviceSection(), db.readTitleKey, title, kReadTitleSize) <= 0) title = db.readTitle;
+  std::string title = DeviceText(db.readTitle);
   size_t at = title.find("%d");
   if (at != std::string::npos) title.replace(at, 2, std::to_string(count));
   return title;
 }
 
-// Where line n (from 1) starts and ends in content; a missing line starts
-// at the end, after `pad` line feeds still to add.
-void FindLine(const std::string& content, long n, size_t& start, size_t& end, long& pad) {
-  start = 0;
-  long found = 1;
-  while (found < n) {
-    size_t lf = content.find('\n', start);
-    if (lf == std::string::npos) break;
-    start = lf + 1;
-    ++found;
-  }
-  pad = n - found;
-  if (pad > 0) start = content.size();
-  end = content.find('\n', start);
-  if (end == std::string::npos) end = content.size();
-}
-
-// Modes 0 and 1. found: -1, or the number of programmed records to find
-// among records 1..count, the read ending at the last of them.
-void ReadRun(const Database& db, int mode, const std::string& working, int count, long refresh,
-             int found, int& active, Outcome& o) {
+// Records read into the working file: mode 0 record `refresh` into its
+// line, mode 1 records 1..count into the whole file. found: -1, or the
+// number of programmed records to find among records 1..count, the read
+// ending at the last of them.
+void ReadRecordsIntoFile(const Database& db, int mode, const std::string& working, int count,
+                         long refresh, int found, int& active, Outcome& o) {
   const int items = found >= 0 ? found : count;
   if (mode == SYNC_READ) active = BeginProgress(ReadTitle(db, items), 0, items);
   if (count <= 0 || found == 0) return;
@@ -273,31 +154,8 @@ void ReadRun(const Database& db, int mode, const std::string& working, int count
   if (!out.Commit()) FileIoError(o, working);
 }
 
-// The first field of a line read as a decimal record number; 0 when none.
-long RecordNumber(const char* field) {
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(field, &end, 10);
-  return errno == ERANGE ? 0 : v;
-}
-
-bool IsFreeRecord(const Database& db, const std::string& line) {
-  if (line.empty()) return true;
-  std::vector<char> copy(line.begin(), line.end());
-  copy.push_back('\0');
-  char* fields[kMaxLineFields] = {};
-  const int n = SplitFields(copy.data(), fields, kMaxLineFields);
-  if (n < 3) return true;
-  if (!db.clients) return FieldNumber(fields[2]) == 0;
-  std::string name = fields[2];
-  size_t end = name.find_last_not_of(" \t");
-  return end == std::string::npos;
-}
-
-std::string Cut(const char* text, size_t length) { return std::string(text, strnlen(text, length)); }
-
-// State of a programming run.
-struct ProgramRun {
+// What a programming has done so far.
+struct ProgramState {
   const Database* db;
   int mode;
   int count;
@@ -315,7 +173,7 @@ struct ProgramRun {
     for (long r = freeCursor; r <= count; ++r) {
       // A record this run filled is taken, whatever its price.
       if (static_cast<size_t>(r) <= filled.size() && filled[static_cast<size_t>(r - 1)]) continue;
-      if (static_cast<size_t>(r) > dbLines.size() || IsFreeRecord(*db, dbLines[static_cast<size_t>(r - 1)])) {
+      if (static_cast<size_t>(r) > dbLines.size() || IsFreeRecord(db->clients, dbLines[static_cast<size_t>(r - 1)])) {
         freeCursor = r + 1;
         return r;
       }
@@ -347,21 +205,21 @@ bool Programmed(FpResult r, const char* message, long record, Outcome& o) {
     return false;
   }
   if (r != FP_OK) {
-    Fail(o, EXIT_FILE_OR_SYNC, Formatted(message, static_cast<int>(record)));
+    Fail(o, EXIT_FILE_OR_SYNC, StringPrintf(message, static_cast<int>(record)));
     return false;
   }
   return true;
 }
 
 // One customer line; false ends the run.
-bool ProgramClientLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
+bool ProgramClientLine(ProgramState& run, char** f, int n, int line, Outcome& o) {
   if (n != 6) {
-    Fail(o, EXIT_FILE_OR_SYNC, Formatted("Invalid number of fields at line %d", line));
+    Fail(o, EXIT_FILE_OR_SYNC, StringPrintf("Invalid number of fields at line %d", line));
     return false;
   }
   const long record = run.Record(f[0], line);
   if (record == 0) {
-    Fail(o, EXIT_FILE_OR_SYNC, Formatted("Client database is full. Cannot add client line %d", line));
+    Fail(o, EXIT_FILE_OR_SYNC, StringPrintf("Client database is full. Cannot add client line %d", line));
     return false;
   }
   const std::string id = Cut(f[1], kClientIdCut);
@@ -371,8 +229,8 @@ bool ProgramClientLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
   const FpResult r = ProgramClientChecked(static_cast<unsigned>(record), id.c_str(), text[0].c_str(),
                                           text[1].c_str(), text[2].c_str(), text[3].c_str());
   if (!Programmed(r, "Error programming client %d", record, o)) return false;
-  std::string rebuilt = Formatted(run.count > kWideClientCount ? "%05u" : "%04u",
-                                  static_cast<unsigned>(record));
+  std::string rebuilt = StringPrintf(run.count > kWideClientCount ? "%05u" : "%04u",
+                                     static_cast<unsigned>(record));
   rebuilt += "\t" + id;
   for (const std::string& t : text) rebuilt += "\t" + t;
   run.Keep(record, line, rebuilt);
@@ -380,9 +238,9 @@ bool ProgramClientLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
 }
 
 // One item line; false ends the run.
-bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
+bool ProgramItemLine(ProgramState& run, char** f, int n, int line, Outcome& o) {
   if (n != 13 && (n != 7 || IsCountryBA())) {
-    Fail(o, EXIT_FILE_OR_SYNC, Formatted("Invalid number of fields at line %d", line));
+    Fail(o, EXIT_FILE_OR_SYNC, StringPrintf("Invalid number of fields at line %d", line));
     return false;
   }
   const double price = FieldNumber(f[2]);
@@ -394,7 +252,7 @@ bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
   const uint8_t flag = n == 13 ? static_cast<uint8_t>(f[7][0] & 0x0F) : kNoFlagDigit;
   const long record = run.Record(f[0], line);
   if (record == 0) {
-    Fail(o, EXIT_FILE_OR_SYNC, Formatted("PLU database is full. Cannot add item line %d", line));
+    Fail(o, EXIT_FILE_OR_SYNC, StringPrintf("PLU database is full. Cannot add item line %d", line));
     return false;
   }
   const unsigned number = static_cast<unsigned>(record);
@@ -409,27 +267,17 @@ bool ProgramItemLine(ProgramRun& run, char** f, int n, int line, Outcome& o) {
         if (c == ' ') c = '0';
     g_fiscalPrinter.ProgramItem(number, code.c_str(), '&', 0, 1, nullptr, kNoFlagDigit);
   }
-  std::string rebuilt = Formatted("%05u", number);
+  std::string rebuilt = StringPrintf("%05u", number);
   for (int i = 1; i < n; ++i) rebuilt += std::string("\t") + f[i];
   run.Keep(record, line, rebuilt);
   return true;
 }
 
-// The lines of a file with some of them replaced; each keeps its ending.
-std::string Rebuilt(const FileLines& file, const std::vector<std::string>& replaced) {
-  std::string out;
-  for (size_t i = 0; i < file.lines.size(); ++i) {
-    const bool kept = i >= replaced.size() || replaced[i].empty();
-    out += kept ? file.lines[i] : replaced[i];
-    if (kept && file.carriageReturn[i]) out += '\r';
-    if (file.lineFeed[i]) out += '\n';
-  }
-  return out + file.rest;
-}
-
-// Modes 2 and 3; SyncItemID counts the items programmed, for the caller to store.
-void ProgramRunLines(const Database& db, int mode, const std::string& working,
-                     const std::string& dbFile, bool ownFile, int count, int& active, Outcome& o) {
+// Records programmed from the lines of the working file (modes 2 and 3);
+// SyncItemID counts the items programmed, for the caller to store.
+void ProgramRecordsFromFile(const Database& db, int mode, const std::string& working,
+                            const std::string& dbFile, bool ownFile, int count, int& active,
+                            Outcome& o) {
   if (!db.clients && mode == SYNC_PROGRAM_BY_LINE) {
     uint8_t status[kStatusBytesSize] = {};
     if (FpResult r = g_fiscalPrinter.ReadStatusBytes(status)) {
@@ -447,7 +295,7 @@ void ProgramRunLines(const Database& db, int mode, const std::string& working,
     CannotOpen(o, working);
     return;
   }
-  ProgramRun run{&db, mode, count, {}, {}, {}};
+  ProgramState run{&db, mode, count, {}, {}, {}};
   FileLines database;
   if (mode == SYNC_PROGRAM) {
     if (ReadFileLines(dbFile, lineLimit, database) == FileRead::kFailed) {
@@ -456,10 +304,7 @@ void ProgramRunLines(const Database& db, int mode, const std::string& working,
     }
     run.dbLines = database.lines;
   }
-  std::string title;
-  if (ConfigGet(DeviceSection(), db.programTitleKey, title, kProgramTitleSize) <= 0)
-    title = db.programTitle;
-  active = BeginProgress(title, 0, count);
+  active = BeginProgress(DeviceText(db.programTitle), 0, count);
   if (count <= 0) return;
 
   int done = 0;
@@ -556,11 +401,11 @@ int SyncDatabase(int code, const std::string& parameter) {
       SetErrorTextFormat("Item number %s out of range.", std::to_string(n));
       return EXIT_FILE_OR_SYNC;
     }
-    ReadRun(db, mode, working, count, n, -1, active, o);
+    ReadRecordsIntoFile(db, mode, working, count, n, -1, active, o);
   } else if (mode == SYNC_READ) {
-    ReadRun(db, mode, working, o.failed() ? 0 : count, 0, found, active, o);
+    ReadRecordsIntoFile(db, mode, working, o.failed() ? 0 : count, 0, found, active, o);
   } else {
-    ProgramRunLines(db, mode, working, dbFile, ownFile, count, active, o);
+    ProgramRecordsFromFile(db, mode, working, dbFile, ownFile, count, active, o);
   }
 
   // End steps.
@@ -570,9 +415,9 @@ int SyncDatabase(int code, const std::string& parameter) {
   }
   int status = EXIT_OK;
   if (db.clients) {
-    LoadClientList();
+    ClientListChanged();
   } else {
-    LoadItemMirror(-1);
+    ItemMirrorChanged();
     if (mode == SYNC_READ && !o.failed() && ReadSyncItemId() == 1 && configuredItemDbId != -1)
       status = StoreSyncItemId(deviceItemDbId);
   }
@@ -586,51 +431,4 @@ int SyncDatabase(int code, const std::string& parameter) {
   // Once, whatever ended the run: the items programmed are the printer's.
   if (!db.clients && (mode == SYNC_PROGRAM || mode == SYNC_PROGRAM_BY_LINE)) status = StoreCountedItems();
   return reported != EXIT_OK ? reported : status;
-}
-
-namespace {
-
-// A text as the printer gives it back: cut to its field, without the blanks
-// it pads with.
-std::string AsKept(const char* text, size_t width, const char* blanks) {
-  std::string s(text ? text : "", text ? strnlen(text, width) : 0);
-  const size_t end = s.find_last_not_of(blanks);
-  s.resize(end == std::string::npos ? 0 : end + 1);
-  const size_t start = s.find_first_not_of(blanks);
-  return start == std::string::npos ? std::string() : s.substr(start);
-}
-
-long long Cents(double value) { return llround(value * 100); }
-
-}  // namespace
-
-bool ItemRecordHolds(unsigned record, const char* name, uint8_t vatGroup, double price, unsigned department) {
-  ItemRecord item;
-  if (g_fiscalPrinter.ReadItem(record, &item) != FP_OK) return false;
-  const char vat = static_cast<char>(vatGroup <= 9 ? '0' + vatGroup : vatGroup);
-  return AsKept(item.name, kItemNameLength, " \r\n\t") == AsKept(name, kItemNameLength, " \r\n\t") &&
-         item.vatGroup == vat && Cents(item.price) == Cents(price) && item.department == department;
-}
-
-FpResult ProgramItemChecked(unsigned record, const char* name, uint8_t vatGroup, double price,
-                            unsigned department, const char* unitCode, uint8_t flagDigit) {
-  const FpResult r =
-      g_fiscalPrinter.ProgramItem(record, name, vatGroup, price, department, unitCode, flagDigit);
-  if (!MayHaveExecuted(r)) return r;
-  return ItemRecordHolds(record, name, vatGroup, price, department) ? FP_OK : r;
-}
-
-FpResult ProgramClientChecked(unsigned record, const char* identifier, const char* name,
-                              const char* headOffice, const char* address, const char* city) {
-  const FpResult r =
-      g_fiscalPrinter.ProgramClient(record, identifier, name, headOffice, address, city);
-  if (!MayHaveExecuted(r)) return r;
-  ClientRecord c;
-  if (g_fiscalPrinter.ReadClient(record, &c) != FP_OK) return r;
-  const bool holds = AsKept(c.identifier, kClientIdWidth, " ") == AsKept(identifier, kClientIdWidth, " ") &&
-                     AsKept(c.name, kClientTextWidth, " ") == AsKept(name, kClientTextWidth, " ") &&
-                     AsKept(c.headOffice, kClientTextWidth, " ") == AsKept(headOffice, kClientTextWidth, " ") &&
-                     AsKept(c.address, kClientTextWidth, " ") == AsKept(address, kClientTextWidth, " ") &&
-                     AsKept(c.city, kClientTextWidth, " ") == AsKept(city, kClientTextWidth, " ");
-  return holds ? FP_OK : r;
 }

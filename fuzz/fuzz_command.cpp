@@ -21,7 +21,7 @@
 #include "lumo_fp.h"
 #include "main_run.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include "codepage.h"
 #include "config.h"
 #include "fuzz_support.h"
+#include "paths.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
 
 namespace {
 

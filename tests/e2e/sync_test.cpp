@@ -446,7 +446,6 @@ class SyncRefreshTest : public SyncTest {
     SyncTest::SetUp();
     g_deviceName.clear();
     g_errorText.clear();
-    AllocateItemMirror();
     emu.AddItem(5, "Five", 5.5, '2');
     ASSERT_EQ(g_fiscalPrinter.OpenPort(emu.Path().c_str(), 115200), 0);
   }
@@ -491,7 +490,7 @@ TEST_F(SyncRefreshTest, OneRecordIntoItsLine) {
     EXPECT_EQ(g_errorText, "");
   }
   // The mirror is reloaded from the refreshed file.
-  EXPECT_EQ(g_itemMirror[4].itemName, std::string("Five"));
+  EXPECT_EQ(ItemMirror()[4].itemName, std::string("Five"));
 }
 
 TEST_F(SyncRefreshTest, CustomerCountAbove9999ReadsAs9999) {

@@ -7,7 +7,7 @@
 #include "config.h"
 #include "run_state.h"
 #include "scratch_dir.h"
-#include "util.h"
+#include "texts.h"
 
 using test_support::ScopedCwd;
 using test_support::ScratchDir;

@@ -55,7 +55,6 @@ class DatabaseFilesTest : public testing::Test {
  protected:
   void SetUp() override {
     g_deviceName.clear();
-    AllocateItemMirror();
   }
   void TearDown() override {
     FreeItemMirror();
@@ -112,7 +111,7 @@ TEST_F(DatabaseFilesTest, ItemLinesIntoSlots) {
     SCOPED_TRACE(c.name);
     ItemFile(c.line);
     EXPECT_EQ(LoadItemMirror(-1), -1);
-    const ItemSlot& s = g_itemMirror[0];
+    const ItemSlot& s = ItemMirror()[0];
     EXPECT_EQ(s.itemName, c.itemName);
     EXPECT_DOUBLE_EQ(s.itemPrice, c.price);
     EXPECT_EQ(s.itemVatGroup, c.vat);
@@ -124,11 +123,11 @@ TEST_F(DatabaseFilesTest, LongLinesStayOneLine) {
   // A line of any length is one record: the next line is still record 2.
   ItemFile("1\t" + std::string(600, 'x') + "\t9\t1\tC1\n2\tSecond\t4.5\t2\tC2\n");
   LoadItemMirror(-1);
-  EXPECT_EQ(g_itemMirror[0].itemName, std::string(32, 'x'));
-  EXPECT_EQ(g_itemMirror[0].itemCode, std::string("C1"));
-  EXPECT_EQ(g_itemMirror[1].itemName, std::string("Second"));
-  EXPECT_DOUBLE_EQ(g_itemMirror[1].itemPrice, 4.5);
-  EXPECT_EQ(g_itemMirror[2].itemName, std::string(""));
+  EXPECT_EQ(ItemMirror()[0].itemName, std::string(32, 'x'));
+  EXPECT_EQ(ItemMirror()[0].itemCode, std::string("C1"));
+  EXPECT_EQ(ItemMirror()[1].itemName, std::string("Second"));
+  EXPECT_DOUBLE_EQ(ItemMirror()[1].itemPrice, 4.5);
+  EXPECT_EQ(ItemMirror()[2].itemName, std::string(""));
 }
 
 TEST_F(DatabaseFilesTest, OffsetsOfLines) {
@@ -145,7 +144,7 @@ TEST_F(DatabaseFilesTest, OffsetsOfLines) {
   ItemFile("1\tA\t1\t1\tX\r\n\r\n3\tC\t3\t1\tZ\r\n");
   EXPECT_EQ(LoadItemMirror(2), 11);
   EXPECT_EQ(LoadItemMirror(3), 13);
-  EXPECT_EQ(g_itemMirror[2].itemCode, std::string("Z"));
+  EXPECT_EQ(ItemMirror()[2].itemCode, std::string("Z"));
 }
 
 // Loading reads no more than a refresh would hold, and nothing but a
@@ -155,10 +154,10 @@ TEST_F(DatabaseFilesTest, OnlyARegularFileBelowTheSizeLimitIsLoaded) {
   ItemFile(line);
   ASSERT_EQ(truncate(dir_.PathOf("items.txt").c_str(), 49999999), 0);
   EXPECT_EQ(LoadItemMirror(2), static_cast<long>(line.size()));
-  EXPECT_EQ(g_itemMirror[0].itemName, std::string("Bread"));
+  EXPECT_EQ(ItemMirror()[0].itemName, std::string("Bread"));
   ASSERT_EQ(truncate(dir_.PathOf("items.txt").c_str(), 50000000), 0);
   EXPECT_EQ(LoadItemMirror(2), -1);
-  EXPECT_EQ(g_itemMirror[0].itemName, std::string(""));
+  EXPECT_EQ(ItemMirror()[0].itemName, std::string(""));
 
   ASSERT_EQ(mkfifo(dir_.PathOf("fifo").c_str(), 0644), 0);
   for (const std::string& path : {dir_.PathOf("fifo"), std::string("/dev/zero")}) {
@@ -177,14 +176,14 @@ TEST_F(DatabaseFilesTest, ReloadClearsAndStopsAt30000Lines) {
   for (int i = 1; i <= 30001; ++i) content += std::to_string(i) + "\tN" + std::to_string(i) + "\t1\t1\t\n";
   ItemFile(content);
   EXPECT_EQ(LoadItemMirror(30001), -1);
-  EXPECT_EQ(g_itemMirror[29999].itemName, std::string("N30000"));
+  EXPECT_EQ(ItemMirror()[29999].itemName, std::string("N30000"));
   EXPECT_GT(LoadItemMirror(30000), 0);
   // A shorter file leaves no slot of the longer one behind.
   ItemFile("1\tOnly\t2\t1\t\n");
   LoadItemMirror(-1);
-  EXPECT_EQ(g_itemMirror[0].itemName, std::string("Only"));
-  EXPECT_EQ(g_itemMirror[1].itemName, std::string(""));
-  EXPECT_DOUBLE_EQ(g_itemMirror[29999].itemPrice, 0);
+  EXPECT_EQ(ItemMirror()[0].itemName, std::string("Only"));
+  EXPECT_EQ(ItemMirror()[1].itemName, std::string(""));
+  EXPECT_DOUBLE_EQ(ItemMirror()[29999].itemPrice, 0);
 }
 
 TEST_F(DatabaseFilesTest, NoSettingOrNoFileGivesEmptyMirror) {
@@ -192,7 +191,7 @@ TEST_F(DatabaseFilesTest, NoSettingOrNoFileGivesEmptyMirror) {
   EXPECT_EQ(LoadItemMirror(1), -1);
   Conf("SyncItemDB=" + dir_.PathOf("missing.txt") + "\n");
   EXPECT_EQ(LoadItemMirror(1), -1);
-  EXPECT_EQ(g_itemMirror[0].itemName, std::string(""));
+  EXPECT_EQ(ItemMirror()[0].itemName, std::string(""));
 }
 
 struct ClientCase {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fp_emulator.h"
+#include "item_db.h"
 #include "main_run.h"
 #include "run_state.h"
 #include "scratch_dir.h"
@@ -38,6 +39,26 @@ TEST(RunStateResetTest, SecondRunInOneProcessStartsAfresh) {
   EXPECT_EQ(1, emu.CountDocuments("report"));
   EXPECT_TRUE(g_outputFile.empty());
   emu.Stop();
+}
+
+// What a run left in the item copy's identifiers and in the device
+// settings is put back too, as a new process has it.
+TEST(RunStateResetTest, DeviceValuesAndDatabaseIdentifiersStartAfresh) {
+  g_country = "BA";
+  g_iscValue = 9;
+  g_operatorId = 4;
+  configuredItemDbId = 12;
+  deviceItemDbId = 12;
+  deviceItemCount = 30;
+  deviceClientCount = 40;
+  ResetRunState();
+  EXPECT_EQ(g_country, "BG");
+  EXPECT_EQ(g_iscValue, 5);
+  EXPECT_EQ(g_operatorId, 1);
+  EXPECT_EQ(configuredItemDbId, -1);
+  EXPECT_EQ(deviceItemDbId, 0);
+  EXPECT_EQ(deviceItemCount, -1);
+  EXPECT_EQ(deviceClientCount, -1);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <ctime>
 #include <regex>
 
+#include "error_text.h"
+#include "paths.h"
 #include "run_state.h"
 #include "scratch_dir.h"
-#include "util.h"
+#include "texts.h"
+#include "timestamp.h"
 
 using test_support::ScratchDir;
 
