@@ -7,12 +7,13 @@
 
 #include "attributes.h"
 #include "config.h"
+#include "device_keys.h"
+#include "error_text.h"
 #include "handler_steps.h"
 #include "handlers.h"
 #include "item_db.h"
 #include "receipt.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ const ReceiptCountry& ReceiptCountryOf(const std::string& country) {
 
 int DescriptionLength() {
   const std::string section = DeviceSection();
-  int nameLength = ConfigGetInt(section, "ItemNameLength", kDefaultDescriptionLength);
+  int nameLength = DeviceInt(device_key::kItemNameLength);
   int length = ConfigGetInt(section, "DescriptionLength", nameLength);
   if (length < 1 || length > kMaxDescriptionLength) length = kDefaultDescriptionLength;
   return length;

@@ -27,6 +27,8 @@ inline constexpr IntKey kDeferredPrint{"DeferredPrint", 0};
 inline constexpr IntKey kPrintVat{"PrintVAT", 0};
 inline constexpr IntKey kDetailedReceipt{"DetailedReceipt", 0};
 inline constexpr IntKey kIscValue{"ISC_Value", 5};
+// DescriptionLength, when absent, takes ItemNameLength's value.
+inline constexpr IntKey kItemNameLength{"ItemNameLength", 32};
 inline constexpr IntKey kBaudRate{"BaudRate", 115200};
 inline constexpr IntKey kSyncItemCount{"SyncItemCount", 0};
 inline constexpr IntKey kSyncClientCount{"SyncClientCount", 0};

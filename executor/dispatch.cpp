@@ -8,10 +8,11 @@
 
 #include "attributes.h"
 #include "codepage.h"
+#include "error_text.h"
 #include "handlers.h"
 #include "output.h"
 #include "run_state.h"
-#include "util.h"
+#include "texts.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include "client_db.h"
 #include "device_error.h"
 #include "dispatch.h"
+#include "error_text.h"
 #include "handler_steps.h"
 #include "lumo_fp.h"
 #include "output.h"
 #include "receipt.h"
 #include "receipt_state.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 
