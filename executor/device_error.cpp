@@ -35,20 +35,6 @@ int ResumePoint(int code, ErrorSource source) {
   return done ? g_opCounter : g_opCounter - 1;
 }
 
-__attribute__((format(printf, 1, 0))) std::string FormatText(const char* format, va_list args) {
-  va_list again;
-  va_copy(again, args);
-  const int n = vsnprintf(nullptr, 0, format, args);
-  std::string text;
-  if (n > 0) {
-    text.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(&text[0], text.size(), format, again);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return text;
-}
-
 }  // namespace
 
 bool MayHaveExecuted(int result) {
@@ -90,7 +76,7 @@ void WriteOpLog(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  std::string message = FormatText(format, args);
+  std::string message = StringVPrintf(format, args);
   va_end(args);
   // The first TAB ends the operation's name; one in a text it names, and
   // any line end, would split the line.

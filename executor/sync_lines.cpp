@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,24 +20,6 @@ namespace {
 constexpr long kMaxRefreshFile = kMaxDatabaseFile;  // a refresh holds the whole file
 
 }  // namespace
-
-// Whole, whatever the numbers' widths, and with any NUL byte kept.
-std::string StringPrintf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text;
-  if (n > 0) {
-    text.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(&text[0], text.size(), format, again);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return text;
-}
 
 FileRead ReadFileLines(const std::string& path, long maxLines, FileLines& out) {
   FILE* file = OpenDatabaseFile(ExpandPath(path));

@@ -10,10 +10,6 @@
 
 namespace sync_lines {
 
-// printf into a string: whole, whatever the numbers' widths, and with any
-// NUL byte kept.
-std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // The lines of a file, and the bytes after the lines read.
 struct FileLines {
   std::vector<std::string> lines;  // without their LF

@@ -1,6 +1,8 @@
-// Texts: UTF-8 characters, bounded copies that keep them whole, and
-// fields of TAB-separated lines.
+// Texts: UTF-8 characters, bounded copies that keep them whole,
+// formatted texts and fields of TAB-separated lines.
 #include "texts.h"
+
+#include <cstdio>
 
 size_t DecodeUtf8(const std::string& text, size_t pos, unsigned* codePoint) {
   const unsigned c = static_cast<unsigned char>(text[pos]);
@@ -69,5 +71,27 @@ void CopyBounded(std::string& dst, const std::string& src, size_t size) {
 std::string FieldText(std::string text) {
   for (char& c : text)
     if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+std::string StringVPrintf(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(nullptr, 0, format, args);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(&text[0], text.size(), format, again);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return text;
+}
+
+std::string StringPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = StringVPrintf(format, args);
+  va_end(args);
   return text;
 }

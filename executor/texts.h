@@ -1,7 +1,8 @@
-// Texts: UTF-8 characters, bounded copies that keep them whole, and
-// fields of TAB-separated lines.
+// Texts: UTF-8 characters, bounded copies that keep them whole,
+// formatted texts and fields of TAB-separated lines.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -19,3 +20,8 @@ bool IsValidUtf8(const std::string& text);
 // text with its TAB, CR and LF as blanks, so that it stays one field of a
 // TAB-separated line.
 std::string FieldText(std::string text);
+
+// printf into a string: whole, whatever the numbers' widths, and with any
+// NUL byte kept.
+std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string StringVPrintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

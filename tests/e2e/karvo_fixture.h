@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fp_emulator.h"
+#include "lumo_fp.h"
 #include "process.h"
 #include "scratch_dir.h"
 
@@ -110,6 +111,16 @@ inline std::string ResultText(int status, const std::string& description,
   text += ">\n";
   for (const std::string& line : outputs) text += line;
   return text + "</KalvexPellinOutput>\n";
+}
+
+// Erases the printer's item database through the driver, as a shop does
+// before its first synchronisation.
+inline void EraseItemDatabase(const fpemu::Emulator& emu) {
+  CLumoFP fp;
+  ASSERT_EQ(fp.OpenPort(emu.Path().c_str(), 115200), 0);
+  const std::string erase = "00000;Q907MW" + std::string(14, ' ') + ";0000000.00;$";
+  ASSERT_EQ(fp.SendCommand('K', true, erase.data(), erase.size()), 0);
+  fp.ClosePort();
 }
 
 // A test with the emulated printer started and karvo.conf pointing at it.

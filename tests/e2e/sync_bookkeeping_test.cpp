@@ -19,8 +19,6 @@ using karvo_test::Frame;
 using karvo_test::Frames;
 using test_support::RunResult;
 
-std::string Pad(const std::string& s, size_t n) { return s + std::string(n > s.size() ? n - s.size() : 0, ' '); }
-
 // The item line a read writes for the emulated printer's record.
 std::string ReadLine(const std::string& number, const std::string& name, const std::string& price, char vat) {
   return number + "\t" + name + "\t" + price + "\t" + std::string(1, vat) +
@@ -32,11 +30,7 @@ class SyncBookkeeping : public karvo_test::KarvoE2E {
   // The printer starts without items.
   void SetUp() override {
     KarvoE2E::SetUp();
-    CLumoFP fp;
-    ASSERT_EQ(fp.OpenPort(emu.Path().c_str(), 115200), 0);
-    const std::string erase = "00000;" + Pad("Q907MW", 20) + ";0000000.00;$";
-    ASSERT_EQ(fp.SendCommand('K', true, erase.data(), erase.size()), 0);
-    fp.ClosePort();
+    karvo_test::EraseItemDatabase(emu);
     emu.ResetRecord();
   }
   void Conf(const std::string& keys) {

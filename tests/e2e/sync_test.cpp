@@ -63,11 +63,7 @@ class SyncTest : public karvo_test::KarvoE2E {
   // The printer starts without items: its item database is erased.
   void SetUp() override {
     KarvoE2E::SetUp();
-    CLumoFP fp;
-    ASSERT_EQ(fp.OpenPort(emu.Path().c_str(), 115200), 0);
-    const std::string erase = "00000;" + Pad("Q907MW", 20) + ";0000000.00;$";
-    ASSERT_EQ(fp.SendCommand('K', true, erase.data(), erase.size()), 0);
-    fp.ClosePort();
+    karvo_test::EraseItemDatabase(emu);
     ASSERT_EQ(emu.ItemCount(), 0);
     emu.ResetRecord();
   }
