@@ -22,14 +22,9 @@ using test_support::RunResult;
 
 std::string Pad(const std::string& s, size_t n) { return s + std::string(n > s.size() ? n - s.size() : 0, ' '); }
 
-class DatabaseFilesE2E : public karvo_test::KarvoE2E {
+// The printer starts without items.
+class DatabaseFilesE2E : public karvo_test::NoItemsE2E {
  protected:
-  // The printer starts without items: its item database is erased.
-  void SetUp() override {
-    KarvoE2E::SetUp();
-    karvo_test::EraseItemDatabase(emu);
-    emu.ResetRecord();
-  }
   void Conf(const std::string& keys) {
     dir.WriteConf(emu.Path(), "SyncItemDB=" + dir.PathOf("items.txt") + "\nSyncClientDB=" +
                                   dir.PathOf("clients.txt") + "\nStopSync=" + dir.PathOf("stop") +

@@ -135,6 +135,16 @@ class KarvoE2E : public ::testing::Test {
   KarvoDir dir;
 };
 
+// The same, with the printer's item database erased before the test.
+class NoItemsE2E : public KarvoE2E {
+ protected:
+  void SetUp() override {
+    KarvoE2E::SetUp();
+    EraseItemDatabase(emu);
+    emu.ResetRecord();
+  }
+};
+
 // The number in braces of the printer error line; -1 when there is none.
 inline int ResumePointOf(const std::string& err) {
   size_t open = err.find('{');

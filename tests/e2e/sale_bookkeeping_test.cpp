@@ -93,22 +93,29 @@ TEST_F(BaBookkeeping, ItemFileNotRewrittenKeepsSyncItemIdBehind) {
   EXPECT_TRUE(Programmed(emu.Requests()).empty());
 }
 
-TEST(BaBookkeepingResume, ItemProgrammedAsThePaperRanOutIsNotProgrammedAgain) {
-  // The printer programs the item and answers that the paper ran out.
-  FailThenResume run(ExecutedStatusFault('K', 1, 0x10));
+// A BA sale of Milk, new to the item file, that the run's fault stops with
+// a resume point (point), on a printer at identifier kDbId.
+void FailBaSaleOfMilk(FailThenResume& run, const std::string& keys, int& point) {
   ASSERT_TRUE(run.started());
   run.emu.SetItemDatabaseId(kDbId);
   run.dir.WriteConf(run.emu.Path(), "Country=BA\nSyncItemDB=" + run.dir.PathOf("items.txt") +
-                                        "\nSyncItemCount=4\nSyncItemID=100\n");
+                                        "\nSyncItemCount=4\n" + keys);
   run.dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20));
-  const std::string xml = Sale(kMilk);
-  RunResult failed = run.Fail(xml);
+  RunResult failed = run.Fail(Sale(kMilk));
   ASSERT_EQ(failed.status, 39) << failed.err;
-  const int point = ResumePointOf(failed.err);
+  point = ResumePointOf(failed.err);
   ASSERT_GT(point, 0) << failed.err;
+}
+
+TEST(BaBookkeepingResume, ItemProgrammedAsThePaperRanOutIsNotProgrammedAgain) {
+  // The printer programs the item and answers that the paper ran out.
+  FailThenResume run(ExecutedStatusFault('K', 1, 0x10));
+  int point = 0;
+  FailBaSaleOfMilk(run, "SyncItemID=100\n", point);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(Programmed(run.emu.Requests()), (std::vector<Frame>{kProgramMilk}));
 
-  RunResult resumed = run.Resume(xml, point);
+  RunResult resumed = run.Resume(Sale(kMilk), point);
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_TRUE(Programmed(run.emu.Requests()).empty());
   EXPECT_EQ(SoldNumbers(run.emu.Requests()), (std::vector<std::string>{"00002"}));
@@ -119,18 +126,12 @@ TEST(BaBookkeepingResume, ItemProgrammedAsThePaperRanOutIsNotProgrammedAgain) {
 TEST(BaBookkeepingResume, ItemProgrammedBeforeTheRefreshFailedIsTakenNotProgrammedAgain) {
   // The item is programmed; reading it back into the file finds the paper out.
   FailThenResume run(StatusFault('k', 1, 0x11));
-  ASSERT_TRUE(run.started());
-  run.emu.SetItemDatabaseId(kDbId);
-  run.dir.WriteConf(run.emu.Path(), "Country=BA\nSyncItemDB=" + run.dir.PathOf("items.txt") + "\nSyncItemCount=4\n");
-  run.dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20));
-  const std::string xml = Sale(kMilk);
-  RunResult failed = run.Fail(xml);
-  ASSERT_EQ(failed.status, 39) << failed.err;
-  const int point = ResumePointOf(failed.err);
-  ASSERT_GT(point, 0) << failed.err;
+  int point = 0;
+  FailBaSaleOfMilk(run, "", point);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(run.dir.ReadLines("items.txt").size(), 1u);
 
-  RunResult resumed = run.Resume(xml, point);
+  RunResult resumed = run.Resume(Sale(kMilk), point);
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_TRUE(Programmed(run.emu.Requests()).empty());
   EXPECT_EQ(SoldNumbers(run.emu.Requests()), (std::vector<std::string>{"00002"}));

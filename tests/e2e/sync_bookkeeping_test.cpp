@@ -25,14 +25,9 @@ std::string ReadLine(const std::string& number, const std::string& name, const s
          "\t0\t  \t0.000\t0\t0.000\t0.00\t0.000\t0.00\t \n";
 }
 
-class SyncBookkeeping : public karvo_test::KarvoE2E {
+// The printer starts without items.
+class SyncBookkeeping : public karvo_test::NoItemsE2E {
  protected:
-  // The printer starts without items.
-  void SetUp() override {
-    KarvoE2E::SetUp();
-    karvo_test::EraseItemDatabase(emu);
-    emu.ResetRecord();
-  }
   void Conf(const std::string& keys) {
     dir.WriteConf(emu.Path(), "SyncItemDB=" + dir.PathOf("items.txt") + "\nSyncClientDB=" +
                                   dir.PathOf("clients.txt") + "\n" + keys);

@@ -47,6 +47,16 @@ def write(path, text, mode=None):
         os.chmod(path, mode)
 
 
+def end(proc):
+    """Asks a helper process to end, and kills it when it does not within 5 s."""
+    proc.terminate()
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Xvfb:
     def __init__(self):
         r, w = os.pipe()
@@ -67,11 +77,7 @@ class Xvfb:
         self.display = ":" + data.decode().strip()
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        end(self.proc)
 
 
 class Console:
@@ -367,12 +373,7 @@ class Emulator:
         return read(self.journal) if os.path.exists(self.journal) else ""
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end(self.proc)
 
 
 def real_karvo(c, faults=(), extra=()):
