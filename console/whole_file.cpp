@@ -10,16 +10,13 @@
 #include <ctime>
 #include <vector>
 
+#include "custom_lib.h"
+
 namespace {
 
 constexpr int kMaxLinks = 40;         // links followed before the path counts as a loop
 constexpr unsigned kTempTries = 100;  // temporary names tried before giving up
 constexpr size_t kLinkSize = 4096;
-
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // The file a chain of links ends in; a name that does not exist yet ends it too.
 int follow(const std::string& path, std::string& target) {
@@ -40,7 +37,7 @@ int follow(const std::string& path, std::string& target) {
       errno = ENOENT;
       return -1;
     }
-    target = next[0] == '/' ? next : folder_of(target) + next;
+    target = next[0] == '/' ? next : dir_of(target) + next;
   }
   errno = ELOOP;
   return -1;
@@ -91,7 +88,7 @@ int write_whole_file(const std::string& path, const std::function<bool(int fd)>&
   if (options.follow_links && follow(path, target) != 0) return -1;
   struct stat old {};
   bool kept = options.keep_mode && lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  const std::string folder = folder_of(target);
+  const std::string folder = dir_of(target);
   std::string temp;
   int fd = open_temp(folder, options.mode, temp);
   if (fd < 0) return -1;
