@@ -99,19 +99,12 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   int got = TakeBuffered(out, maximum);
   // Fewer buffered than wanted: what else has arrived, as one read would
   // have taken it from the device.
+  // (TakeBuffered emptied the buffer then, so all of it is room.)
   if (got < maximum && m_fd >= 0) {
-    if (m_rxHead > 0) {
-      std::memmove(m_rxBuf, m_rxBuf + m_rxHead, static_cast<size_t>(Pending()));
-      m_rxEnd -= m_rxHead;
-      m_rxHead = 0;
-    }
-    const size_t room = static_cast<size_t>(kRxBufSize - m_rxEnd);
-    if (room > 0) {
-      const ssize_t r = read(m_fd, m_rxBuf + m_rxEnd, room);
-      m_rxDrained = r < static_cast<ssize_t>(room);
-      if (r > 0) m_rxEnd += static_cast<int32_t>(r);
-      got += TakeBuffered(out + got, maximum - got);
-    }
+    const ssize_t r = read(m_fd, m_rxBuf, sizeof m_rxBuf);
+    m_rxDrained = r < static_cast<ssize_t>(sizeof m_rxBuf);
+    if (r > 0) m_rxEnd = static_cast<int32_t>(r);
+    got += TakeBuffered(out + got, maximum - got);
   }
   if (got <= 0) return false;
   if (count) *count = static_cast<unsigned>(got);
@@ -129,19 +122,23 @@ int CSerialA::WaitAndRead(void* buffer, int maximum, const LinkWindow& window, u
   }
 }
 
-int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
-  if (maximum <= 0 || !buffer) return 0;
+int CSerialA::ReadNow(void* buffer, int maximum) {
   unsigned n = 0;
   // A device drained by the last read is not asked again before the wait;
   // the wait returns at once when bytes came meanwhile.
   if ((Pending() > 0 || !m_rxDrained) && Read(buffer, maximum, &n)) return static_cast<int>(n);
+  return 0;
+}
+
+int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
+  if (maximum <= 0 || !buffer) return 0;
+  if (int n = ReadNow(buffer, maximum)) return n;
   return WaitAndRead(buffer, maximum, window, window.Left());
 }
 
 int CSerialA::ReadWaiting(void* buffer, int maximum, unsigned ms) {
   if (maximum <= 0 || !buffer) return 0;
-  unsigned n = 0;
-  if ((Pending() > 0 || !m_rxDrained) && Read(buffer, maximum, &n)) return static_cast<int>(n);
+  if (int n = ReadNow(buffer, maximum)) return n;
   // A window opened now has all of ms left: the clock is read once a wait.
   return WaitAndRead(buffer, maximum, LinkWindow::Open(ms), ms);
 }

@@ -91,6 +91,8 @@ class CSerialA {
  private:
   bool m_inUse;
   // The rest of a wait begun by ReadWithin or ReadWaiting.
+  // What is buffered or waiting on a device not known drained; 0: nothing.
+  int ReadNow(void* buffer, int maximum);
   // left: what is left of the window now.
   int WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left);
   // Takes up to maximum buffered bytes; returns the count.
