@@ -30,12 +30,16 @@ bool CarriesResumePoint(int code) {
 // Paper out with command result OK in a command's answer: the printer did
 // the command, so a rerun starts after it, or it would be printed twice.
 int ResumePoint(int code, ErrorSource source) {
-  const bool done = source == ErrorSource::kAnswer && code <= 0xFF &&
-                    FpStateOf(code) == FP_STATE_PAPER_OUT && FpCommandResultOf(code) == 0;
+  const bool done = source == ErrorSource::kAnswer && DoneDespitePaperOut(code);
   return done ? g_opCounter : g_opCounter - 1;
 }
 
 }  // namespace
+
+bool DoneDespitePaperOut(int result) {
+  return result >= 1 && result <= 0xFF && FpStateOf(result) == FP_STATE_PAPER_OUT &&
+         FpCommandResultOf(result) == 0;
+}
 
 bool MayHaveExecuted(int result) {
   return result == FP_ERR_TIMEOUT || result == FP_ERR_CHECKSUM ||

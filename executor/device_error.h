@@ -10,6 +10,9 @@ enum class ErrorSource {
 // Link errors after which the printer may have executed the command: its
 // answer was lost or spoilt on the way.
 bool MayHaveExecuted(int result);
+// Paper out with command result OK in a command's answer: the printer did
+// the command all the same.
+bool DoneDespitePaperOut(int result);
 
 // 0 for code 0; otherwise prints the printer error line (with the resume
 // point where allowed), keeps it as error text, logs it, sets g_errorFP and

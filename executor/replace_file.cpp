@@ -10,6 +10,8 @@
 #include <climits>
 #include <vector>
 
+#include "write_all.h"
+
 namespace {
 
 constexpr int kMaxLinkHops = 40;  // as the kernel allows before ELOOP
@@ -54,19 +56,6 @@ bool PWriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteWhole(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -237,7 +226,7 @@ bool FileReplacement::Commit() {
     return ok;
   }
   if (fd_ < 0) return false;
-  bool ok = WriteWhole(fd_, content_);
+  bool ok = WriteAll(fd_, content_);
   if (ok && sync_) ok = fsync(fd_) == 0;
   int saved = errno;
   if (close(fd_) != 0 && ok) {

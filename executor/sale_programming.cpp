@@ -167,9 +167,7 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
                                          unitCode, kProgrammingTrailer);
     // Paper out with command result 0: programmed all the same. The file
     // and SyncItemID must have it, or a rerun would program it again.
-    const bool doneOutOfPaper = result >= 1 && result <= 255 && FpStateOf(result) == FP_STATE_PAPER_OUT &&
-                                FpCommandResultOf(result) == 0;
-    if (result == FP_OK || doneOutOfPaper) {
+    if (result == FP_OK || DoneDespitePaperOut(result)) {
       number = record;
       CountProgrammedItem();
       int status = SyncDatabase(SYNC_ITEMS + SYNC_REFRESH_ONE, RecordParameter(record));
@@ -182,7 +180,7 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
         return status;
       }
       if (int stored = StoreCountedItems()) return stored;
-      return doneOutOfPaper ? ReportDeviceError(result) : EXIT_OK;
+      return result != FP_OK ? ReportDeviceError(result) : EXIT_OK;
     }
     // Result 3: this record still has sales to report; the next free one may do.
     if (result >= 1 && result <= 255 && FpCommandResultOf(result) == FP_CMD_REPORT_UNCOMMITTED) continue;
