@@ -20,8 +20,9 @@ class SysClock : public LinkClock {
       long hz = sysconf(_SC_CLK_TCK);
       return static_cast<uint32_t>(hz > 0 && hz <= 1000 ? 1000 / hz : 1);
     }();
-    struct tms unused;
-    return static_cast<uint32_t>(static_cast<unsigned long>(times(&unused))) * msPerTick;
+    // Linux takes no buffer: only the tick count, without the process times
+    // the kernel would otherwise add up at every reading.
+    return static_cast<uint32_t>(static_cast<unsigned long>(times(nullptr))) * msPerTick;
   }
 
   void SleepMs(unsigned ms) override {
@@ -31,6 +32,13 @@ class SysClock : public LinkClock {
     }
     struct timespec left = {static_cast<time_t>(ms / 1000),
                             static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  void SleepUs(unsigned us) override {
+    struct timespec left = {static_cast<time_t>(us / 1000000),
+                            static_cast<long>(us % 1000000) * 1000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
@@ -55,6 +63,8 @@ class SysClock : public LinkClock {
 LinkClock* g_clock = nullptr;
 
 }  // namespace
+
+void LinkClock::SleepUs(unsigned /*us*/) {}
 
 bool LinkClock::WaitWritable(int /*fd*/, unsigned ms) {
   SleepMs(ms < kWriteWaitStepMs ? ms : kWriteWaitStepMs);
@@ -81,6 +91,7 @@ static LinkClock& Clock() { return g_clock ? *g_clock : SystemClock(); }
 
 uint32_t TickMs() { return Clock().TickMs(); }
 void SleepMs(unsigned ms) { Clock().SleepMs(ms); }
+void SleepUs(unsigned us) { Clock().SleepUs(us); }
 bool WaitReadable(int fd, unsigned ms) { return Clock().WaitReadable(fd, ms); }
 bool WaitWritable(int fd, unsigned ms) { return Clock().WaitWritable(fd, ms); }
 bool LocalTime(struct tm* out) { return Clock().LocalTime(out); }

@@ -10,6 +10,10 @@ class LinkClock {
   // Milliseconds, counting modulo 2^32.
   virtual uint32_t TickMs() = 0;
   virtual void SleepMs(unsigned ms) = 0;
+  // A sleep finer than a millisecond that only saves wake-ups (a timed
+  // read gathering bytes on their way). A clock without one, as a test
+  // clock, skips it: the read then waits on the port as it would anyway.
+  virtual void SleepUs(unsigned us);
   // Blocks until fd has input or ms passed; true when input is waiting.
   virtual bool WaitReadable(int fd, unsigned ms) = 0;
   // Blocks until fd takes output or ms passed; true when it has room. By
@@ -26,6 +30,7 @@ LinkClock* SetLinkClock(LinkClock* clock);
 
 uint32_t TickMs();
 void SleepMs(unsigned ms);
+void SleepUs(unsigned us);
 bool WaitReadable(int fd, unsigned ms);
 bool WaitWritable(int fd, unsigned ms);
 bool LocalTime(struct tm* out);

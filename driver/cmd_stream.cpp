@@ -44,9 +44,11 @@ constexpr int kWriteChunk = 65536;
 
 // The next byte of a stream: more than the answer time-out of silence after
 // the last one ends it (false). A byte already received is taken without
-// asking the clock.
-bool NextByte(CSerialA& port, uint8_t* b) {
-  return port.ReadWaiting(b, 1, g_answerWindowMs) > 0;
+// asking the clock. line, have: the current framed line so far (raw bytes
+// and dropped ones count as none).
+bool NextByte(CSerialA& port, uint8_t* b, const uint8_t* line = nullptr, size_t have = 0) {
+  return port.ReadWaiting(b, 1, g_answerWindowMs,
+                          StreamBytesComing(line, static_cast<int>(have))) > 0;
 }
 
 // The output file of a stream: every piece is flushed as it is written so a
@@ -119,7 +121,7 @@ FpResult CopyFramedStream(CSerialA& port, StreamFile& out) {
   size_t count = 0;
   for (;;) {
     uint8_t b = 0;
-    if (!NextByte(port, &b)) return FP_ERR_TIMEOUT;
+    if (!NextByte(port, &b, line, count)) return FP_ERR_TIMEOUT;
     line[count++] = b;
     // The unfinished end line is not written.
     if (b == kEndMarker && count - 1 >= kEndIndexFirst && count - 1 <= kEndIndexLast) return FP_OK;

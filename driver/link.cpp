@@ -32,6 +32,12 @@ constexpr int kPresentTries = 10;
 constexpr int kReadyTries = 20;
 constexpr int kShortAnswerSize = 7;
 constexpr int kFrameOverhead = 7;  // STX LEN SEQ CMD CS1 CS2 LF
+// LEN is the length of the whole frame, STX to LF, plus 0x1C.
+constexpr int kLenOverFrame = 0x1C;
+// A stream is taken in stretches of at least this many bytes: one wake-up
+// for a few UART FIFOs' worth, and the wait for its end line made longer by
+// the line time of a short line at most.
+constexpr int kStreamStretch = 64;
 constexpr unsigned kBusyStepMs = 100;
 // The busy lock never clears while we wait for it (one thread), so give up
 // after seven steps, as the status packet read always did.
@@ -60,6 +66,17 @@ void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* c
   for (unsigned i = 0; bytes && i < count; ++i) x ^= bytes[i];
   if (cs1) *cs1 = static_cast<uint8_t>((x >> 4) | 0x30);
   if (cs2) *cs2 = static_cast<uint8_t>((x & 0x0F) | 0x30);
+}
+
+int FrameBytesComing(const uint8_t* frame, int have) {
+  if (!frame || have < 2) return 0;
+  const int total = frame[1] - kLenOverFrame;
+  return total > have ? total - have : 0;
+}
+
+int StreamBytesComing(const uint8_t* line, int have) {
+  const int rest = FrameBytesComing(line, have);
+  return rest > kStreamStretch ? rest : kStreamStretch;
 }
 
 bool CLumoFP::WaitBusyLock() {
@@ -218,7 +235,7 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
       // One byte at a time: what follows the line feed is not this answer's
       // and stays in the port's buffer for the next read. The window is
       // looked at only when a byte has to be waited for.
-      if (port.ReadWithin(m_rxFrame + t, 1, window) == 0) {
+      if (port.ReadWithin(m_rxFrame + t, 1, window, FrameBytesComing(m_rxFrame, t)) == 0) {
         m_rxLength = t;
         return FP_ERR_TIMEOUT;
       }

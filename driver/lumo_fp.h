@@ -31,6 +31,14 @@ extern const uint32_t g_answerWindowMs;
 // XOR of count bytes as two characters '0'..'?' (high nibble, low nibble).
 void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* cs2);
 
+// What a reader still waits for, for the port's timed reads: the bytes of
+// a framed line (an answer, a line of a framed stream) still to come when
+// have of them are in; 0 until its LEN byte is, and once LEN is used up.
+int FrameBytesComing(const uint8_t* frame, int have);
+// The same for a stream of such lines, which flows on to its end line: at
+// least a stretch of the lines behind (have: bytes of the current line).
+int StreamBytesComing(const uint8_t* line, int have);
+
 // Classic hex dump of count bytes into text (size bytes, always
 // terminated; a dump that does not fit is cut).
 void HexDump(const uint8_t* bytes, int count, char* text, size_t size);

@@ -9,6 +9,16 @@
 
 namespace {
 
+// 10 bits a byte (start, 8 data, stop), in nanoseconds at 1 baud.
+constexpr unsigned long long kNsPerByteAtOneBaud = 10ULL * 1000000000ULL;
+// A sleep for coming bytes ends before the last of them is in: by the four
+// byte times of silence after which a UART hands its FIFO's tail over, and
+// by more than the usual lateness of a wake-up (the sleep is measured from
+// the wake-up for the bytes before). The wait on the port takes the tail
+// the moment it comes, so gathering never makes an answer later.
+constexpr unsigned long long kTailBytes = 4;
+constexpr unsigned long long kWakeLateNs = 1000000;
+
 // Takes the port for this process, waiting on the link clock while another
 // one holds it; false once kLockWaitMs passed without it.
 bool LockPort(int fd) {
@@ -28,7 +38,7 @@ bool LockPort(int fd) {
 
 CSerialA::CSerialA()
     : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false), m_rxHead(0),
-      m_rxEnd(0), m_rxDrained(false) {
+      m_rxEnd(0), m_rxDrained(false), m_byteNs(0) {
   std::memset(m_statusBuf, 0, sizeof m_statusBuf);
   std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
   std::memset(m_rxBuf, 0, sizeof m_rxBuf);
@@ -56,6 +66,9 @@ bool CSerialA::Open(const char* path) {
   }
   (void)fcntl(m_fd, F_SETFL, O_NONBLOCK);
   (void)tcgetattr(m_fd, &m_savedTermios);
+  // The set-up script owns the speed and sets it before a run.
+  const unsigned baud = LineBaud();
+  m_byteNs = baud > 0 ? kNsPerByteAtOneBaud / baud : 0;
   // Nothing sent or received before the open may take part in an exchange.
   tcflush(m_fd, TCOFLUSH);
   tcflush(m_fd, TCIFLUSH);
@@ -69,6 +82,7 @@ void CSerialA::Close() {
     close(m_fd);
   }
   m_fd = -1;
+  m_byteNs = 0;
   DropBuffered();
 }
 
@@ -111,7 +125,25 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   return true;
 }
 
-int CSerialA::WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left) {
+bool CSerialA::SleepForComing(int coming, unsigned left) {
+  if (coming <= 0 || m_byteNs == 0 || left == 0) return false;
+  const unsigned long long bytes = coming < kRxBufSize ? coming : kRxBufSize;
+  const unsigned long long lineNs = bytes * m_byteNs;
+  const unsigned long long earlyNs = kTailBytes * m_byteNs + kWakeLateNs;
+  if (lineNs <= earlyNs) return false;
+  const unsigned long long us = (lineNs - earlyNs) / 1000;
+  const unsigned long long room = left * 1000ULL;
+  SleepUs(static_cast<unsigned>(us < room ? us : room));
+  return true;
+}
+
+int CSerialA::WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left,
+                          int coming) {
+  if (SleepForComing(coming, left)) {
+    unsigned n = 0;
+    if (Read(buffer, maximum, &n)) return static_cast<int>(n);
+    left = window.Left();
+  }
   for (;;) {
     unsigned n = 0;
     // A closed window still takes what is waiting.
@@ -130,17 +162,17 @@ int CSerialA::ReadNow(void* buffer, int maximum) {
   return 0;
 }
 
-int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
+int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window, int coming) {
   if (maximum <= 0 || !buffer) return 0;
   if (int n = ReadNow(buffer, maximum)) return n;
-  return WaitAndRead(buffer, maximum, window, window.Left());
+  return WaitAndRead(buffer, maximum, window, window.Left(), coming);
 }
 
-int CSerialA::ReadWaiting(void* buffer, int maximum, unsigned ms) {
+int CSerialA::ReadWaiting(void* buffer, int maximum, unsigned ms, int coming) {
   if (maximum <= 0 || !buffer) return 0;
   if (int n = ReadNow(buffer, maximum)) return n;
   // A window opened now has all of ms left: the clock is read once a wait.
-  return WaitAndRead(buffer, maximum, LinkWindow::Open(ms), ms);
+  return WaitAndRead(buffer, maximum, LinkWindow::Open(ms), ms, coming);
 }
 
 int CSerialA::WriteWithin(const void* bytes, int length, const LinkWindow& window) {

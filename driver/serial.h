@@ -60,10 +60,14 @@ class CSerialA {
   // window.Closed() after each piece. The clock is read only when nothing is
   // buffered and the port had nothing at its last read, that is when the
   // read would wait.
-  int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
+  // coming: bytes the caller knows are on their way, these included (the
+  // rest of a frame, a stretch of a stream that flows); 0 when it does not
+  // know. Such a wait first sleeps for their line time, within the window,
+  // and takes them in one read instead of waking for every FIFO piece.
+  int ReadWithin(void* buffer, int maximum, const LinkWindow& window, int coming = 0);
   // As ReadWithin, with a window of ms that opens only when a wait begins:
   // a byte already here costs no clock reading.
-  int ReadWaiting(void* buffer, int maximum, unsigned ms);
+  int ReadWaiting(void* buffer, int maximum, unsigned ms, int coming = 0);
   // Bytes received and not yet taken.
   int Pending() const { return m_rxEnd - m_rxHead; }
   // The timed write: what the port takes of length bytes before window
@@ -94,7 +98,11 @@ class CSerialA {
   // What is buffered or waiting on a device not known drained; 0: nothing.
   int ReadNow(void* buffer, int maximum);
   // left: what is left of the window now.
-  int WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left);
+  int WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left,
+                  int coming);
+  // Sleeps, within left ms, until coming bytes had time to arrive; false
+  // when the line speed is not known.
+  bool SleepForComing(int coming, unsigned left);
   // Takes up to maximum buffered bytes; returns the count.
   int TakeBuffered(void* buffer, int maximum);
   void DropBuffered();
@@ -105,4 +113,7 @@ class CSerialA {
   // The last read() left the device's queue empty (it took less than it
   // had room for, or nothing): a timed read may go straight to its wait.
   bool m_rxDrained;
+  // The line time of one byte (10 bits) at the speed the port was set to
+  // when opened; 0 when it does not say.
+  uint32_t m_byteNs;
 };

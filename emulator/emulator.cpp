@@ -17,6 +17,24 @@
 
 namespace fpemu {
 
+namespace {
+
+// The termios code of a paced line's speed; an unpaced line, or a speed
+// termios has no code for, says 115200.
+speed_t SpeedCode(int baud) {
+  static const struct {
+    int baud;
+    speed_t code;
+  } kSpeeds[] = {{300, B300},     {600, B600},       {1200, B1200},    {2400, B2400},
+                 {4800, B4800},   {9600, B9600},     {19200, B19200},  {38400, B38400},
+                 {57600, B57600}, {115200, B115200}, {230400, B230400}};
+  for (const auto& s : kSpeeds)
+    if (s.baud == baud) return s.code;
+  return B115200;
+}
+
+}  // namespace
+
 uint32_t Emulator::Impl::Ms() const {
   return static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
@@ -460,8 +478,10 @@ bool Emulator::Impl::Open() {
   termios t;
   if (tcgetattr(slave, &t) != 0) return false;
   cfmakeraw(&t);
-  cfsetispeed(&t, B115200);
-  cfsetospeed(&t, B115200);
+  // The port says the speed the line is paced at, as a real one would.
+  const speed_t speed = SpeedCode(opt.baud);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
   if (tcsetattr(slave, TCSANOW, &t) != 0) return false;
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   fcntl(master, F_SETFD, FD_CLOEXEC);

@@ -95,6 +95,9 @@ struct StreamLine {
                      static_cast<size_t>(end - kTextStart));
     return text + "\r\n";
   }
+  // What the port's wait may gather: the rest of this line and the lines
+  // behind it.
+  int Coming() const { return StreamBytesComing(bytes, cut ? 0 : count); }
   // Only bytes of this line count; the end line is never written.
   bool IsEnd() const {
     return !cut && ((count > kEndMarkAt1 && bytes[kEndMarkAt1] == kEndMark) ||
@@ -136,7 +139,7 @@ const char* CopyStream(int fd, bool silent) {
     uint8_t b = 0;
     // Only a wait needs the clock: it starts right after the last byte and
     // may take all of the limit.
-    if (port.ReadWaiting(&b, 1, LinkWindow::Taking(kJournalSilenceMs)) == 0) {
+    if (port.ReadWaiting(&b, 1, LinkWindow::Taking(kJournalSilenceMs), line.Coming()) == 0) {
       message = "Timeout";
       break;
     }

@@ -1,8 +1,12 @@
 // The port's receive buffer: what one read took beyond a caller's need is
 // handed out later in order, across a frame, a stream's end, a flush and a
 // resend; the clock is asked only when a byte has to be waited for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fp_result.h"
@@ -126,3 +130,93 @@ TEST_F(ReceiveBuffer, AResendTakesTheAnswerThatCameWithTheRefusal) {
 }
 
 }  // namespace
+
+// A paced line at 9600 baud: the answer's bytes come in 16-byte FIFO pieces,
+// each once its last byte is in. The line is also the clock of the driver's
+// short sleeps, and counts how often the driver woke for the port.
+class PacedLine : public ScriptedLine {
+ public:
+  static constexpr double kByteMs = 10.0 * 1000 / 9600;
+  static constexpr size_t kPiece = 16;
+
+  bool WaitReadable(int fd, unsigned ms) override {
+    ++waits;
+    return ScriptedLine::WaitReadable(fd, ms);
+  }
+  void SleepUs(unsigned us) override {
+    ++naps;
+    // Whole milliseconds, rounded down, as the schedule is kept in them.
+    SleepMs(us / 1000);
+  }
+  // bytes sent from ms on, at the line's pace, in FIFO pieces.
+  void Paced(uint32_t ms, const Bytes& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+      const size_t end = std::min(bytes.size(), at + kPiece);
+      At(ms + static_cast<uint32_t>(end * kByteMs + 0.999),
+         Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end)));
+    }
+  }
+  // Sets the port's speed as the serial set-up script would.
+  bool SetSpeed() {
+    const int fd = open(Path(), O_RDWR | O_NOCTTY);
+    termios t{};
+    const bool ok = fd >= 0 && tcgetattr(fd, &t) == 0 && cfsetispeed(&t, B9600) == 0 &&
+                    cfsetospeed(&t, B9600) == 0 && tcsetattr(fd, TCSANOW, &t) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+  }
+  int waits = 0;
+  int naps = 0;
+};
+
+class GatheredRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(line.ok());
+    ASSERT_TRUE(line.SetSpeed());
+    g_sequence = 0;
+    ASSERT_EQ(FP_OK, fp.OpenPort(line.Path(), 9600));
+  }
+  PacedLine line;
+  CLumoFP fp;
+};
+
+// Thirteen FIFO pieces are taken in about three wake-ups, none of them after
+// the answer's last byte came; a frame that stops short still ends at the
+// answer time-out, not later.
+TEST_F(GatheredRead, AnAnswerOnItsWayIsTakenInFewWakeUpsAndOnTime) {
+  const std::string text(193, 'q');
+  const Bytes answer = DataAnswer(0x21, 0x20, text);
+  ASSERT_EQ(200u, answer.size());
+  const struct {
+    const char* what;
+    size_t sent;  // bytes of the answer the printer sends
+    FpResult result;
+  } cases[] = {
+      {"whole answer", answer.size(), FP_OK},
+      {"line stops after 40 bytes", 40, FP_ERR_TIMEOUT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    line.Now(kPingsOk);
+    ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
+    const uint32_t start = line.Elapsed();
+    line.Paced(start + 5, Bytes(answer.begin(), answer.begin() + static_cast<long>(c.sent)));
+    const uint32_t last = start + 5 + static_cast<uint32_t>(c.sent * PacedLine::kByteMs + 0.999);
+    line.waits = line.naps = 0;
+    uint8_t data[kMaxAnswerData] = {};
+    uint8_t len = 0;
+    EXPECT_EQ(c.result, fp.ReadAnswer(data, &len));
+    if (c.result == FP_OK) {
+      EXPECT_EQ(text, std::string(reinterpret_cast<char*>(data), len));
+      EXPECT_EQ(last, line.Elapsed()) << "the answer was taken late";
+      EXPECT_LE(line.waits + line.naps, 4);
+      EXPECT_GE(line.naps, 1);
+    } else {
+      EXPECT_GE(line.Elapsed() - start, g_answerTimeoutMs);
+      EXPECT_LE(line.Elapsed() - start, g_answerTimeoutMs + 10);
+    }
+    fp.m_busy = 0;
+    fp.m_serial.FlushInput();
+  }
+}
