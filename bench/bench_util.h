@@ -37,6 +37,7 @@ inline test_support::RunOptions QuietIn(const std::string& dir) {
   test_support::RunOptions o;
   o.cwd = dir;
   o.capture = false;
+  o.spawn = true;
   return o;
 }
 

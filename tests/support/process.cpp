@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
@@ -20,6 +21,36 @@ constexpr size_t kMaxCapture = 16u << 20;
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The child started as Child's fork would start it; -1 when it cannot be.
+pid_t Spawn(const std::string& program, const std::vector<char*>& argv, const RunOptions& options,
+            int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+  if (options.capture) {
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  }
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  if (options.defaultSignals) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &set);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return pid;
 }
 
 double Seconds(const timeval& t) {
@@ -82,7 +113,11 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   argv.push_back(nullptr);
 
   start_ = Now();
-  pid_ = fork();
+  if (options.spawn && !options.ordinaryUser && options.maxFileBytes == RLIM_INFINITY) {
+    pid_ = Spawn(program, argv, options, outPipe[1], errPipe[1]);
+  } else {
+    pid_ = fork();
+  }
   if (pid_ == 0) {
     const int null = open("/dev/null", O_RDWR);
     if (null < 0) _exit(126);

@@ -32,6 +32,11 @@ struct RunOptions {
   bool ordinaryUser = false;  // run as OrdinaryUser() (nobody when we are root)
   bool defaultSignals = false;  // SIGXFSZ as the system has it, not as we do
   rlim_t maxFileBytes = RLIM_INFINITY;  // its file-size limit
+  // Started by posix_spawn, so that its CPU is its own and not also the
+  // copying of a large parent's memory between fork and exec (benchmarks;
+  // a program or folder that is not there makes no child: status -1).
+  // Not with ordinaryUser or maxFileBytes.
+  bool spawn = false;
 };
 
 // The user whose permissions a test means: nobody (65534) when the tests run
