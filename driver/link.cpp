@@ -35,8 +35,8 @@ constexpr int kFrameOverhead = 7;  // STX LEN SEQ CMD CS1 CS2 LF
 // LEN is the length of the whole frame, STX to LF, plus 0x1C.
 constexpr int kLenOverFrame = 0x1C;
 // A stream is taken in stretches of at least this many bytes: one wake-up
-// for a few UART FIFOs' worth, and the wait for its end line made longer by
-// the line time of a short line at most.
+// for a few UART FIFOs' worth, and its end line taken at most a stretch's
+// line time late.
 constexpr int kStreamStretch = 64;
 constexpr unsigned kBusyStepMs = 100;
 // The busy lock never clears while we wait for it (one thread), so give up

@@ -38,7 +38,8 @@ bool LockPort(int fd) {
 
 CSerialA::CSerialA()
     : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false), m_rxHead(0),
-      m_rxEnd(0), m_rxDrained(false), m_byteNs(0) {
+      m_rxEnd(0), m_rxDrained(false), m_byteNs(0),
+      m_tail(0) {
   std::memset(m_statusBuf, 0, sizeof m_statusBuf);
   std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
   std::memset(m_rxBuf, 0, sizeof m_rxBuf);
@@ -104,6 +105,7 @@ int CSerialA::TakeBuffered(void* buffer, int maximum) {
 void CSerialA::DropBuffered() {
   m_rxHead = m_rxEnd = 0;
   m_rxDrained = false;
+  m_tail = 0;
 }
 
 bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
@@ -139,9 +141,16 @@ bool CSerialA::SleepForComing(int coming, unsigned left) {
 
 int CSerialA::WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left,
                           int coming) {
-  if (SleepForComing(coming, left)) {
+  // The tail of the bytes gathered last is due any moment: the wait on the
+  // port takes it as it comes. A sleep for it, counted from now, would
+  // outlast it.
+  if (coming > m_tail && SleepForComing(coming, left)) {
     unsigned n = 0;
-    if (Read(buffer, maximum, &n)) return static_cast<int>(n);
+    if (Read(buffer, maximum, &n)) {
+      const int got = static_cast<int>(n) + Pending();
+      m_tail = coming > got ? coming - got : 0;
+      return static_cast<int>(n);
+    }
     left = window.Left();
   }
   for (;;) {
@@ -149,7 +158,11 @@ int CSerialA::WaitAndRead(void* buffer, int maximum, const LinkWindow& window, u
     // A closed window still takes what is waiting.
     if (left == 0) return Read(buffer, maximum, &n) ? static_cast<int>(n) : 0;
     WaitReadable(m_fd, left);
-    if (Read(buffer, maximum, &n)) return static_cast<int>(n);
+    if (Read(buffer, maximum, &n)) {
+      // Bytes that came now: what is still to come of them starts now.
+      m_tail = 0;
+      return static_cast<int>(n);
+    }
     left = window.Left();
   }
 }

@@ -62,8 +62,9 @@ class CSerialA {
   // read would wait.
   // coming: bytes the caller knows are on their way, these included (the
   // rest of a frame, a stretch of a stream that flows); 0 when it does not
-  // know. Such a wait first sleeps for their line time, within the window,
-  // and takes them in one read instead of waking for every FIFO piece.
+  // know. Such a wait first sleeps, within the window, until all but their
+  // tail had time to come (at the speed the port was set to), and takes
+  // them in one read instead of waking for every FIFO piece.
   int ReadWithin(void* buffer, int maximum, const LinkWindow& window, int coming = 0);
   // As ReadWithin, with a window of ms that opens only when a wait begins:
   // a byte already here costs no clock reading.
@@ -100,8 +101,9 @@ class CSerialA {
   // left: what is left of the window now.
   int WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left,
                   int coming);
-  // Sleeps, within left ms, until coming bytes had time to arrive; false
-  // when the line speed is not known.
+  // Sleeps, within left ms, until all but the tail of coming bytes had time
+  // to arrive; false, without sleeping, when the line speed is not known
+  // or they are as good as here.
   bool SleepForComing(int coming, unsigned left);
   // Takes up to maximum buffered bytes; returns the count.
   int TakeBuffered(void* buffer, int maximum);
@@ -116,4 +118,6 @@ class CSerialA {
   // The line time of one byte (10 bits) at the speed the port was set to
   // when opened; 0 when it does not say.
   uint32_t m_byteNs;
+  // Bytes of the last gathered run that had not come when its sleep ended.
+  int32_t m_tail;
 };

@@ -185,21 +185,24 @@ class GatheredRead : public ::testing::Test {
 // the answer's last byte came; a frame that stops short still ends at the
 // answer time-out, not later.
 TEST_F(GatheredRead, AnAnswerOnItsWayIsTakenInFewWakeUpsAndOnTime) {
-  const std::string text(193, 'q');
-  const Bytes answer = DataAnswer(0x21, 0x20, text);
-  ASSERT_EQ(200u, answer.size());
   const struct {
     const char* what;
-    size_t sent;  // bytes of the answer the printer sends
+    size_t size;  // of the answer
+    size_t sent;  // bytes of it the printer sends
     FpResult result;
   } cases[] = {
-      {"whole answer", answer.size(), FP_OK},
-      {"line stops after 40 bytes", 40, FP_ERR_TIMEOUT},
+      {"200 bytes", 200, 200, FP_OK},
+      // The sleep ends just before the tenth piece comes: the piece and the
+      // tail are still to come.
+      {"163 bytes", 163, 163, FP_OK},
+      {"line stops after 40 bytes", 200, 40, FP_ERR_TIMEOUT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     line.Now(kPingsOk);
     ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
+    const std::string text(c.size - 7, 'q');
+    const Bytes answer = DataAnswer(g_sequence, 0x20, text);
     const uint32_t start = line.Elapsed();
     line.Paced(start + 5, Bytes(answer.begin(), answer.begin() + static_cast<long>(c.sent)));
     const uint32_t last = start + 5 + static_cast<uint32_t>(c.sent * PacedLine::kByteMs + 0.999);
