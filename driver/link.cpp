@@ -37,7 +37,7 @@ constexpr int kLenOverFrame = 0x1C;
 // A stream is taken in stretches of at least this many bytes: one wake-up
 // for a few UART FIFOs' worth, and its end line taken at most a stretch's
 // line time late.
-constexpr int kStreamStretch = 64;
+constexpr int kStreamStretch = 128;
 constexpr unsigned kBusyStepMs = 100;
 // The busy lock never clears while we wait for it (one thread), so give up
 // after seven steps, as the status packet read always did.
