@@ -223,3 +223,30 @@ TEST_F(GatheredRead, AnAnswerOnItsWayIsTakenInFewWakeUpsAndOnTime) {
     fp.m_serial.FlushInput();
   }
 }
+
+// A stream that flows is taken in stretches of many FIFO pieces, and its end
+// line at most a stretch's line time after it came.
+TEST_F(GatheredRead, AFlowingStreamIsTakenInStretches) {
+  test_support::ScratchDir dir{"gathered_read_"};
+  Bytes stream;
+  std::string file;
+  for (int i = 0; i < 30; ++i) {
+    const std::string text = "line " + std::to_string(i) + " of the journal, paced";
+    stream = Cat({stream, DataAnswer(0x21, 'u', text)});
+    file += text + "\r\n";
+  }
+  stream = Cat({stream, {0x02, 0x24, 0x21, '@', '3', '3', 0x0A}});
+  const size_t pieces = (stream.size() + PacedLine::kPiece - 1) / PacedLine::kPiece;
+  line.Now(Cat({kPingsOk, ShortAnswer('0', '0')}));
+  const uint32_t start = line.Elapsed();
+  line.Paced(start + 5, stream);
+  const uint32_t last =
+      start + 5 + static_cast<uint32_t>(stream.size() * PacedLine::kByteMs + 0.999);
+  EXPECT_EQ(FP_OK, fp.ReadFramedStreamToFile((dir / "ej.txt").c_str()));
+  EXPECT_EQ(file, test_support::ReadFile(dir / "ej.txt"));
+  EXPECT_LE(line.waits + line.naps, static_cast<int>(pieces / 4)) << pieces << " pieces";
+  EXPECT_GE(line.Elapsed(), last);
+  EXPECT_LE(line.Elapsed(), last + static_cast<uint32_t>(128 * PacedLine::kByteMs));
+  // The end line's bytes after its '@' wait for the next read, as ever.
+  EXPECT_EQ(3, line.Unread() + fp.m_serial.Pending());
+}
