@@ -1,7 +1,8 @@
 // Whole files and the clock between the computer and the printer: the 'u'
 // stream saved to a file, the logo upload, named data and the clock from
-// local time. The stream readers block on the port for the rest of each
-// byte's window, so a slow stream costs no CPU; what follows a stream's end
+// local time. The stream readers sleep while a stretch of the stream is on
+// its way and block on the port for the rest of each byte's window, so a
+// slow stream costs no CPU; what follows a stream's end
 // marker stays in the port's buffer for the next read, as on the line.
 #include <climits>
 #include <cstdio>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -15,9 +16,13 @@ constexpr unsigned long long kNsPerByteAtOneBaud = 10ULL * 1000000000ULL;
 // byte times of silence after which a UART hands its FIFO's tail over, and
 // by more than the usual lateness of a wake-up (the sleep is measured from
 // the wake-up for the bytes before). The wait on the port takes the tail
-// the moment it comes, so gathering never makes an answer later.
+// the moment it comes, so an answer is not taken later unless the bytes
+// before it were seen later than that.
 constexpr unsigned long long kTailBytes = 4;
 constexpr unsigned long long kWakeLateNs = 1000000;
+// No sleep is longer: on a slow line a stream that stops is noticed, and its
+// silence timed, at most this late.
+constexpr unsigned long long kMaxGatherUs = 250000;
 
 // Takes the port for this process, waiting on the link clock while another
 // one holds it; false once kLockWaitMs passed without it.
@@ -127,15 +132,18 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   return true;
 }
 
-bool CSerialA::SleepForComing(int coming, unsigned left) {
+bool CSerialA::SleepForComing(int coming, unsigned left, int* due) {
   if (coming <= 0 || m_byteNs == 0 || left == 0) return false;
   const unsigned long long bytes = coming < kRxBufSize ? coming : kRxBufSize;
   const unsigned long long lineNs = bytes * m_byteNs;
   const unsigned long long earlyNs = kTailBytes * m_byteNs + kWakeLateNs;
   if (lineNs <= earlyNs) return false;
-  const unsigned long long us = (lineNs - earlyNs) / 1000;
+  unsigned long long us = (lineNs - earlyNs) / 1000;
+  if (us > kMaxGatherUs) us = kMaxGatherUs;
   const unsigned long long room = left * 1000ULL;
-  SleepUs(static_cast<unsigned>(us < room ? us : room));
+  if (us > room) us = room;
+  SleepUs(static_cast<unsigned>(us));
+  *due = static_cast<int>(us * 1000 / m_byteNs);
   return true;
 }
 
@@ -144,13 +152,18 @@ int CSerialA::WaitAndRead(void* buffer, int maximum, const LinkWindow& window, u
   // The tail of the bytes gathered last is due any moment: the wait on the
   // port takes it as it comes. A sleep for it, counted from now, would
   // outlast it.
-  if (coming > m_tail && SleepForComing(coming, left)) {
+  int due = 0;
+  if (coming > m_tail && SleepForComing(coming, left, &due)) {
     unsigned n = 0;
-    if (Read(buffer, maximum, &n)) {
-      const int got = static_cast<int>(n) + Pending();
+    const bool came = Read(buffer, maximum, &n);
+    const int got = static_cast<int>(n) + Pending();
+    // Much less than the sleep was for: the line stopped or slowed, and the
+    // next wait is on the port, taking what comes as it comes.
+    if (got < due / 2)
+      m_tail = INT32_MAX;
+    else
       m_tail = coming > got ? coming - got : 0;
-      return static_cast<int>(n);
-    }
+    if (came) return static_cast<int>(n);
     left = window.Left();
   }
   for (;;) {

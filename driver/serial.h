@@ -54,7 +54,8 @@ class CSerialA {
   // The timed read: at most maximum bytes of what arrives before window
   // closes. Bytes already waiting are taken at once, even from a closed
   // window; else it blocks on the port (through the link clock) for what is
-  // left of the window and returns at the first bytes. Returns the count
+  // left of the window and returns at the first bytes (see coming below).
+  // Returns the count
   // read: 0 only once the window closed with nothing (or for no room).
   // Callers that must end at the deadline whatever arrives check
   // window.Closed() after each piece. The clock is read only when nothing is
@@ -102,9 +103,9 @@ class CSerialA {
   int WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left,
                   int coming);
   // Sleeps, within left ms, until all but the tail of coming bytes had time
-  // to arrive; false, without sleeping, when the line speed is not known
-  // or they are as good as here.
-  bool SleepForComing(int coming, unsigned left);
+  // to arrive (due: how many could have); false, without sleeping, when the
+  // line speed is not known or they are as good as here.
+  bool SleepForComing(int coming, unsigned left, int* due);
   // Takes up to maximum buffered bytes; returns the count.
   int TakeBuffered(void* buffer, int maximum);
   void DropBuffered();
@@ -118,6 +119,8 @@ class CSerialA {
   // The line time of one byte (10 bits) at the speed the port was set to
   // when opened; 0 when it does not say.
   uint32_t m_byteNs;
-  // Bytes of the last gathered run that had not come when its sleep ended.
+  // Bytes of the last gathered run that had not come when its sleep ended
+  // (INT32_MAX: far fewer came than were due); a wait for no more than
+  // these is on the port.
   int32_t m_tail;
 };

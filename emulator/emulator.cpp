@@ -19,18 +19,23 @@ namespace fpemu {
 
 namespace {
 
-// The termios code of a paced line's speed; an unpaced line, or a speed
-// termios has no code for, says 115200.
+// The termios code a port says for a paced line: its speed or, between two
+// codes, the next faster one (a reader that takes the line for faster only
+// waits on the port more often). An unpaced line says 115200.
 speed_t SpeedCode(int baud) {
   static const struct {
     int baud;
     speed_t code;
-  } kSpeeds[] = {{300, B300},     {600, B600},       {1200, B1200},    {2400, B2400},
-                 {4800, B4800},   {9600, B9600},     {19200, B19200},  {38400, B38400},
-                 {57600, B57600}, {115200, B115200}, {230400, B230400}};
+  } kSpeeds[] = {{300, B300},         {600, B600},         {1200, B1200},
+                 {2400, B2400},       {4800, B4800},       {9600, B9600},
+                 {19200, B19200},     {38400, B38400},     {57600, B57600},
+                 {115200, B115200},   {230400, B230400},   {460800, B460800},
+                 {921600, B921600},   {1000000, B1000000}, {1500000, B1500000},
+                 {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000}};
+  if (baud <= 0) return B115200;
   for (const auto& s : kSpeeds)
-    if (s.baud == baud) return s.code;
-  return B115200;
+    if (s.baud >= baud) return s.code;
+  return B4000000;
 }
 
 }  // namespace
@@ -478,7 +483,7 @@ bool Emulator::Impl::Open() {
   termios t;
   if (tcgetattr(slave, &t) != 0) return false;
   cfmakeraw(&t);
-  // The port says the speed the line is paced at, as a real one would.
+  // The port says the speed the line is paced at, as a real one does.
   const speed_t speed = SpeedCode(opt.baud);
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);

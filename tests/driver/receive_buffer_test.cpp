@@ -250,3 +250,22 @@ TEST_F(GatheredRead, AFlowingStreamIsTakenInStretches) {
   // The end line's bytes after its '@' wait for the next read, as ever.
   EXPECT_EQ(3, line.Unread() + fp.m_serial.Pending());
 }
+
+// A stream that stops halfway through a line ends a time-out after its last
+// byte, later by at most one stretch's line time, not by a sleep per wait.
+TEST_F(GatheredRead, AStreamThatStopsEndsOneTimeOutAfterItsLastByte) {
+  test_support::ScratchDir dir{"gathered_read_"};
+  Bytes stream;
+  for (int i = 0; i < 10; ++i)
+    stream = Cat({stream, DataAnswer(0x21, 'u', "line " + std::to_string(i) + " of the stream")});
+  stream.resize(stream.size() - 10);
+  line.Now(Cat({kPingsOk, ShortAnswer('0', '0')}));
+  const uint32_t start = line.Elapsed();
+  line.Paced(start + 5, stream);
+  const uint32_t last =
+      start + 5 + static_cast<uint32_t>(stream.size() * PacedLine::kByteMs + 0.999);
+  EXPECT_EQ(FP_ERR_TIMEOUT, fp.ReadFramedStreamToFile((dir / "ej.txt").c_str()));
+  EXPECT_GE(line.Elapsed() - last, g_answerTimeoutMs);
+  EXPECT_LE(line.Elapsed() - last,
+            g_answerTimeoutMs + static_cast<uint32_t>(128 * PacedLine::kByteMs));
+}
