@@ -22,7 +22,6 @@ constexpr uint8_t kEndMarker = '@';
 constexpr uint8_t kLf = 0x0A;
 constexpr size_t kStreamLineSize = 256;
 constexpr size_t kLineOverhead = 7;  // STX LEN SEQ CMD CS1 CS2 LF
-constexpr int kLenBias = 0x1C;       // LEN = line length + 0x1C
 // The end marker ends the framed stream only as the command byte or the
 // first text byte of a line.
 constexpr size_t kEndIndexFirst = 3;
@@ -101,7 +100,7 @@ FpResult CopyRawStream(CSerialA& port, StreamFile& out) {
 // text written with CR LF.
 FpResult WriteFramedLine(const uint8_t* line, size_t t, StreamFile& out) {
   if (t < kLineOverhead) return FP_ERR_INPUT;
-  if (line[1] != static_cast<int>(t) + kLenBias) return FP_ERR_INPUT;
+  if (line[1] != static_cast<int>(t) + kLenOverFrame) return FP_ERR_INPUT;
   uint8_t cs1 = 0, cs2 = 0;
   FrameChecksum(line + 1, static_cast<uint8_t>(t - 4), &cs1, &cs2);
   if (cs1 != line[t - 3] || cs2 != line[t - 2]) return FP_ERR_CHECKSUM;

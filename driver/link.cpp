@@ -32,8 +32,6 @@ constexpr int kPresentTries = 10;
 constexpr int kReadyTries = 20;
 constexpr int kShortAnswerSize = 7;
 constexpr int kFrameOverhead = 7;  // STX LEN SEQ CMD CS1 CS2 LF
-// LEN is the length of the whole frame, STX to LF, plus 0x1C.
-constexpr int kLenOverFrame = 0x1C;
 // A stream is taken in stretches of at least this many bytes: one wake-up
 // for a few UART FIFOs' worth, and its end line taken at most a stretch's
 // line time late.

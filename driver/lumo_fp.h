@@ -31,6 +31,9 @@ extern const uint32_t g_answerWindowMs;
 // XOR of count bytes as two characters '0'..'?' (high nibble, low nibble).
 void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* cs2);
 
+// A frame's LEN byte: the frame's length, STX to LF, plus this.
+constexpr int kLenOverFrame = 0x1C;
+
 // What a reader still waits for, for the port's timed reads: the bytes of
 // a framed line (an answer, a line of a framed stream) still to come when
 // have of them are in; 0 until its LEN byte is, and once LEN is used up.

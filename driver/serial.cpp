@@ -24,6 +24,20 @@ constexpr unsigned long long kWakeLateNs = 1000000;
 // silence timed, at most this late.
 constexpr unsigned long long kMaxGatherUs = 250000;
 
+// The output speed of t in bits per second; 0 when it is none of these.
+unsigned BaudOf(const struct termios& t) {
+  static const struct {
+    speed_t code;
+    unsigned baud;
+  } kSpeeds[] = {{B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},
+                 {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+                 {B57600, 57600},   {B115200, 115200}, {B230400, 230400}};
+  const speed_t code = cfgetospeed(&t);
+  for (const auto& s : kSpeeds)
+    if (s.code == code) return s.baud;
+  return 0;
+}
+
 // Takes the port for this process, waiting on the link clock while another
 // one holds it; false once kLockWaitMs passed without it.
 bool LockPort(int fd) {
@@ -71,9 +85,8 @@ bool CSerialA::Open(const char* path) {
     return false;
   }
   (void)fcntl(m_fd, F_SETFL, O_NONBLOCK);
-  (void)tcgetattr(m_fd, &m_savedTermios);
   // The set-up script owns the speed and sets it before a run.
-  const unsigned baud = LineBaud();
+  const unsigned baud = tcgetattr(m_fd, &m_savedTermios) == 0 ? BaudOf(m_savedTermios) : 0;
   m_byteNs = baud > 0 ? kNsPerByteAtOneBaud / baud : 0;
   // Nothing sent or received before the open may take part in an exchange.
   tcflush(m_fd, TCOFLUSH);
@@ -217,16 +230,7 @@ int CSerialA::WriteWithin(const void* bytes, int length, const LinkWindow& windo
 unsigned CSerialA::LineBaud() const {
   struct termios t;
   if (m_fd < 0 || tcgetattr(m_fd, &t) != 0) return 0;
-  static const struct {
-    speed_t code;
-    unsigned baud;
-  } kSpeeds[] = {{B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},
-                 {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-                 {B57600, 57600},   {B115200, 115200}, {B230400, 230400}};
-  const speed_t code = cfgetospeed(&t);
-  for (const auto& s : kSpeeds)
-    if (s.code == code) return s.baud;
-  return 0;
+  return BaudOf(t);
 }
 
 void CSerialA::FlushInput() {

@@ -16,6 +16,18 @@
 
 namespace {
 
+// n lines of a framed 'u' stream, "line I of what"; file (when given) gets
+// the text the driver writes for them.
+Bytes StreamLines(int n, const std::string& what, std::string* file = nullptr) {
+  Bytes stream;
+  for (int i = 0; i < n; ++i) {
+    const std::string text = "line " + std::to_string(i) + " of " + what;
+    stream = Cat({stream, DataAnswer(0x21, 'u', text)});
+    if (file) *file += text + "\r\n";
+  }
+  return stream;
+}
+
 // The scripted line, counting how often the driver reads its clock.
 class CountingLine : public ScriptedLine {
  public:
@@ -75,13 +87,8 @@ TEST_F(ReceiveBuffer, TwoExchangesInOneBurstAreTakenInOrder) {
 
 TEST_F(ReceiveBuffer, WhatFollowsAStreamsEndIsTheNextReadsInOrder) {
   test_support::ScratchDir dir{"receive_buffer_"};
-  Bytes stream;
   std::string file;
-  for (int i = 0; i < 20; ++i) {
-    const std::string text = "line " + std::to_string(i) + " of the stream";
-    stream = Cat({stream, DataAnswer(0x21, 'u', text)});
-    file += text + "\r\n";
-  }
+  const Bytes stream = StreamLines(20, "the stream", &file);
   // The end line's last bytes, then the next command's pings and answer.
   line.Now(Cat({kPingsOk, ShortAnswer('0', '0'), stream, {0x02, 0x24, 0x21, '@', '3', '3', 0x0A},
                 kPingsOk, DataAnswer(0x42, 0x20, "next")}));
@@ -228,14 +235,9 @@ TEST_F(GatheredRead, AnAnswerOnItsWayIsTakenInFewWakeUpsAndOnTime) {
 // line at most a stretch's line time after it came.
 TEST_F(GatheredRead, AFlowingStreamIsTakenInStretches) {
   test_support::ScratchDir dir{"gathered_read_"};
-  Bytes stream;
   std::string file;
-  for (int i = 0; i < 30; ++i) {
-    const std::string text = "line " + std::to_string(i) + " of the journal, paced";
-    stream = Cat({stream, DataAnswer(0x21, 'u', text)});
-    file += text + "\r\n";
-  }
-  stream = Cat({stream, {0x02, 0x24, 0x21, '@', '3', '3', 0x0A}});
+  const Bytes stream =
+      Cat({StreamLines(30, "the journal, paced", &file), {0x02, 0x24, 0x21, '@', '3', '3', 0x0A}});
   const size_t pieces = (stream.size() + PacedLine::kPiece - 1) / PacedLine::kPiece;
   line.Now(Cat({kPingsOk, ShortAnswer('0', '0')}));
   const uint32_t start = line.Elapsed();
@@ -255,9 +257,7 @@ TEST_F(GatheredRead, AFlowingStreamIsTakenInStretches) {
 // byte, later by at most one stretch's line time, not by a sleep per wait.
 TEST_F(GatheredRead, AStreamThatStopsEndsOneTimeOutAfterItsLastByte) {
   test_support::ScratchDir dir{"gathered_read_"};
-  Bytes stream;
-  for (int i = 0; i < 10; ++i)
-    stream = Cat({stream, DataAnswer(0x21, 'u', "line " + std::to_string(i) + " of the stream")});
+  Bytes stream = StreamLines(10, "the stream");
   stream.resize(stream.size() - 10);
   line.Now(Cat({kPingsOk, ShortAnswer('0', '0')}));
   const uint32_t start = line.Elapsed();

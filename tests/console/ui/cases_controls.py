@@ -63,12 +63,18 @@ def run_filed_while_about_is_open(c):
     c.wait(lambda st: listdir(c.ok) == ["a.xml", "b.xml"], "polling after About")
 
 
-@case
-def about_during_a_run_resumes_polling_after_it(c):
+def about_opened_and_closed_during_a_run(c):
+    """A held run started, About opened and closed while it runs; the run's go file."""
     go = c.start_held_run()
     c.choose_menu("Help", "About")
     c.click("About", "Close")
     c.wait_no_window("About")
+    return go
+
+
+@case
+def about_during_a_run_resumes_polling_after_it(c):
+    go = about_opened_and_closed_during_a_run(c)
     time.sleep(0.3)
     st = c.state()
     check(not c.button("Kalvex Pellin", "Start", st)["sensitive"], "Start waits for the run")
@@ -84,10 +90,7 @@ def about_during_a_run_resumes_polling_after_it(c):
 @case
 def stop_after_about_during_a_run_keeps_polling_off(c):
     """Stop pressed after About closed mid-run: the run ends and polling stays off."""
-    go = c.start_held_run()
-    c.choose_menu("Help", "About")
-    c.click("About", "Close")
-    c.wait_no_window("About")
+    go = about_opened_and_closed_during_a_run(c)
     c.wait(lambda st: c.button("Kalvex Pellin", "Stop", st)["sensitive"], "Stop offered")
     c.click("Kalvex Pellin", "Stop")
     c.drop("b.xml", {"status": "0"})
