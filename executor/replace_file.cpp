@@ -82,6 +82,17 @@ bool ReadPrefix(int fd, size_t n, std::string& out) {
   return true;
 }
 
+// The folder's entries to disk, so that a rename in it survives a power
+// cut. The file is in place already: a failure here is not the write's.
+void SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
 void CloseKeepingErrno(int fd) {
   const int saved = errno;
   close(fd);
@@ -238,7 +249,10 @@ bool FileReplacement::Commit() {
     ok = false;
     saved = errno;
   }
-  if (ok) temp_.clear();
+  if (ok) {
+    temp_.clear();
+    if (sync_) SyncFolderOf(target_);
+  }
   Abort();
   errno = saved;
   return ok;

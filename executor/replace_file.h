@@ -14,7 +14,8 @@ struct ReplaceOptions {
   bool mustExist = false;         // a missing file is refused rather than made
   Links links = Links::kFollow;   // kFollow: the link's target, also one not made yet
   std::string fixedSuffix;        // the temporary file is target + this; empty: a unique name
-  bool sync = true;               // the new content reaches the disk before the rename
+  bool sync = true;               // the new content reaches the disk before the rename,
+                                  // the rename (the folder synced) after it
 };
 
 // A file replaced whole. The rules:
@@ -25,10 +26,11 @@ struct ReplaceOptions {
 // - the new content goes to a temporary file in the target's folder with
 //   the target's mode and owner (a new file gets 0666 less the umask) and is
 //   renamed into place by Commit, so the old content stays whole until the
-//   new one is complete;
+//   new one is complete, and the folder is synced after the rename;
 // - when the folder cannot take the temporary file, or its owner cannot be
 //   made the target's, the writable target is written in place instead,
-//   its old bytes put back when the write fails.
+//   its old bytes put back when the write fails (a power cut during that
+//   write can leave a file mixed of old and new bytes).
 // A write past the file-size limit fails (karvo ignores SIGXFSZ) like any
 // other. errno tells why a step failed.
 class FileReplacement {
@@ -50,7 +52,7 @@ class FileReplacement {
   void Append(const char* data, size_t n) { content_.append(data, n); }
   const std::string& Content() const { return content_; }
   void Clear() { content_.clear(); }
-  bool Commit();  // writes, syncs and renames; false when any step failed
+  bool Commit();  // writes, syncs, renames and syncs the folder; false when a write step failed
   void Abort();
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "process.h"
 #include "replace_file.h"
@@ -31,6 +33,30 @@ struct stat StatOf(const std::string& path) {
   lstat(path.c_str(), &st);
   return st;
 }
+
+// The watched folder's fsync calls, each with what the watched file held
+// at the time; nullptr: nothing watched.
+struct FolderSyncs {
+  struct stat folder;
+  std::string file;
+  std::vector<std::string> seen;
+};
+FolderSyncs* g_folderSyncs = nullptr;
+
+}  // namespace
+
+// Every fsync of this test program comes here first (the program's own
+// definition wins over the C library's), so a test can see which folder
+// was synced and when.
+extern "C" int fsync(int fd) {
+  struct stat st;
+  if (g_folderSyncs && fstat(fd, &st) == 0 && st.st_dev == g_folderSyncs->folder.st_dev &&
+      st.st_ino == g_folderSyncs->folder.st_ino)
+    g_folderSyncs->seen.push_back(ReadFile(g_folderSyncs->file));
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+namespace {
 
 struct LinkCase {
   const char* name;
@@ -106,6 +132,47 @@ TEST(ReplaceFileTest, OnlyARegularFileIsWritten) {
     EXPECT_TRUE(S_ISCHR(StatOf(dir / "zero").st_mode));
   }
   EXPECT_EQ(Entries(dir.Dir()), device ? 4 : 3);
+}
+
+struct FolderSyncCase {
+  const char* name;
+  bool exists;     // the file is there already
+  bool viaLink;    // "items.txt" links to shared/items.txt
+  bool sync;
+  std::vector<std::string> seen;
+};
+
+// After the rename the folder is synced, so that a power cut cannot bring
+// the old file back; a write that asks for no sync syncs no folder either.
+TEST(ReplaceFileTest, TheFolderIsSyncedAfterTheRename) {
+  const FolderSyncCase cases[] = {
+      {"new file", false, false, true, {"new\n"}},
+      {"file replaced", true, false, true, {"new\n"}},
+      {"through a link: the target's folder", true, true, true, {"new\n"}},
+      {"no sync asked for", true, false, false, {}},
+  };
+  for (const FolderSyncCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "shared").c_str(), 0755), 0);
+    const std::string file = c.viaLink ? dir / "shared/items.txt" : dir / "items.txt";
+    if (c.exists) {
+      ASSERT_TRUE(WriteFile(file, "old\n"));
+    }
+    if (c.viaLink) {
+      ASSERT_EQ(symlink("shared/items.txt", (dir / "items.txt").c_str()), 0);
+    }
+    FolderSyncs watch;
+    ASSERT_EQ(stat(c.viaLink ? (dir / "shared").c_str() : dir.Dir().c_str(), &watch.folder), 0);
+    watch.file = file;
+    ReplaceOptions options;
+    options.sync = c.sync;
+    g_folderSyncs = &watch;
+    const Replace r = ReplaceFile(dir / "items.txt", "new\n", options);
+    g_folderSyncs = nullptr;
+    EXPECT_EQ(r, Replace::kDone);
+    EXPECT_EQ(watch.seen, c.seen);
+  }
 }
 
 struct UserCase {
