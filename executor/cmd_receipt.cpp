@@ -71,6 +71,9 @@ int ReadReceiptCommand(const CommandCall& call, ReceiptRun& run) {
     SetErrorText("No items in receipt.");
     return EXIT_CONTENT;
   }
+  // Before the document opens: an item programmed from an item file that
+  // cannot be loaded would go over a programmed record.
+  if (g_continueMode != kContinueCancelOnly && HasItemToProgram(run)) return CheckSaleItemFile();
   return EXIT_OK;
 }
 

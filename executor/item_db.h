@@ -107,6 +107,11 @@ void DropCountedItems();
 // 0, or 39 after the device error report.
 int CheckItemDatabaseId();
 
+// Country BA, before a receipt that may program an item: 0, or 35 ("File
+// I/O error: <file>") when the item file is there but the refresh after a
+// programming could not load or write it.
+int CheckSaleItemFile();
+
 // Country BA: the item sold by its text, found or programmed as a record
 // before its sale. number: the item's Code on entry (0 without one), the
 // record to sell by on return. unit: the unit name, empty for none.

@@ -71,6 +71,9 @@ int ReportChangeAndNumber(const ReceiptRun& run, bool closeSkipped);
 
 // ---- items and subtotals (receipt_items.cpp) ----
 
+// Whether an item is to be found or programmed by its description: one
+// with a Description and no Code, where the country programs items.
+bool HasItemToProgram(const ReceiptRun& run);
 // Each Item in document order; a bad one ends the command (37) with the
 // items before it on the open document.
 int SellItems(ReceiptRun& run);

@@ -280,6 +280,18 @@ int ApplySubtotal(TiXmlElement* e, int m) {
 
 }  // namespace
 
+bool HasItemToProgram(const ReceiptRun& run) {
+  if (run.country->itemSale != SaleKind::kProgrammed) return false;
+  for (TiXmlElement* e = run.root->FirstChildElement("Item"); e; e = e->NextSiblingElement("Item")) {
+    const char* description = e->Attribute("Description");
+    while (description && *description == ' ') ++description;
+    if (!description || !*description) continue;
+    const AttrValue code = ReadAttribute(e, "Code", AttrKind::kCInteger);
+    if (!code.present() || code.integer <= 0) return true;
+  }
+  return false;
+}
+
 int SellItems(ReceiptRun& run) {
   int n = 0;
   for (TiXmlElement* e = run.root->FirstChildElement("Item"); e;

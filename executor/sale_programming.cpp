@@ -2,6 +2,7 @@
 // printer while the receipt is made, and the sold price kept in the item file.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -60,9 +61,26 @@ std::string TrimTrailing(std::string s) {
   return s;
 }
 
+// The database file as the line refresh after a programming takes it: a
+// missing one it makes; one it could neither load nor write (too large, no
+// regular file, read-only) is refused, as the copy read from it is empty
+// and its first free record may be a programmed one. 0, or 35 with the
+// refresh's message.
+int FileRefused(const std::string& setting) {
+  const std::string path = ExpandPath(setting);
+  if (FILE* file = OpenDatabaseFile(path)) {
+    fclose(file);
+    if (access(path.c_str(), W_OK) == 0) return EXIT_OK;
+  } else if (errno == ENOENT) {
+    return EXIT_OK;
+  }
+  SetErrorText("File I/O error: " + setting);
+  return EXIT_CONFIG_OR_PORT;
+}
+
 // What the line refresh after a programming would refuse, checked before
 // anything is programmed: a record the files cannot take would be
-// programmed again at every retry. 0, or 38 with the refresh's message.
+// programmed again at every retry. 0, or 38 or 35 with the refresh's message.
 int RefreshRefuses(const char* fileKey, const IntKey& countKey, long long number) {
   std::string setting;
   if (ConfigGet(DeviceSection(), fileKey, setting, kPathSize) <= 0) {
@@ -80,12 +98,21 @@ int RefreshRefuses(const char* fileKey, const IntKey& countKey, long long number
     SetErrorText(text);
     return EXIT_FILE_OR_SYNC;
   }
-  return EXIT_OK;
+  return FileRefused(setting);
 }
 
 std::string RecordParameter(long long number) { return "#" + std::to_string(number); }
 
 }  // namespace
+
+int CheckSaleItemFile() {
+  if (!IsCountryBA() || DeviceInt(device_key::kSyncItemCount) < 1) return EXIT_OK;
+  std::string setting;
+  // What else the refresh refuses is said when an item is to be programmed.
+  if (ConfigGet(DeviceSection(), "SyncItemDB", setting, kPathSize) <= 0 || !UnsetVariableText(setting).empty())
+    return EXIT_OK;
+  return FileRefused(setting);
+}
 
 int ProgramInvoiceClient(std::string& buffer) {
   std::vector<char> line(buffer.begin(), buffer.end());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -219,6 +220,62 @@ TEST_F(BaSaleTest, BuyerFoundAddedAndOneTooMany) {
 const std::string kCheese = "<Item Description=\"Cheese\" Price=\"3.50\" VatInfo=\"2\" UnitName=\"kg\"/>";
 // Record 2 is the first free one; the current department is 1.
 const Frame kProgramCheese{'K', "00002;Cheese              ;0000003.50;2;\x81;03;            ;0"};
+
+struct FileCase {
+  const char* name;
+  std::string itemDb;  // SyncItemDB
+  std::string items;
+  int status;
+  std::vector<Frame> programmed;  // the 'K' frames
+};
+
+// An item file the refresh after a programming could not load or write
+// leaves the copy empty: the item would go over record 1. Such a sale is
+// refused before the printer is asked anything; a missing file is made.
+// A customer file is checked before the buyer is programmed.
+TEST_F(BaSaleTest, SaleThatWouldProgramNeedsAnItemFileTheRefreshCanTake) {
+  ASSERT_EQ(mkfifo(dir.PathOf("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.PathOf("folder").c_str(), 0755), 0);
+  ASSERT_EQ(truncate(dir.PathOf("items.txt").c_str(), 50000000), 0);
+  Frame intoFirst = kProgramCheese;
+  intoFirst.data[4] = '1';
+  const FileCase cases[] = {
+      {"50,000,000 bytes", dir.PathOf("items.txt"), kCheese, 35, {}},
+      {"/dev/null", "/dev/null", kCheese, 35, {}},
+      {"a FIFO", dir.PathOf("fifo"), kCheese, 35, {}},
+      {"a folder", dir.PathOf("folder"), kCheese, 35, {}},
+      {"a FIFO, the item sold by its code", dir.PathOf("fifo"), "<Item Description=\"Cheese\" Code=\"1\"/>", 0, {}},
+      {"missing", dir.PathOf("new.txt"), kCheese, 0, {intoFirst}},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.WriteConf(emu.Path(), "Country=BA\nSyncItemCount=4\nSyncItemID=" + std::to_string(emu.ItemDatabaseId()) +
+                                  "\nSyncItemDB=" + c.itemDb + "\n");
+    emu.ResetRecord();
+    karvo_test::RunResult r = dir.RunCommand(Sale(c.items));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(Only('K', Sent(emu.Requests())), c.programmed);
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, "File I/O error: " + c.itemDb + "\n");
+      EXPECT_TRUE(emu.Requests().empty());
+    }
+  }
+  // The customer file likewise: the buyer is not programmed, no document opened.
+  dir.WriteConf(emu.Path(), "Country=BA\nSyncClientCount=2\nSyncClientDB=" + dir.PathOf("fifo") + "\n");
+  emu.ResetRecord();
+  karvo_test::RunResult r = dir.RunCommand(Sale("<Item Code=\"1\"/>", " CompanyID=\"222\""));
+  EXPECT_EQ(r.status, 35);
+  EXPECT_EQ(r.err, "File I/O error: " + dir.PathOf("fifo") + "\n");
+  EXPECT_TRUE(Only('R', Sent(emu.Requests())).empty());
+  EXPECT_TRUE(Only('0', Sent(emu.Requests())).empty());
+
+  struct stat st;
+  ASSERT_EQ(stat(dir.PathOf("items.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 50000000);
+  ASSERT_EQ(lstat(dir.PathOf("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(dir.ReadLines("new.txt").size(), 1u);
+}
 
 TEST_F(BaSaleTest, NewItemIsProgrammedIntoTheFirstFreeRecordAndSoldByIt) {
   karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
