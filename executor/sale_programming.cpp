@@ -200,13 +200,11 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
       int status = SyncDatabase(SYNC_ITEMS + SYNC_REFRESH_ONE, RecordParameter(record));
       WriteOpLog("_ProgItem\tCode=%d, Name \"%s\", Price %.2lf, UnitCode %s, Subgroup %d", record, name.c_str(),
                  price, unitCode, static_cast<int>(department));
-      // A file without the item keeps SyncItemID behind: the next receipt is
-      // refused rather than taking the record as free.
-      if (status != EXIT_OK) {
-        DropCountedItems();
-        return status;
-      }
-      if (int stored = StoreCountedItems()) return stored;
+      // Counted also when the refresh failed: the printer holds the item,
+      // and the rerun, not refused then, finds it by reading the record.
+      const int stored = StoreCountedItems();
+      if (status != EXIT_OK) return status;
+      if (stored != EXIT_OK) return stored;
       return result != FP_OK ? ReportDeviceError(result) : EXIT_OK;
     }
     // Result 3: this record still has sales to report; the next free one may do.

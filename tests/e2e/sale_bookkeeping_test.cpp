@@ -75,7 +75,7 @@ TEST_F(BaBookkeeping, FailedDatabaseReadOfTheRefreshStillCountsTheItem) {
   EXPECT_EQ(Key(), "101");
 }
 
-TEST_F(BaBookkeeping, ItemFileNotRewrittenKeepsSyncItemIdBehind) {
+TEST_F(BaBookkeeping, ItemFileNotRewrittenStillCountsTheItem) {
   // The refreshed file would not fit under the run's file size limit.
   std::string file = ItemLine(1, "Bread", 1.20);
   file.insert(file.size() - 1, std::string(800, 'x'));
@@ -84,13 +84,13 @@ TEST_F(BaBookkeeping, ItemFileNotRewrittenKeepsSyncItemIdBehind) {
   EXPECT_EQ(status, 35);
   EXPECT_EQ(dir.ReadFile("items.txt"), file);
   EXPECT_EQ(emu.ItemDatabaseId(), kDbId + 1);
-  // The next receipt is refused, not sold over the record the file lacks.
-  EXPECT_EQ(Key(), "100");
+  // SyncItemID follows the printer, so the next receipt is not refused.
+  EXPECT_EQ(Key(), "101");
   emu.ResetRecord();
   RunResult next = dir.RunCommand(Sale(kMilk));
-  EXPECT_EQ(next.status, 39);
-  EXPECT_EQ(next.err.substr(0, 14), "272 (0x0110) -");
-  EXPECT_TRUE(Programmed(emu.Requests()).empty());
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(SoldNumbers(emu.Requests()), (std::vector<std::string>{"00002"}));
+  EXPECT_EQ(Key(), std::to_string(emu.ItemDatabaseId()));
 }
 
 // A BA sale of Milk, new to the item file, that the run's fault stops with
@@ -124,19 +124,32 @@ TEST(BaBookkeepingResume, ItemProgrammedAsThePaperRanOutIsNotProgrammedAgain) {
 }
 
 TEST(BaBookkeepingResume, ItemProgrammedBeforeTheRefreshFailedIsTakenNotProgrammedAgain) {
-  // The item is programmed; reading it back into the file finds the paper out.
-  FailThenResume run(StatusFault('k', 1, 0x11));
-  int point = 0;
-  FailBaSaleOfMilk(run, "", point);
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(run.dir.ReadLines("items.txt").size(), 1u);
+  // The item is programmed; reading it back into the file finds the paper
+  // out. It is counted all the same, so that the rerun is not refused (272).
+  for (const char* keys : {"", "SyncItemID=100\n"}) {
+    SCOPED_TRACE(keys);
+    FailThenResume run(StatusFault('k', 1, 0x11));
+    int point = 0;
+    FailBaSaleOfMilk(run, keys, point);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run.dir.ReadLines("items.txt").size(), 1u);
+    const bool counted = *keys != '\0';
+    EXPECT_EQ(run.dir.ReadFile("karvo.conf").find("\nSyncItemID=101\n") != std::string::npos, counted);
 
-  RunResult resumed = run.Resume(Sale(kMilk), point);
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_TRUE(Programmed(run.emu.Requests()).empty());
-  EXPECT_EQ(SoldNumbers(run.emu.Requests()), (std::vector<std::string>{"00002"}));
-  EXPECT_EQ(run.emu.ItemDatabaseId(), kDbId + 1);
-  EXPECT_EQ(run.dir.ReadLines("items.txt").at(1).substr(0, 11), "00002\tMilk\t");
+    RunResult resumed = run.Resume(Sale(kMilk), point);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(Programmed(run.emu.Requests()).empty());
+    EXPECT_EQ(SoldNumbers(run.emu.Requests()), (std::vector<std::string>{"00002"}));
+    EXPECT_EQ(run.emu.ItemDatabaseId(), kDbId + 1);
+    EXPECT_EQ(run.dir.ReadFile("karvo.conf").find("\nSyncItemID=101\n") != std::string::npos, counted);
+    EXPECT_EQ(run.dir.ReadLines("items.txt").at(1).substr(0, 11), "00002\tMilk\t");
+    EXPECT_EQ(run.emu.CurrentDocument().kind, "") << "receipt left open";
+    std::vector<fpemu::PrintedDocument> journal = run.emu.Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    int milk = 0;
+    for (const std::string& line : journal[0].lines) milk += line.find("Milk") != std::string::npos;
+    EXPECT_EQ(milk, 1);
+  }
 }
 
 struct LostCase {
