@@ -1,6 +1,7 @@
 #include "answer_layout.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -76,6 +77,25 @@ struct Scratch {
   char text[kAnswerBufferSize] = {};
 };
 
+// An unsigned field as formatted input reads it (white space, then at most
+// width digits), except that a sign or a value above limit is no number: a
+// printer never sends either, and "-1" must not pass as 4294967295.
+int ConvertUnsigned(const char* p, int width, uint64_t limit, uint64_t* value) {
+  const char* start = p;
+  while (isspace(static_cast<unsigned char>(*p))) ++p;
+  uint64_t v = 0;
+  int digits = 0;
+  while ((width == 0 || digits < width) && *p >= '0' && *p <= '9') {
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > limit) return -1;
+    ++p;
+    ++digits;
+  }
+  if (digits == 0) return -1;
+  *value = v;
+  return static_cast<int>(p - start);
+}
+
 // Converts one field at p; returns the characters it took, or -1.
 int ConvertOne(const char* p, const Conversion& c, FieldTarget::Type type,
                const FieldTarget& target, Scratch* scratch) {
@@ -102,6 +122,17 @@ int ConvertOne(const char* p, const Conversion& c, FieldTarget::Type type,
     memcpy(text, p, n);
     text[n] = '\0';
     return static_cast<int>(n);
+  }
+  if (c.conv == 'u') {
+    const bool isShort = type == FieldTarget::kShort;
+    uint64_t v = 0;
+    const int used = ConvertUnsigned(p, width, isShort ? UINT16_MAX : UINT_MAX, &v);
+    if (used < 0) return -1;
+    if (isShort)
+      *static_cast<uint16_t*>(out) = static_cast<uint16_t>(v);
+    else
+      *static_cast<unsigned*>(out) = static_cast<unsigned>(v);
+    return used;
   }
   const char modifier[2] = {c.modifier, '\0'};
   char spec[48];

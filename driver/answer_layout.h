@@ -1,10 +1,11 @@
 // Answer layouts: the fields of a printer's data answer as table rows.
 // A layout names the answer byte its fields start at and their format in
 // the notation of formatted input ("%u;%le;%1c"); ScanFields converts field
-// by field with the C library's own rules, so a row reads exactly as the
-// format would with sscanf, but into typed targets and never past a text's
-// room. Literals match as in formatted input: a blank stands for any run of
-// white space, any other character for itself.
+// by field with the C library's own rules, so a row reads as the format
+// would with sscanf, but into typed targets and never past a text's room.
+// Unsigned fields are stricter: a sign, or a value their type cannot hold,
+// ends the scan there. Literals match as in formatted input: a blank stands
+// for any run of white space, any other character for itself.
 //
 // Conversions: "%u" unsigned, "%hu" uint16_t, "%d" int, "%le" double,
 // "%c" one char, "%[set]" text; each may carry a width ("%04hu", "%1d").

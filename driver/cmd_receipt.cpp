@@ -1,10 +1,10 @@
 // Receipt commands: opening a document, selling, subtotal, payment, ending.
 #include <cmath>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "answer_layout.h"
 #include "cmd_request.h"
 #include "fields.h"
 #include "lumo_fp.h"
@@ -261,10 +261,13 @@ FpResult CLumoFP::SellDepartmentItemPercent(const char* text, unsigned departmen
 
 namespace {
 
-// Reads the one number of a '3' or '>' answer.
+const Layout kOneAmount = {0, "%le"};
+
+// Reads the one number of a '3' or '>' answer; a null out drops it.
 FpResult ParseOneNumber(const Answer& a, double* out) {
-  double v;
-  if (sscanf(a.text(), "%le", &v) != 1) return FP_ERR_ANSWER_CONTENT;
+  double v = 0;
+  const FieldTarget t[] = {&v};
+  if (!ReadsAll(a, kOneAmount, t)) return FP_ERR_ANSWER_CONTENT;
   if (out != nullptr) *out = v;
   return FP_OK;
 }

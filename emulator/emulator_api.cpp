@@ -8,6 +8,8 @@
 
 namespace fpemu {
 
+std::string CommandBytes() { return Printer::CommandBytes(); }
+
 Emulator::Emulator(Options options) : impl_(new Impl) {
   impl_->opt = options;
   impl_->printer.SetLastReceipt(options.lastReceipt);

@@ -61,6 +61,11 @@ struct Fault {
   int line = 1;        // stream faults: the line they hit
 };
 
+// The framed command bytes the printer has a handler for, in ascending
+// order: a byte not in it is free for a new command (0x1D is taken too, by
+// the unframed raw commands). `fpemu --commands` prints the list.
+std::string CommandBytes();
+
 // Parses a fault spec as fpemu takes it, e.g. "status=0x11,cmd=0x31,nth=2",
 // "nak,count=3", "paperout,cmd=0x35". Returns false with a message on error.
 bool ParseFaultSpec(const std::string& spec, Fault* fault, std::string* error);

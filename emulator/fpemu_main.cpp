@@ -23,6 +23,7 @@ void Usage(FILE* out) {
                "Usage: fpemu --link PATH [--baud N] [--fault SPEC]... [--journal FILE]\n"
                "             [--last-receipt N] [--service-code CODE] [--refuse-item N]...\n"
                "             [--report-uncommitted] [--parameter-flags N] [--stream-end 3|4]\n"
+               "       fpemu --commands\n"
                "Emulates a fiscal printer on a pseudo-terminal; PATH becomes a symlink to it\n"
                "(use it as Port). Prints PATH on one line once ready; runs until SIGTERM/SIGINT.\n"
                "  --baud N        pace the line at N baud (10 bits a byte)\n"
@@ -35,8 +36,20 @@ void Usage(FILE* out) {
                "  --service-code CODE  the code the item database erase asks for (Q907MW)\n"
                "  --refuse-item N  refuse programming item N with command result 3 (repeatable)\n"
                "  --report-uncommitted  status byte 1 bit 0x10 set: a day not yet reported\n"
+               "  --commands      list the command bytes the printer takes, then end\n"
                "SIGUSR1 puts the paper back after a paperout fault with pings=0.\n\n%s",
                fpemu::FaultSpecHelp());
+}
+
+// One line a byte: "0x7E '~'", the character left out when it prints none.
+void ListCommands() {
+  for (char c : fpemu::CommandBytes()) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F)
+      std::printf("0x%02X '%c'\n", b, b);
+    else
+      std::printf("0x%02X\n", b);
+  }
 }
 
 // A decimal number 0..max, or the end of the program with status 2.
@@ -69,6 +82,9 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       Usage(stdout);
+      return 0;
+    } else if (a == "--commands") {
+      ListCommands();
       return 0;
     } else if (a == "--link") {
       opt.linkPath = value("--link");

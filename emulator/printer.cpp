@@ -265,6 +265,13 @@ Answer Printer::Execute(uint8_t command, const std::string& data) {
   return h ? h(s_, command, data) : s_.Refuse(kInvalid);
 }
 
+std::string Printer::CommandBytes() {
+  std::string bytes;
+  for (int c = 0; c < 256; ++c)
+    if (Table().handlers[c]) bytes.push_back(static_cast<char>(c));
+  return bytes;
+}
+
 RawProgress Printer::RawCommandProgress(const std::string& bytes) const {
   return cmd::RawCommandProgress(bytes);
 }

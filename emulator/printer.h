@@ -1,23 +1,11 @@
 // The printer's inner working: documents, counters, journal. The link layer
 // (emulator.cpp) hands it one command at a time; Execute looks the command
-// byte up in one table assembled from the command families' rows.
-//
-// Adding a printer command:
-//   1. The handler goes in the family file of its kind (cmd_receipts.cpp,
-//      cmd_reading.cpp, cmd_reports.cpp, cmd_text_cash.cpp,
-//      cmd_programming.cpp, cmd_items.cpp, cmd_logo_clock.cpp,
-//      cmd_totals.cpp, cmd_parameters.cpp, cmd_journal.cpp), as a free
-//      function with the `Handler` signature of printer_cmd.h; it reads the
-//      request data as the printer does and answers with Ok(), Data() or
-//      s.Refuse(result).
-//   2. One `{command byte, handler}` row in that file's table.
-//   3. Whatever the printer has to keep goes in `PrinterState` below.
-// A new family is one file cmd_<family>.cpp with its rows, its row function
-// declared in printer_cmd.h and listed in kFamilies in printer.cpp. The
-// unframed 0x1D commands are no rows: the link asks RawCommandProgress where
-// each ends and hands it to ExecuteRaw (cmd_raw_status.cpp). The README's
-// "Adding a command" lists the tests each command touches.
-// A byte claimed by two rows stops the emulator at its first command.
+// byte up in one table assembled from the command families' rows
+// (kFamilies in printer.cpp), and a byte claimed by two rows stops the
+// emulator at its first command. The unframed 0x1D commands are no rows:
+// the link asks RawCommandProgress where each ends and hands it to
+// ExecuteRaw, which RawCommand (cmd_raw_status.cpp) answers. How to add a
+// command: the README, "Adding a command".
 #pragma once
 
 #include <cstdint>
@@ -158,6 +146,8 @@ class Printer {
   Printer();
 
   Answer Execute(uint8_t command, const std::string& data);
+  // The bytes Execute has a handler for, ascending.
+  static std::string CommandBytes();
   // Raw 0x1D commands: `bytes` without the 0x1D; the reply may be empty.
   RawProgress RawCommandProgress(const std::string& bytes) const;
   std::string ExecuteRaw(const std::string& bytes);

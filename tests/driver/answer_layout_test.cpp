@@ -86,6 +86,15 @@ const ScanCase kCases[] = {
     {"mismatched literal", "%u;%u", "1,2", "uu", 1, "1"},
     {"conversion and target differ", "%le;%u", "1.5;2", "uu", 0, ""},
     {"empty answer", "%u", "", "u", 0, ""},
+    // unsigned fields: no sign, nothing beyond the type
+    {"a minus is no unsigned number", "%u", "-1", "u", 0, ""},
+    {"a plus neither", "%u;%u", "1;+2", "uu", 1, "1"},
+    {"a 16-bit field takes no sign", "%04hu;%1u", "-123;1", "hu", 0, ""},
+    {"blanks before a number", "%u;%hu", " 7;\t8", "uh", 2, "7|8"},
+    {"largest unsigned", "%u;%hu", "4294967295;65535", "uh", 2, "4294967295|65535"},
+    {"unsigned beyond its type", "%u", "4294967296", "u", 0, ""},
+    {"16-bit beyond its type", "%u;%hu", "1;65536", "uh", 1, "1"},
+    {"a width cuts before the limit", "%04hu", "99999", "h", 1, "9999"},
     {"unknown conversion", "%s", "abc", "t", 0, ""},
     // fixed-width text fields
     {"fixed width as it stands", "%4c;%u", " a  ;7", "tu", 2, " a  |7"},

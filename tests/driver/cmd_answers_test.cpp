@@ -209,6 +209,30 @@ TEST_F(AnswerTest, CodedQueries) {
   EXPECT_EQ(0, four[3]);
 }
 
+// A printer never signs a count or a date: a sign is a faulty answer.
+TEST_F(AnswerTest, SignInAnUnsignedFieldIsAFaultyAnswer) {
+  unsigned value = 7;
+  peer.Answer('t', "-1");
+  EXPECT_EQ(FP_ERR_ANSWER_CONTENT, fp.ReadCommand74(&value));
+  EXPECT_EQ(7u, value);
+  peer.Answer('t', "42;");
+  EXPECT_EQ(0, fp.ReadCommand74(&value));
+  EXPECT_EQ(42u, value);
+
+  unsigned d = 9, m = 9, y = 9, h = 9, mi = 9;
+  peer.Answer('h', "-1-12-24 07:05");
+  EXPECT_EQ(FP_ERR_ANSWER_CONTENT, fp.ReadClock(&d, &m, &y, &h, &mi));
+  EXPECT_EQ(9u, d);
+  peer.Answer('h', "15-12-24 +7:05");
+  EXPECT_EQ(FP_ERR_ANSWER_CONTENT, fp.ReadClock(&d, &m, &y, &h, &mi));
+
+  // Amounts keep their sign.
+  double subtotal = 0;
+  peer.Answer('3', "-12.50");
+  EXPECT_EQ(0, fp.MakeSubtotal(&subtotal, 0, 255, 0));
+  EXPECT_DOUBLE_EQ(-12.5, subtotal);
+}
+
 TEST_F(AnswerTest, RatesClockAndTexts) {
   double r[8] = {9, 9, 9, 9, 9, 9, 9, 9};
   peer.Answer('b', "20.00%; 9.00%;00.00%;05.00%;10.0 %");

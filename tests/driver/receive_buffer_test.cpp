@@ -249,7 +249,7 @@ TEST_F(GatheredRead, AFlowingStreamIsTakenInStretches) {
   EXPECT_LE(line.waits + line.naps, static_cast<int>(pieces / 4)) << pieces << " pieces";
   EXPECT_GE(line.Elapsed(), last);
   EXPECT_LE(line.Elapsed(), last + static_cast<uint32_t>(128 * PacedLine::kByteMs));
-  // The end line's bytes after its '@' wait for the next read, as ever.
+  // The end line's bytes after its '@' are left for the next read.
   EXPECT_EQ(3, line.Unread() + fp.m_serial.Pending());
 }
 

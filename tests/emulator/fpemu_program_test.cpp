@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "fp_emulator.h"
 #include "host_port.h"
 #include "process.h"
 #include "scratch_dir.h"
@@ -73,6 +75,18 @@ TEST(FpemuProgram, ItemDatabaseOptions) {
 
   test_support::Child bad(FPEMU_BIN, {"--link", dir / "other", "--refuse-item", "100000"});
   EXPECT_EQ(bad.Finish().status, 2);
+}
+
+// The list a developer looks a free command byte up in.
+TEST(FpemuProgram, ListsTheCommandBytesItTakes) {
+  if (access(FPEMU_BIN, X_OK) != 0) GTEST_SKIP() << "fpemu not built";
+  const test_support::RunResult r = test_support::RunProgram(FPEMU_BIN, {"--commands"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, 18), "0x20 ' '\n0x21 '!'\n");
+  EXPECT_NE(r.out.find("\n0x7E '~'\n0x7F\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("0x41"), std::string::npos) << "'A' is free";
+  EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')),
+            fpemu::CommandBytes().size());
 }
 
 }  // namespace

@@ -85,15 +85,21 @@ TEST(ReplyTimes, EveryAnswerIsCountedUntilTheRecordIsReset) {
   ASSERT_EQ(port.Read(1), Bytes{0x04});
   port.Write({0x03, 0x05});
   ASSERT_EQ(port.Read(1), Bytes{0x05});
+  // The printer takes at least this long over the status answer.
+  const int slowMs = 30;
+  fpemu::Fault slow{fpemu::FaultKind::Delay, 0x20};
+  slow.delayMs = slowMs;
+  emu.AddFault(slow);
   port.Write(Frame(0x21, 0x20, ""));
   ASSERT_FALSE(port.ReadAnswer(2000).empty());
   const fpemu::ReplyTimes r = emu.GetReplyTimes();
   EXPECT_EQ(r.answers, 3u);
+  EXPECT_GE(r.maxNs, slowMs * 1000000LL);
   EXPECT_GE(r.totalNs, r.maxNs);
-  EXPECT_GE(r.maxNs, 0);
   emu.ResetRecord();
   EXPECT_EQ(emu.GetReplyTimes().answers, 0u);
   EXPECT_EQ(emu.GetReplyTimes().totalNs, 0);
+  EXPECT_EQ(emu.GetReplyTimes().maxNs, 0);
 }
 
 }  // namespace

@@ -223,6 +223,7 @@ TEST_F(PrinterTest, ReadingCommandsKeepTheirLayouts) {
 TEST_F(PrinterTest, KnownCommandBytesAreTakenAndOthersAreInvalid) {
   // Every byte the printer knows, sent without data to an idle printer.
   const std::string known = " !\"#$%&'()*+./0123456789:;<=BDEFGHIJKPRX`abcdefghijklmnopqrstuvwxyz{|}~\x7F";
+  EXPECT_EQ(known, fpemu::CommandBytes());
   for (int c = 0x20; c <= 0xFF; ++c) {
     Reply r = Cmd(static_cast<uint8_t>(c));
     ASSERT_NE(r.status, -2) << std::hex << c;
