@@ -368,7 +368,7 @@ int write_stop_file(const std::string& path) {
 // Fields end in NUL: folder names may hold any other byte.
 int write_run_record(const std::string& path, const RunRecord& r) {
   std::string text = r.incoming + '\0' + r.name + '\0' + r.error_folder + '\0';
-  if (r.pid > 0) text += std::to_string(r.pid) + '\0';
+  text += (r.pid > 0 ? std::to_string(r.pid) : std::string()) + '\0' + r.device + '\0';
   if (text.size() > kRunRecordSize) {
     errno = ENAMETOOLONG;
     return -1;
@@ -422,10 +422,11 @@ bool read_run_record(const std::string& path, RunRecord& r) {
   if (!read_bounded(path, kRunRecordSize + 1, text) || text.size() > kRunRecordSize) return false;
   if (text.empty() || text.back() != '\0') return false;
   std::vector<std::string> fields = nul_fields(text);
-  if (fields.size() != 3 && fields.size() != 4) return false;
+  if (fields.size() < 3 || fields.size() > 5) return false;
   if (fields[1].empty() || fields[1].find('/') != std::string::npos) return false;
   pid_t pid = 0;
-  if (fields.size() == 4) {
+  // Only the current form leaves the process id empty (karvo not started yet).
+  if (fields.size() > 3 && !(fields.size() == 5 && fields[3].empty())) {
     const std::string& p = fields[3];
     if (p.empty() || p.size() > 10 || p.find_first_not_of("0123456789") != std::string::npos)
       return false;
@@ -433,7 +434,7 @@ bool read_run_record(const std::string& path, RunRecord& r) {
     if (v <= 0 || v > INT32_MAX) return false;
     pid = static_cast<pid_t>(v);
   }
-  r = RunRecord{fields[0], fields[1], fields[2], pid};
+  r = RunRecord{fields[0], fields[1], fields[2], pid, fields.size() == 5 ? fields[4] : ""};
   return true;
 }
 

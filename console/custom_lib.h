@@ -78,12 +78,14 @@ struct RunRecord {
   std::string name;
   std::string error_folder;
   pid_t pid = 0;  // the karvo running the file; 0 before it is started
+  std::string device{};  // the run's device, for the rows of a later start
 };
-constexpr size_t kRunRecordSize = 3 * 4096 + 32;
+constexpr size_t kRunRecordSize = 4 * 4096 + 32;
 constexpr const char* kRunRecordName = "pellin.run";
 // Written whole or not at all (temporary file, fsync, rename); 0 or -1 with errno.
 int write_run_record(const std::string& path, const RunRecord& r);
-// false when there is no record or it is not one of ours.
+// false when there is no record or it is not one of ours. A record of three or four fields
+// (no device) is one an older console left.
 bool read_run_record(const std::string& path, RunRecord& r);
 
 constexpr size_t kCmdlineSize = 4 * 4096;  // what is read of a process's argument vector

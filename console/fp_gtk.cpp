@@ -46,24 +46,27 @@ bool exit_started = false;
 bool x_lost = false;
 int exit_status = 0;
 
-void report_vanished(const std::string& from, const std::string& name) {
-  add_message_row(format_text(kLogFieldSize, STR_FILE_NOT_EXIST, (from + name).c_str()));
+void report_vanished(const std::string& from, const std::string& name, const std::string& device) {
+  add_message_row(format_text(kLogFieldSize, STR_FILE_NOT_EXIST, (from + name).c_str()),
+                  std::string(), device);
   retry = 0;
 }
 
-// Renames a file that could not be filed to its .bak name, which is never taken again.
-void keep_as_bak(const std::string& from, const std::string& name, const char* what) {
+// Renames a file that could not be filed to its .bak name, which is never taken again;
+// device is that of the file's run.
+void keep_as_bak(const std::string& from, const std::string& name, const char* what,
+                 const std::string& device) {
   MoveOutcome out = rename_to_bak(from, name, get_current_time_string());
   if (out.result == MoveResult::Moved) {
     std::string stem = out.target.substr(0, out.target.size() - 4);
     debug_print("\"%s\" file renamed to \"%s.bak\"\n", name.c_str(), stem.c_str());
     add_message_row(format_text(kLogFieldSize, STR_KEPT_AS_BAK, name.c_str(), what,
                                 out.target.c_str()),
-                    name);
+                    name, device);
     return;
   }
   if (out.result == MoveResult::Vanished) {
-    report_vanished(from, name);
+    report_vanished(from, name, device);
     return;
   }
   std::string text = format_text(kMessageSize, STR_CANNOT_RENAME_IN_INCOMING, strerror(out.error),
@@ -79,10 +82,10 @@ void move_to_folder(const std::string& name, const std::string& folder, const ch
     note_filed(what, out.target);
     debug_print("\"%s\" file moved to %s folder\n", name.c_str(), what);
   } else if (out.result == MoveResult::Vanished) {
-    report_vanished(conf.incoming_folder, name);
+    report_vanished(conf.incoming_folder, name, conf.device_name);
   } else {
     debug_print("\"%s\" CANNOT be moved to %s folder\n", name.c_str(), what);
-    keep_as_bak(conf.incoming_folder, name, what);
+    keep_as_bak(conf.incoming_folder, name, what, conf.device_name);
   }
   // Filed: a console that ends from here on has nothing to recover.
   clear_run_record();
@@ -320,9 +323,9 @@ void recover_interrupted_run() {
     if (out.result == MoveResult::Moved)
       add_message_row(format_text(kLogFieldSize, STR_RUN_INTERRUPTED, r.name.c_str(),
                                   out.target.c_str()),
-                      r.name);
+                      r.name, r.device);
     else if (out.result == MoveResult::Failed)
-      keep_as_bak(r.incoming, r.name, "error");
+      keep_as_bak(r.incoming, r.name, "error", r.device);
   }
   unlink(path.c_str());
 }
@@ -346,14 +349,17 @@ gboolean poll_earlier_karvo(gpointer) {
 }  // namespace
 
 void start_after_earlier_run() {
+  check_run_record_folder();
   RunRecord r;
   // A second karvo on the port would cut into the receipt the first one prints.
   if (read_run_record(run_record_path(), r) && recorded_karvo_runs(r)) {
     debug_print("karvo %d still runs \"%s\": waiting for it\n", static_cast<int>(r.pid),
                 r.name.c_str());
     earlier_run = r;
+    // Ending here keeps the record: the next start waits for that karvo again.
     earlier_dialog = show_waiting_for_karvo(
-        format_text(kMessageSize, STR_WAITING_FOR_EARLIER_KARVO, r.name.c_str()));
+        format_text(kMessageSize, STR_WAITING_FOR_EARLIER_KARVO, r.name.c_str()),
+        [] { exit_program(0); });
     g_timeout_add(kEarlierKarvoPollMs, poll_earlier_karvo, nullptr);
     return;
   }

@@ -35,6 +35,7 @@ namespace {
 
 constexpr int kDialogWidth = 600;
 constexpr int kDialogHeight = 120;
+constexpr int kWrapMargin = 40;  // the dialog's borders around a wrapped text
 constexpr guint kProgressIntervalMs = 100;
 constexpr size_t kFirstExeBuffer = 32;
 
@@ -106,14 +107,23 @@ GdkPixbuf* create_pixbuf(const char* file) {
   return pixbuf;
 }
 
-GtkWidget* new_dialog(const char* title, const std::string& text) {
+// With wrap, the text is broken into lines of the dialog's width and the dialog grows to
+// their height, so that a long text is shown whole.
+GtkWidget* new_dialog(const char* title, const std::string& text, bool wrap = false) {
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
       title, GTK_WINDOW(window),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), nullptr,
       nullptr);
   GtkWidget* label = gtk_label_new(displayable(text).c_str());
   gtk_container_add(GTK_CONTAINER(GTK_DIALOG(dialog)->vbox), label);
-  gtk_widget_set_size_request(dialog, kDialogWidth, kDialogHeight);
+  if (wrap) {
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_widget_set_size_request(label, kDialogWidth - kWrapMargin, -1);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), kDialogWidth, kDialogHeight);
+  } else {
+    gtk_widget_set_size_request(dialog, kDialogWidth, kDialogHeight);
+  }
   return dialog;
 }
 
@@ -372,10 +382,21 @@ void destroy_progress(GtkWidget*, gint, gpointer) {
   if (progress_dialog) gtk_widget_destroy(progress_dialog);
 }
 
-GtkWidget* show_waiting_for_karvo(const std::string& text) {
-  GtkWidget* dialog = new_dialog(STR_INFO, text);
-  // Nothing to answer: the console goes on once karvo has ended.
-  g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
+namespace {
+
+void on_waiting_response(GtkDialog*, gint, gpointer leave) {
+  debug_print("Leave the wait for karvo\n");
+  reinterpret_cast<void (*)()>(leave)();
+}
+
+}  // namespace
+
+GtkWidget* show_waiting_for_karvo(const std::string& text, void (*leave)()) {
+  GtkWidget* dialog = new_dialog(STR_INFO, text, true);
+  // A karvo that never ends (stopped, a long journal download) must not hold the operator.
+  gtk_dialog_add_button(GTK_DIALOG(dialog), STR_EXIT, GTK_RESPONSE_ACCEPT);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_waiting_response),
+                   reinterpret_cast<gpointer>(leave));
   attention(dialog, Hints::UrgentAbove);
   return dialog;
 }
@@ -404,12 +425,14 @@ void add_item() {
                      displayable(fp_log_item4).c_str(), -1);
 }
 
-void add_message_row(const std::string& operation, const std::string& file) {
+void add_message_row(const std::string& operation, const std::string& file,
+                     const std::string& device) {
   clear_row_buffers();
   get_time_string_gui();
   fp_log_item1 = time_string_gui;
   fp_log_item2 = operation.substr(0, kLogFieldSize - 1);
   fp_log_item3 = file.substr(0, kLogFieldSize - 1);
+  fp_log_item4 = device.substr(0, kLogFieldSize - 1);
   add_item();
   clear_row_buffers();
 }

@@ -30,6 +30,7 @@ struct Run {
   bool active = false;
   bool filing = false;   // the child has been reaped; its file is being filed
   bool exiting = false;  // the console ends: its exit path files the command file
+  bool left = false;     // the operator ended the console without waiting for karvo
   unsigned long long log_length = 0;  // the log file's length before the run
   pid_t pid = -1;
   int fd = -1;
@@ -143,17 +144,29 @@ void wait_run_blocking() {
 
 // Ends a run the console cannot wait for normally: asks a long operation to stop, waits
 // for karvo (showing so while the window system is there) and files its command file, so
-// that it is never executed a second time.
+// that it is never executed a second time. An operator who will not wait ends the console
+// at once; the run record stays, so the next start waits for that karvo.
 void finish_run_before_exit(bool windows_gone) {
-  if (!run.active || run.filing) return;
+  // Awaiting its Retry, the file's status is known: it is filed by it, not left to the
+  // next start as one that may have been printed.
+  if (retry == 1 && (!run.active || run.filing)) {
+    file_without_retry(RunOutcome::ToError);
+    return;
+  }
+  if (!run.active || run.filing || run.left) return;
   if (!run.exiting) {
     run.exiting = true;
     debug_print("Waiting for karvo to end...\n");
     if (write_stop_file(stop_file_path(conf)) != 0)
       debug_print("%s CANNOT stop progress\n", conf.device_name.c_str());
     if (!windows_gone) {
-      show_waiting_for_karvo(STR_WAITING_FOR_KARVO);
-      while (!(run.out_done && run.child_done)) g_main_context_iteration(nullptr, TRUE);
+      show_waiting_for_karvo(STR_WAITING_FOR_KARVO, [] { run.left = true; });
+      while (!(run.out_done && run.child_done) && !run.left)
+        g_main_context_iteration(nullptr, TRUE);
+      if (run.left) {
+        debug_print("Not waiting for karvo %d\n", static_cast<int>(run.pid));
+        return;
+      }
     }
   }
   wait_run_blocking();
@@ -172,6 +185,28 @@ void clear_run_record() { unlink(run_record_path().c_str()); }
 
 void note_filed(const char* folder, const std::string& name) { last_filed = Filed{folder, name}; }
 
+namespace {
+
+// A console that cannot keep its run record could execute a file a second time once it
+// has been killed: it executes none.
+[[noreturn]] void fail_run_record(int err) {
+  fail(format_text(kMessageSize, STR_CANNOT_WRITE_RUN_RECORD, run_record_path().c_str(),
+                   strerror(err)),
+       false);
+}
+
+void keep_run_record(pid_t pid) {
+  RunRecord r{conf.incoming_folder, xml_filename, conf.error_folder, pid,
+              conf.device_name.substr(0, kLogFieldSize - 1)};
+  if (write_run_record(run_record_path(), r) != 0) fail_run_record(errno);
+}
+
+}  // namespace
+
+void check_run_record_folder() {
+  if (check_file_access(dir_of(run_record_path()), W_OK | X_OK) != 0) fail_run_record(errno);
+}
+
 // Starts the run; it is filed from the loop as soon as karvo has ended, whatever dialog runs.
 void karvo() {
   unsigned long long oldLength = getLogFileLength();
@@ -189,9 +224,7 @@ void karvo() {
   run.log_length = oldLength;
 
   // Kept until the file is filed: a console killed meanwhile must not run it again.
-  if (write_run_record(run_record_path(),
-                       RunRecord{conf.incoming_folder, xml_filename, conf.error_folder}) != 0)
-    debug_print("Cannot write \"%s\": %s\n", run_record_path().c_str(), strerror(errno));
+  keep_run_record(0);
 
   int fd = -1;
   pid_t pid = spawn_with_pipe(kKarvo, args, &fd);
@@ -204,15 +237,14 @@ void karvo() {
   run.active = true;
   run.pid = pid;
   run.fd = fd;
-  // With karvo's process id a console started after this one was killed waits for it.
-  if (write_run_record(run_record_path(),
-                       RunRecord{conf.incoming_folder, xml_filename, conf.error_folder, pid}) != 0)
-    debug_print("Cannot write \"%s\": %s\n", run_record_path().c_str(), strerror(errno));
   update_buttons();
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   run.io_watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                on_output, nullptr);
   run.child_watch = g_child_watch_add(pid, on_child_end, nullptr);
+  // With karvo's process id a console started after this one was killed waits for it.
+  // Watched first: a failure here ends the console through its wait for this run.
+  keep_run_record(pid);
 }
 
 namespace {
@@ -234,7 +266,7 @@ void add_end_row(int status, bool logged) {
   if (last_filed.folder)
     text += format_text(kLogFieldSize, STR_KARVO_FILE_MOVED, last_filed.folder,
                         last_filed.name.c_str());
-  add_message_row(text, xml_filename);
+  add_message_row(text, xml_filename, conf.device_name);
 }
 
 void complete_run() {

@@ -52,16 +52,18 @@ void close_info_dialog(GtkWidget* dialog);
 void show_progress(GtkWidget* widget, gpointer data);
 void destroy_progress(GtkWidget* dialog, gint response, gpointer data);
 void close_progress_dialog();
-// Says that the console waits for karvo (text); the dialog cannot be closed by the operator.
-GtkWidget* show_waiting_for_karvo(const std::string& text);
+// Says that the console waits for karvo (text); its Exit, or closing it, calls leave.
+GtkWidget* show_waiting_for_karvo(const std::string& text, void (*leave)());
 
 // Log table.
 void add_item();
 void clear_row_buffers();
 void get_time_string_gui();
 void remove_all_rows();
-// A row of the console's own: the time, operation and, when given, the command file.
-void add_message_row(const std::string& operation, const std::string& file = std::string());
+// A row of the console's own: the time, operation and, when given, the command file and
+// the device of its run.
+void add_message_row(const std::string& operation, const std::string& file = std::string(),
+                     const std::string& device = std::string());
 
 // Polling and the runner.
 void start_polling(GtkWidget* button, gpointer data);
@@ -79,6 +81,8 @@ void finish_run_before_exit(bool windows_gone);
 // The run record of the run going on, kept until its command file is filed.
 std::string run_record_path();
 void clear_run_record();
+// The error dialog, when the folder of the run record cannot take it.
+void check_run_record_folder();
 // Where the run's command file went: "success" or "error" and its name there.
 void note_filed(const char* folder, const std::string& name);
 

@@ -103,6 +103,11 @@ const char* const STR_KEPT_AS_BAK =
 const char* const STR_WAITING_FOR_KARVO =
     "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next "
     "step.";
+// The run record cannot be written: its path, the system's error text.
+const char* const STR_CANNOT_WRITE_RUN_RECORD =
+    "Error: cannot write the run record\n\"%s\"\nError message: \"%s\"\n"
+    "Without it a command file could be executed twice, so none is executed.\n"
+    "Please check or call your system administrator.\n";
 // Shown at start-up while the karvo of a console that was killed still runs: command file.
 const char* const STR_WAITING_FOR_EARLIER_KARVO =
     "Waiting for karvo to end...\nThe karvo that ran \"%s\" when pellin ended still runs: "

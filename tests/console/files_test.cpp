@@ -282,7 +282,7 @@ TEST(Permissions, UnprivilegedUserSeesReadOnlyFolders) {
 TEST(RunRecord, WrittenWholeAndReadBack) {
   TempDir d;
   std::string path = d / "pellin.run";
-  RunRecord in{"/shop/in\nwith line/", "sale 1.xml", "/shop/err/"};
+  RunRecord in{"/shop/in\nwith line/", "sale 1.xml", "/shop/err/", 0, "Shop 2"};
   ASSERT_EQ(write_run_record(path, in), 0);
   EXPECT_FALSE(Exists(path + ".tmp"));
   RunRecord out;
@@ -290,6 +290,8 @@ TEST(RunRecord, WrittenWholeAndReadBack) {
   EXPECT_EQ(out.incoming, in.incoming);
   EXPECT_EQ(out.name, in.name);
   EXPECT_EQ(out.error_folder, in.error_folder);
+  EXPECT_EQ(out.pid, 0);
+  EXPECT_EQ(out.device, "Shop 2");
   // A second run replaces the record, never appends to it.
   ASSERT_EQ(write_run_record(path, RunRecord{"/a/", "b.xml", "/c/"}), 0);
   ASSERT_TRUE(read_run_record(path, out));
@@ -300,14 +302,19 @@ TEST(RunRecord, KeepsKarvosProcessIdAndReadsARecordWithout) {
   TempDir d;
   std::string path = d / "pellin.run";
   RunRecord out;
-  ASSERT_EQ(write_run_record(path, RunRecord{"/in/", "a.xml", "/err/", 4321}), 0);
+  ASSERT_EQ(write_run_record(path, RunRecord{"/in/", "a.xml", "/err/", 4321, "FP1"}), 0);
   ASSERT_TRUE(read_run_record(path, out));
   EXPECT_EQ(out.pid, 4321);
   EXPECT_EQ(out.name, "a.xml");
-  // Written before karvo is started, or by an older console.
+  EXPECT_EQ(out.device, "FP1");
+  // Left by an older console, without the device: with and without karvo's process id.
   WriteFile(path, std::string("/in/\0a.xml\0/err/\0", 17));
   ASSERT_TRUE(read_run_record(path, out));
   EXPECT_EQ(out.pid, 0);
+  EXPECT_EQ(out.device, "");
+  WriteFile(path, std::string("/in/\0a.xml\0/err/\0", 17) + "77" + std::string(1, '\0'));
+  ASSERT_TRUE(read_run_record(path, out));
+  EXPECT_EQ(out.pid, 77);
   for (const char* pid : {"", "0", "-5", "12x", "99999999999"}) {
     WriteFile(path, std::string("/in/\0a.xml\0/err/\0", 17) + pid + std::string(1, '\0'));
     EXPECT_FALSE(read_run_record(path, out)) << pid;

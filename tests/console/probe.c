@@ -138,7 +138,12 @@ static void put_widget(GString* s, GtkWidget* w) {
   } else if (GTK_IS_LABEL(w)) {
     g_string_append(s, "{\"kind\":\"label\",\"text\":");
     put_string(s, gtk_label_get_text(GTK_LABEL(w)));
-    g_string_append_c(s, '}');
+    /* Whole: the laid-out text fits the room the label was given. */
+    PangoRectangle ink, logical;
+    pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(w)), &ink, &logical);
+    gboolean whole = gtk_widget_get_mapped(w) && logical.width <= w->allocation.width &&
+                     logical.height <= w->allocation.height;
+    g_string_append_printf(s, ",\"whole\":%s}", whole ? "true" : "false");
   } else {
     return;
   }

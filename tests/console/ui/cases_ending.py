@@ -79,11 +79,13 @@ def killed_console_does_not_run_the_file_again(c):
         time.sleep(0.05)
     check("done b.xml" in read(c.log), "karvo ended")
     os.unlink(c.state_file)
-    c.start()
+    c.write_conf(device_extra="[FP2]\nStopSync=%s\n" % c.stop_file)
+    c.start("-d", "FP2")
     text = ('File "b.xml" was being executed when pellin ended and may have been printed: '
             'moved to the error folder as "b.xml", not executed again')
     rows = c.wait_rows(lambda r: len(r) >= 2, "rows after the restart")
-    check(rows[0][2:4] == [text, "b.xml"] and rows[1][2] == "Start device FP1", rows)
+    # The device is that of the run, not that of the console started since.
+    check(rows[0][2:5] == [text, "b.xml", "FP1"] and rows[1][2] == "Start device FP2", rows)
     check(listdir(c.err) == ["b.xml"] and listdir(c.ok) == ["a.xml"], listdir(c.err))
     time.sleep(2.5)
     check(len(c.argv_log()) == 2, "not executed again: %s" % c.argv_log())
@@ -137,3 +139,54 @@ def process_id_taken_by_another_program_is_not_waited_for(c):
     finally:
         other.kill()
         other.wait()
+
+
+def whole_texts(dlg):
+    return all(x["whole"] for x in dlg["widgets"] if x["kind"] == "label")
+
+
+@case
+def wait_for_karvo_left_running_can_be_left(c):
+    """A restarted console waits for the karvo a killed one left running; Exit, or closing
+    the dialog, ends it at once with the record kept, so the next start waits again."""
+    name = "sale-%s.xml" % ("0123456789" * 12)
+    go = c.tmp + "/go"
+    c.drop(name, {"status": "0", "hold": go})
+    c.start()
+    c.wait_runs(1)
+    c.proc.kill()
+    c.proc.wait()
+    try:
+        for leave in (lambda: c.click("Information", "Exit"), lambda: c.close("Information")):
+            os.unlink(c.state_file)
+            c.start()
+            dlg = c.wait_window("Information", EARLIER % name)
+            check(whole_texts(dlg), "text shown whole: %s" % dlg)
+            leave()
+            check(c.wait_exit() == 0, "exit status %s" % c.proc.returncode)
+            check(listdir(c.incoming) == [name] and listdir(c.err) == [], listdir(c.err))
+            check(os.path.exists(os.path.join(c.prog, "pellin.run")), "record kept")
+    finally:
+        write(go, "")
+    check(len(c.argv_log()) == 1, "not executed again: %s" % c.argv_log())
+
+
+@case
+def wait_for_karvo_when_ending_can_be_left(c):
+    """Ended during a run, the console waits for karvo; Exit ends it at once, leaving the
+    file and its record to the next start, which waits for that karvo and files it."""
+    go = c.start_held_run()
+    c.proc.send_signal(signal.SIGTERM)
+    dlg = c.wait_window("Information", WAITING)
+    check(whole_texts(dlg), "text shown whole: %s" % dlg)
+    c.click("Information", "Exit")
+    check(c.wait_exit() == 128 + signal.SIGTERM, "exit status %s" % c.proc.returncode)
+    check(listdir(c.incoming) == ["a.xml"] and listdir(c.ok) == [], listdir(c.ok))
+    os.unlink(c.state_file)
+    c.start()
+    c.wait_window("Information", EARLIER % "a.xml")
+    write(go, "")
+    rows = c.wait_rows(lambda r: len(r) >= 2, "rows after the wait")
+    check(rows[0][2].startswith('File "a.xml" was being executed') and
+          rows[1][2] == "Start device FP1", rows)
+    check(listdir(c.err) == ["a.xml"] and len(c.argv_log()) == 1, c.argv_log())

@@ -89,3 +89,34 @@ def fatal_error_during_a_run_waits_for_karvo(c):
     write(go, "")
     check(c.wait_exit() == 101, "exit status 101")
     check(listdir(c.ok) == ["a.xml"], "the run's file is filed: %s" % listdir(c.incoming))
+
+
+@case
+def fatal_run_record_cannot_be_written(c):
+    """Without its run record a killed console would execute its file again: a console that
+    cannot write it executes nothing, whether that shows before a run or at the start."""
+    user = unprivileged(c)
+    record = os.path.join(c.prog, "pellin.run")
+    want = ('Error: cannot write the run record\n"%s"\nError message: "%s"\nWithout it a '
+            'command file could be executed twice, so none is executed.')
+    # The record's place taken by a folder: the write before the run fails.
+    os.mkdir(record)
+    c.start(user=user)
+    c.wait_rows(lambda r: len(r) >= 1, "start row")
+    c.drop("a.xml", {"status": "0"})
+    fatal(c, want % (record, "Is a directory"))
+    check(listdir(c.incoming) == ["a.xml"] and c.argv_log() == [], listdir(c.incoming))
+    os.rmdir(record)
+    os.unlink(c.incoming + "a.xml")
+    # A program folder the operator cannot write, as an install owned by root gives: said
+    # at the start, before any file comes.
+    if user:
+        os.chown(c.prog, 0, 0)
+    else:
+        os.chmod(c.prog, 0o555)
+    try:
+        os.unlink(c.state_file)
+        c.start(user=user)
+        fatal(c, want % (record, "Permission denied"))
+    finally:
+        os.chmod(c.prog, 0o755)

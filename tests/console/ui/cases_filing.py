@@ -29,7 +29,7 @@ def each_exit_status_filed(c):
     check([r[2] for r in rows[1:]] == ["Receipt printed", "done b.xml", "done c.xml",
                                         "done d.xml", killed_row("e.xml", 9, "Killed")], rows)
     check([r[3] for r in rows[1:]] == ["a.XML", "b.xml", "c.xml", "d.xml", "e.xml"], rows)
-    check(all(r[4] == "FP1" for r in rows[1:5]) and rows[5][4] == "", rows)
+    check(all(r[4] == "FP1" for r in rows[1:]), rows)
     check([r[0] for r in rows] == ["1", "2", "3", "4", "5", "6"], rows)
     time.sleep(2.5)
     check(len(c.argv_log()) == 5, "nothing else taken")
@@ -63,6 +63,7 @@ def run_without_log_line_or_ended_by_signal_gets_a_row(c):
     rows = c.wait_rows(lambda r: len(r) >= 1 + len(want), "rows of the runs", 60)
     check([r[2] for r in rows[1:]] == want, rows)
     check([r[3] for r in rows[1:]] == [n for n, _, rr in cases for _ in rr], rows)
+    check(all(r[4] == "FP1" for r in rows[1:]), rows)
     check(listdir(c.ok) == ["d.xml"] and listdir(c.err) == ["a.xml", "b.xml", "c.xml", "e.xml"],
           (listdir(c.ok), listdir(c.err)))
 
@@ -92,7 +93,7 @@ def failed_move_goes_to_bak(c):
     text = ('File "a.xml" could not be moved to the success folder: kept as "%s" in the '
             'incoming folder' % bak[0])
     rows = c.wait_rows(lambda r: len(r) >= 3, "rows of the run")
-    check(rows[1][2:4] == [text, "a.xml"] and rows[2][2] == "done a.xml", rows)
+    check(rows[1][2:5] == [text, "a.xml", "FP1"] and rows[2][2] == "done a.xml", rows)
     c.drop("b.xml", {"status": "0"})
     c.wait(lambda st: "b.xml" in listdir(c.ok), "polling goes on")
     check(len(c.argv_log()) == 2, c.argv_log())
@@ -119,7 +120,7 @@ def vanished_file_is_noted_not_fatal(c):
     c.drop("z.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr"})
     c.start()
     text = "File \"%sa.xml\" does not exist or cannot be read" % c.incoming
-    c.wait_rows(lambda r: any(x[2] == text for x in r), "row of the vanished file")
+    c.wait_rows(lambda r: [text, "", "FP1"] in [x[2:] for x in r], "row of the vanished file")
     c.wait_window("Information", RETRY_LINE)
     os.unlink(c.incoming + "z.xml")
     c.click("Information", "Retry")

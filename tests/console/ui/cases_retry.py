@@ -1,4 +1,6 @@
 # UI cases: Retry (the file rerun from its resume point), Cancel, and Stop meanwhile.
+import os
+import signal
 import time
 
 from ui.harness import RETRY_LINE, case, check, expected_argv, listdir, write
@@ -113,3 +115,29 @@ def cancel_after_stop_keeps_the_stop(c):
     time.sleep(2.5)
     check(len(c.argv_log()) == 1, "nothing taken while stopped")
     check(not c.button("Kalvex Pellin", "Stop")["sensitive"], "Stop insensitive")
+
+
+@case
+def ended_while_retry_waits_files_by_status(c):
+    """A signal while the Retry dialog is open, or while the Retry waits after Stop: the
+    file's status is known, so it is filed by it before the console ends, and the next
+    start finds nothing to recover."""
+    cases = [(signal.SIGTERM, False), (signal.SIGHUP, False), (signal.SIGINT, False),
+             (signal.SIGTERM, True)]
+    for i, (sig, pending) in enumerate(cases):
+        name = "z%d.xml" % i
+        c.drop(name, {"status": "39", "first": RETRY_LINE, "out": "stderr"})
+        if os.path.exists(c.state_file):
+            os.unlink(c.state_file)
+        c.start()
+        c.wait_window("Information", RETRY_LINE)
+        if pending:
+            c.click("Information", "Retry")
+            c.click("Kalvex Pellin", "Stop")
+            c.wait(lambda st: c.button("Kalvex Pellin", "Start", st)["sensitive"], "stopped")
+        c.proc.send_signal(sig)
+        check(c.wait_exit() == 128 + sig, "%s: exit status %s" % (sig, c.proc.returncode))
+        check(listdir(c.err) == ["z%d.xml" % j for j in range(i + 1)], listdir(c.incoming))
+        check(listdir(c.incoming) == [], listdir(c.incoming))
+        check(not os.path.exists(os.path.join(c.prog, "pellin.run")), "no record left")
+    check(len(c.argv_log()) == len(cases), "each file run once: %s" % c.argv_log())
