@@ -43,6 +43,12 @@ class SysClock : public LinkClock {
     }
   }
 
+  uint64_t NowUs() override {
+    struct timespec t;
+    if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) return 0;
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+  }
+
   // A hung-up tty reports POLLIN with POLLHUP although a read gets nothing;
   // callers read before they wait, so nothing waiting is lost here.
   bool WaitReadable(int fd, unsigned ms) override { return PollFor(fd, POLLIN, ms); }
@@ -65,6 +71,8 @@ LinkClock* g_clock = nullptr;
 }  // namespace
 
 void LinkClock::SleepUs(unsigned /*us*/) {}
+
+uint64_t LinkClock::NowUs() { return 0; }
 
 bool LinkClock::WaitWritable(int /*fd*/, unsigned ms) {
   SleepMs(ms < kWriteWaitStepMs ? ms : kWriteWaitStepMs);
@@ -92,6 +100,7 @@ static LinkClock& Clock() { return g_clock ? *g_clock : SystemClock(); }
 uint32_t TickMs() { return Clock().TickMs(); }
 void SleepMs(unsigned ms) { Clock().SleepMs(ms); }
 void SleepUs(unsigned us) { Clock().SleepUs(us); }
+uint64_t NowUs() { return Clock().NowUs(); }
 bool WaitReadable(int fd, unsigned ms) { return Clock().WaitReadable(fd, ms); }
 bool WaitWritable(int fd, unsigned ms) { return Clock().WaitWritable(fd, ms); }
 bool LocalTime(struct tm* out) { return Clock().LocalTime(out); }

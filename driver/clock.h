@@ -14,6 +14,10 @@ class LinkClock {
   // read gathering bytes on their way). A clock without one, as a test
   // clock, skips it: the read then waits on the port as it would anyway.
   virtual void SleepUs(unsigned us);
+  // Microseconds on a steady clock, for telling how fast bytes come; 0 when
+  // the clock has none (a test clock in whole milliseconds): reads then
+  // never nap.
+  virtual uint64_t NowUs();
   // Blocks until fd has input or ms passed; true when input is waiting.
   virtual bool WaitReadable(int fd, unsigned ms) = 0;
   // Blocks until fd takes output or ms passed; true when it has room. By
@@ -31,6 +35,7 @@ LinkClock* SetLinkClock(LinkClock* clock);
 uint32_t TickMs();
 void SleepMs(unsigned ms);
 void SleepUs(unsigned us);
+uint64_t NowUs();
 bool WaitReadable(int fd, unsigned ms);
 bool WaitWritable(int fd, unsigned ms);
 bool LocalTime(struct tm* out);
@@ -38,15 +43,27 @@ bool LocalTime(struct tm* out);
 // A window of time on the link clock: open from start until ms have passed
 // (wrap-safe; ms = 0 is closed at once).
 struct LinkWindow {
-  uint32_t start;
+  mutable uint32_t start;
   uint32_t ms;
+  // Not opened yet: it opens at its first reading.
+  mutable bool waiting = false;
 
   // A window that starts now.
   static LinkWindow Open(uint32_t ms) { return {TickMs(), ms}; }
+  // A window that starts when it is first read, that is when a read has to
+  // wait: bytes already received cost no clock reading.
+  static LinkWindow Waiting(uint32_t ms) { return {0, ms, true}; }
   // The length of a window in which a wait may take all of ms: it closes
   // once more than ms have passed.
   static constexpr uint32_t Taking(uint32_t ms) { return ms + 1; }
-  uint32_t Elapsed() const { return TickMs() - start; }
+  uint32_t Elapsed() const {
+    if (waiting) {
+      waiting = false;
+      start = TickMs();
+      return 0;
+    }
+    return TickMs() - start;
+  }
   // What is left of the window; 0 once it is closed.
   unsigned Left() const {
     uint32_t e = Elapsed();

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "clock.h"
+#include "frame.h"
 #include "lumo_fp.h"
 
 namespace {
 
-constexpr uint8_t kRawStart = 0x1D;
 constexpr uint8_t kRefused = '-';
 constexpr int kPresentTries = 10;
 constexpr int kReadyTries = 20;
@@ -72,7 +72,7 @@ FpResult CLumoFP::PrepareRawCommand(CSerialA& port, bool ping) {
   // Older bytes, on the line or in the port's buffer, must not be taken for
   // the reply.
   port.FlushInput();
-  m_txFrame[0] = kRawStart;
+  m_txFrame[0] = kStatusStart;
   return FP_OK;
 }
 
@@ -128,7 +128,7 @@ FpResult CLumoFP::RawSendText(const char* text) {
   char resolved[kMaxRawText];
   const size_t len = ResolveEscapes(text, resolved);
   char header[kTextHeaderSize + 1];
-  snprintf(header, sizeof header, "%cs%04u;", kRawStart, static_cast<unsigned>(len));
+  snprintf(header, sizeof header, "%cs%04u;", kStatusStart, static_cast<unsigned>(len));
   memcpy(m_txFrame, header, kTextHeaderSize);
   memcpy(m_txFrame + kTextHeaderSize, resolved, len);
   r = WriteRaw(*this, kTextHeaderSize + len);
@@ -143,7 +143,7 @@ FpResult CLumoFP::RawSendText(const char* text) {
     got += n;
   }
   m_rxLength = got;
-  if (got == kVerdictSize && m_rxFrame[0] == kRawStart && m_rxFrame[1] == kRefused)
+  if (got == kVerdictSize && m_rxFrame[0] == kStatusStart && m_rxFrame[1] == kRefused)
     return FP_ERR_ANSWER_CONTENT;
   return FP_OK;
 }

@@ -1,9 +1,10 @@
 // Whole files and the clock between the computer and the printer: the 'u'
 // stream saved to a file, the logo upload, named data and the clock from
-// local time. The stream readers sleep while a stretch of the stream is on
-// its way and block on the port for the rest of each byte's window, so a
-// slow stream costs no CPU; what follows a stream's end
-// marker stays in the port's buffer for the next read, as on the line.
+// local time. The stream readers take each byte through the frame reader,
+// which blocks on the port for the rest of the byte's window, so a slow
+// stream costs no CPU and its end is taken the moment it comes; what
+// follows a stream's end marker stays in the port's buffer for the next
+// read, as on the line.
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,7 @@ namespace {
 constexpr uint8_t kStreamCommand = 'u';
 constexpr uint8_t kNamedDataCommand = 'F';
 constexpr uint8_t kEndMarker = '@';
-constexpr uint8_t kLf = 0x0A;
 constexpr size_t kStreamLineSize = 256;
-constexpr size_t kLineOverhead = 7;  // STX LEN SEQ CMD CS1 CS2 LF
 // The end marker ends the framed stream only as the command byte or the
 // first text byte of a line.
 constexpr size_t kEndIndexFirst = 3;
@@ -35,20 +34,14 @@ constexpr int kLogoMaxSlot = 9;
 constexpr size_t kLogoHeaderMax = 5;
 constexpr size_t kBmpSizeField = 2;    // offset of the BMP file-size field
 constexpr long kBmpMinSize = 7;        // more than 6 bytes
-constexpr unsigned kBitsPerByte = 10;  // start, 8 data, stop
-// Line speed assumed when the port does not say: the slowest in use, so a
-// working line is never cut short.
-constexpr unsigned kFallbackBaud = 1200;
 constexpr unsigned kLogoWriteSlackMs = 3000;
 constexpr int kWriteChunk = 65536;
 
 // The next byte of a stream: more than the answer time-out of silence after
 // the last one ends it (false). A byte already received is taken without
-// asking the clock. line, have: the current framed line so far (raw bytes
-// and dropped ones count as none).
-bool NextByte(CSerialA& port, uint8_t* b, const uint8_t* line = nullptr, size_t have = 0) {
-  return port.ReadWaiting(b, 1, g_answerWindowMs,
-                          StreamBytesComing(line, static_cast<int>(have))) > 0;
+// asking the clock.
+bool NextByte(FrameReader& in, uint8_t* b) {
+  return in.Next(b, LinkWindow::Waiting(g_answerWindowMs));
 }
 
 // The output file of a stream: every piece is flushed as it is written so a
@@ -78,12 +71,12 @@ class StreamFile {
 };
 
 // Raw bytes up to and including the end marker; written a line at a time.
-FpResult CopyRawStream(CSerialA& port, StreamFile& out) {
+FpResult CopyRawStream(FrameReader& in, StreamFile& out) {
   uint8_t line[kStreamLineSize];
   size_t have = 0;
   for (;;) {
     uint8_t b = 0;
-    if (!NextByte(port, &b)) {
+    if (!NextByte(in, &b)) {
       // What came before the silence stays in the file.
       return out.Put(line, have) ? FP_ERR_TIMEOUT : FP_ERR_FILE_IO;
     }
@@ -99,29 +92,28 @@ FpResult CopyRawStream(CSerialA& port, StreamFile& out) {
 // One line of t bytes ended by its line feed: checked as a data answer, its
 // text written with CR LF.
 FpResult WriteFramedLine(const uint8_t* line, size_t t, StreamFile& out) {
-  if (t < kLineOverhead) return FP_ERR_INPUT;
+  if (t < kFrameOverhead) return FP_ERR_INPUT;
   if (line[1] != static_cast<int>(t) + kLenOverFrame) return FP_ERR_INPUT;
-  uint8_t cs1 = 0, cs2 = 0;
-  FrameChecksum(line + 1, static_cast<uint8_t>(t - 4), &cs1, &cs2);
-  if (cs1 != line[t - 3] || cs2 != line[t - 2]) return FP_ERR_CHECKSUM;
-  if (!out.Put(line + 4, t - kLineOverhead) || !out.Put("\r\n", 2)) return FP_ERR_FILE_IO;
+  if (!FrameChecksumFits(line, static_cast<int>(t))) return FP_ERR_CHECKSUM;
+  if (!out.Put(line + kFrameDataStart, t - kFrameOverhead) || !out.Put("\r\n", 2))
+    return FP_ERR_FILE_IO;
   return FP_OK;
 }
 
 // Drops the rest of a line that outgrew the buffer, up to its line feed or
 // a silence.
-void DropRestOfLine(CSerialA& port) {
+void DropRestOfLine(FrameReader& in) {
   uint8_t b = 0;
-  while (NextByte(port, &b) && b != kLf) {
+  while (NextByte(in, &b) && b != kLf) {
   }
 }
 
-FpResult CopyFramedStream(CSerialA& port, StreamFile& out) {
+FpResult CopyFramedStream(FrameReader& in, StreamFile& out) {
   uint8_t line[kStreamLineSize];
   size_t count = 0;
   for (;;) {
     uint8_t b = 0;
-    if (!NextByte(port, &b, line, count)) return FP_ERR_TIMEOUT;
+    if (!NextByte(in, &b)) return FP_ERR_TIMEOUT;
     line[count++] = b;
     // The unfinished end line is not written.
     if (b == kEndMarker && count - 1 >= kEndIndexFirst && count - 1 <= kEndIndexLast) return FP_OK;
@@ -131,20 +123,21 @@ FpResult CopyFramedStream(CSerialA& port, StreamFile& out) {
       count = 0;
     } else if (count == sizeof line) {
       // No frame is this long: the line is malformed whatever follows.
-      DropRestOfLine(port);
+      DropRestOfLine(in);
       return FP_ERR_INPUT;
     }
   }
 }
 
-using StreamCopy = FpResult (*)(CSerialA&, StreamFile&);
+using StreamCopy = FpResult (*)(FrameReader&, StreamFile&);
 
 FpResult ReadStream(CLumoFP& fp, const char* path, StreamCopy copy) {
   StreamFile out;
   if (path == nullptr || !out.Create(path)) return FP_ERR_INPUT;
   FpResult r = SendWait(fp, kStreamCommand);
   if (r != FP_OK) return out.Close(r);
-  return out.Close(copy(fp.m_serial, out));
+  FrameReader in(fp.m_serial, fp.m_lenTrust);
+  return out.Close(copy(in, out));
 }
 
 // The logo file read whole after room for its header; nullptr (nothing
@@ -190,11 +183,8 @@ std::unique_ptr<uint8_t[]> ReadLogoFile(const char* path, size_t* size, FpResult
 
 // Writes all of bytes, bounded by their line time plus the slack.
 FpResult WriteAll(CSerialA& port, const uint8_t* bytes, size_t n) {
-  unsigned baud = port.LineBaud();
-  if (baud == 0) baud = kFallbackBaud;
-  const unsigned long long lineMs =
-      (static_cast<unsigned long long>(n) * kBitsPerByte * 1000 + baud - 1) / baud;
-  const unsigned long long limit = lineMs + kLogoWriteSlackMs;
+  const unsigned long long limit =
+      static_cast<unsigned long long>(port.LineTimeMs(n)) + kLogoWriteSlackMs;
   const LinkWindow window =
       LinkWindow::Open(limit > UINT_MAX ? UINT_MAX : static_cast<unsigned>(limit));
   size_t sent = 0;

@@ -1,9 +1,11 @@
 // The printer's link layer: pings, framing, answers, resends and time-outs.
-// Every wait blocks on the port for the rest of its window, so an answer is
+// Every wait blocks on the port for the rest of its window, or naps while
+// an answer's pieces come close together (FrameReader), so an answer is
 // taken as soon as it arrives and a silent line costs no CPU.
 #include <cstring>
 
 #include "clock.h"
+#include "frame.h"
 #include "lumo_fp.h"
 
 uint8_t g_sequence = 0;
@@ -14,13 +16,9 @@ const uint32_t g_answerWindowMs = LinkWindow::Taking(g_answerTimeoutMs);
 
 namespace {
 
-constexpr uint8_t kStx = 0x02;
-constexpr uint8_t kAck = 0x06;
-constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kCannotDo = 0x0E;
 constexpr uint8_t kIncompatible = 0x03;
-constexpr uint8_t kStatusStart = 0x1D;
 constexpr uint8_t kPingPresent = 0x04;
 constexpr uint8_t kPingReady = 0x05;
 constexpr uint8_t kReplyPaperOut = 0x07;
@@ -30,15 +28,9 @@ constexpr uint8_t kNoPingCommand = 'X';
 
 constexpr int kPresentTries = 10;
 constexpr int kReadyTries = 20;
-constexpr int kShortAnswerSize = 7;
-constexpr int kFrameOverhead = 7;  // STX LEN SEQ CMD CS1 CS2 LF
-// A stream is taken in stretches of at least this many bytes: one wake-up
-// for a few UART FIFOs' worth, and its end line taken at most a stretch's
-// line time late.
-constexpr int kStreamStretch = 128;
 constexpr unsigned kBusyStepMs = 100;
 // The busy lock never clears while we wait for it (one thread), so give up
-// after seven steps, as the status packet read always did.
+// after seven steps.
 constexpr int kBusyLockPolls = 7;
 // A printer that keeps answering 0x09 restarts the tries of a ping only
 // within this time from the ping's start; then the ping fails.
@@ -58,24 +50,6 @@ int ReadFull(CSerialA& port, uint8_t* buf, int have, int want, const LinkWindow&
 }
 
 }  // namespace
-
-void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* cs2) {
-  uint8_t x = 0;
-  for (unsigned i = 0; bytes && i < count; ++i) x ^= bytes[i];
-  if (cs1) *cs1 = static_cast<uint8_t>((x >> 4) | 0x30);
-  if (cs2) *cs2 = static_cast<uint8_t>((x & 0x0F) | 0x30);
-}
-
-int FrameBytesComing(const uint8_t* frame, int have) {
-  if (!frame || have < 2) return 0;
-  const int total = frame[1] - kLenOverFrame;
-  return total > have ? total - have : 0;
-}
-
-int StreamBytesComing(const uint8_t* line, int have) {
-  const int rest = FrameBytesComing(line, have);
-  return rest > kStreamStretch ? rest : kStreamStretch;
-}
 
 bool CLumoFP::WaitBusyLock() {
   for (int i = 0; m_busy && i < kBusyLockPolls; ++i) SleepMs(kBusyStepMs);
@@ -159,16 +133,8 @@ FpResult CLumoFP::WriteFrame(CSerialA& port, uint8_t cmd, bool wait, const void*
     if (PingReady(port, kReadyTries) != FP_OK) return FP_ERR_BUSY;
   }
   ResetFrame();
-  const int n = static_cast<int>(len);
   g_sequence = static_cast<uint8_t>((g_sequence + 1) % 223 + 0x20);
-  m_txFrame[0] = kStx;
-  m_txFrame[1] = static_cast<uint8_t>(n + 0x23);
-  m_txFrame[2] = g_sequence;
-  m_txFrame[3] = cmd;
-  if (data && n > 0) std::memcpy(m_txFrame + 4, data, len);
-  FrameChecksum(m_txFrame + 1, static_cast<uint8_t>(n + 3), &m_txFrame[4 + n], &m_txFrame[5 + n]);
-  m_txFrame[6 + n] = kLf;
-  m_txLength = n + kFrameOverhead;
+  m_txLength = BuildFrame(m_txFrame, g_sequence, cmd, data, static_cast<int>(len));
   // A frame the system did not take shows as a time-out of its answer.
   port.Write(m_txFrame, m_txLength);
   if (!wait) return FP_OK;
@@ -193,11 +159,12 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
   for (;;) {
     // One transmission: wait for the first byte of its answer.
     const LinkWindow window = AnswerWindow();
+    FrameReader in(port, m_lenTrust);
     int count = 0;
     m_rxFrame[0] = 0;
     uint8_t first = 0;
     for (;;) {
-      int n = port.ReadWithin(m_rxFrame, 1, window);
+      int n = in.Next(m_rxFrame, window) ? 1 : 0;
       count += n;
       if (n > 0 && m_rxFrame[0] == kStatusStart) {
         StoreStatusPacket(port);
@@ -233,7 +200,7 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
       // One byte at a time: what follows the line feed is not this answer's
       // and stays in the port's buffer for the next read. The window is
       // looked at only when a byte has to be waited for.
-      if (port.ReadWithin(m_rxFrame + t, 1, window, FrameBytesComing(m_rxFrame, t)) == 0) {
+      if (!in.Next(m_rxFrame + t, window)) {
         m_rxLength = t;
         return FP_ERR_TIMEOUT;
       }
@@ -243,12 +210,11 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
     m_rxLength = t;
     // STX LEN SEQ CMD CS1 CS2 LF at the least.
     if (t < kFrameOverhead) return FP_ERR_ANSWER_CONTENT;
-    uint8_t cs1 = 0, cs2 = 0;
-    FrameChecksum(m_rxFrame + 1, static_cast<uint8_t>(t - 4), &cs1, &cs2);
-    if (cs1 != m_rxFrame[t - 3] || cs2 != m_rxFrame[t - 2]) return FP_ERR_CHECKSUM;
+    if (!FrameChecksumFits(m_rxFrame, t)) return FP_ERR_CHECKSUM;
     if (m_rxFrame[2] != g_sequence) return FP_ERR_BLOCK_NUMBER;
     const int dataLen = t - kFrameOverhead;
-    if (data && dataLen > 0) std::memcpy(data, m_rxFrame + 4, static_cast<size_t>(dataLen));
+    if (data && dataLen > 0)
+      std::memcpy(data, m_rxFrame + kFrameDataStart, static_cast<size_t>(dataLen));
     if (len) *len = static_cast<uint8_t>(dataLen);
     return FP_OK;
   }
@@ -264,9 +230,7 @@ FpResult CLumoFP::ReadShortAnswer(CSerialA& port, int have) {
   }
   m_rxLength = kShortAnswerSize;
   if (m_rxFrame[0] != kAck || m_rxFrame[6] != kLf) return FP_ERR_SHORT_ANSWER;
-  uint8_t cs1 = 0, cs2 = 0;
-  FrameChecksum(m_rxFrame + 1, 3, &cs1, &cs2);
-  if (cs1 != m_rxFrame[4] || cs2 != m_rxFrame[5]) return FP_ERR_CHECKSUM;
+  if (!FrameChecksumFits(m_rxFrame, kShortAnswerSize)) return FP_ERR_CHECKSUM;
   const uint8_t s1 = m_rxFrame[2];
   const uint8_t s2 = m_rxFrame[3];
   const unsigned high = s1 > 0x40 ? static_cast<unsigned>(s1 - 0x37) : s1;

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "fp_result.h"
+#include "frame.h"
 #include "receipt_state.h"
 #include "serial.h"
 
@@ -27,20 +28,6 @@ extern const unsigned g_answerTimeoutMs;
 // The window of an answer, and of each byte of a stream, on the link clock:
 // it may take all of g_answerTimeoutMs.
 extern const uint32_t g_answerWindowMs;
-
-// XOR of count bytes as two characters '0'..'?' (high nibble, low nibble).
-void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* cs2);
-
-// A frame's LEN byte: the frame's length, STX to LF, plus this.
-constexpr int kLenOverFrame = 0x1C;
-
-// What a reader still waits for, for the port's timed reads: the bytes of
-// a framed line (an answer, a line of a framed stream) still to come when
-// have of them are in; 0 until its LEN byte is, and once LEN is used up.
-int FrameBytesComing(const uint8_t* frame, int have);
-// The same for a stream of such lines, which flows on to its end line: at
-// least a stretch of the lines behind (have: bytes of the current line).
-int StreamBytesComing(const uint8_t* line, int have);
 
 // Classic hex dump of count bytes into text (size bytes, always
 // terminated; a dump that does not fit is cut).
@@ -444,8 +431,10 @@ class CLumoFP {
   FpResult SetClockFromLocalTime();
 
   // The port and these members are also used by the executor: m_lastStatus
-  // for ErrorFP, m_busy and m_serial by the journal download.
+  // for ErrorFP, m_busy, m_serial and m_lenTrust by the journal download.
   CSerialA m_serial;
+  // What the printer's LEN bytes have shown since the port was opened.
+  LenTrust m_lenTrust;
   double m_minPayment;
   uint8_t m_lastStatus;
   uint8_t m_busy;

@@ -5,24 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-// 10 bits a byte (start, 8 data, stop), in nanoseconds at 1 baud.
-constexpr unsigned long long kNsPerByteAtOneBaud = 10ULL * 1000000000ULL;
-// A sleep for coming bytes ends before the last of them is in: by the four
-// byte times of silence after which a UART hands its FIFO's tail over, and
-// by more than the usual lateness of a wake-up (the sleep is measured from
-// the wake-up for the bytes before). The wait on the port takes the tail
-// the moment it comes, so an answer is not taken later unless the bytes
-// before it were seen later than that.
-constexpr unsigned long long kTailBytes = 4;
-constexpr unsigned long long kWakeLateNs = 1000000;
-// No sleep is longer: on a slow line a stream that stops is noticed, and its
-// silence timed, at most this late.
-constexpr unsigned long long kMaxGatherUs = 250000;
+constexpr unsigned long long kBitsPerByte = 10;  // start, 8 data, stop
+// The slowest speed in use, for a port that does not say its speed.
+constexpr unsigned kFallbackBaud = 1200;
 
 // The output speed of t in bits per second; 0 when it is none of these.
 unsigned BaudOf(const struct termios& t) {
@@ -45,7 +36,7 @@ bool LockPort(int fd) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
-    // A device that takes no locks is used as before.
+    // A device that takes no locks is used without one.
     if (errno != EWOULDBLOCK) return true;
     const unsigned left = window.Left();
     if (left == 0) return false;
@@ -57,8 +48,7 @@ bool LockPort(int fd) {
 
 CSerialA::CSerialA()
     : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false), m_rxHead(0),
-      m_rxEnd(0), m_rxDrained(false), m_byteNs(0),
-      m_tail(0) {
+      m_rxEnd(0), m_rxDrained(false) {
   std::memset(m_statusBuf, 0, sizeof m_statusBuf);
   std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
   std::memset(m_rxBuf, 0, sizeof m_rxBuf);
@@ -85,9 +75,8 @@ bool CSerialA::Open(const char* path) {
     return false;
   }
   (void)fcntl(m_fd, F_SETFL, O_NONBLOCK);
-  // The set-up script owns the speed and sets it before a run.
-  const unsigned baud = tcgetattr(m_fd, &m_savedTermios) == 0 ? BaudOf(m_savedTermios) : 0;
-  m_byteNs = baud > 0 ? kNsPerByteAtOneBaud / baud : 0;
+  if (tcgetattr(m_fd, &m_savedTermios) != 0)
+    std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
   // Nothing sent or received before the open may take part in an exchange.
   tcflush(m_fd, TCOFLUSH);
   tcflush(m_fd, TCIFLUSH);
@@ -101,7 +90,6 @@ void CSerialA::Close() {
     close(m_fd);
   }
   m_fd = -1;
-  m_byteNs = 0;
   DropBuffered();
 }
 
@@ -123,7 +111,6 @@ int CSerialA::TakeBuffered(void* buffer, int maximum) {
 void CSerialA::DropBuffered() {
   m_rxHead = m_rxEnd = 0;
   m_rxDrained = false;
-  m_tail = 0;
 }
 
 bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
@@ -145,54 +132,6 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   return true;
 }
 
-bool CSerialA::SleepForComing(int coming, unsigned left, int* due) {
-  if (coming <= 0 || m_byteNs == 0 || left == 0) return false;
-  const unsigned long long bytes = coming < kRxBufSize ? coming : kRxBufSize;
-  const unsigned long long lineNs = bytes * m_byteNs;
-  const unsigned long long earlyNs = kTailBytes * m_byteNs + kWakeLateNs;
-  if (lineNs <= earlyNs) return false;
-  unsigned long long us = (lineNs - earlyNs) / 1000;
-  if (us > kMaxGatherUs) us = kMaxGatherUs;
-  const unsigned long long room = left * 1000ULL;
-  if (us > room) us = room;
-  SleepUs(static_cast<unsigned>(us));
-  *due = static_cast<int>(us * 1000 / m_byteNs);
-  return true;
-}
-
-int CSerialA::WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left,
-                          int coming) {
-  // The tail of the bytes gathered last is due any moment: the wait on the
-  // port takes it as it comes. A sleep for it, counted from now, would
-  // outlast it.
-  int due = 0;
-  if (coming > m_tail && SleepForComing(coming, left, &due)) {
-    unsigned n = 0;
-    const bool came = Read(buffer, maximum, &n);
-    const int got = static_cast<int>(n) + Pending();
-    // Much less than the sleep was for: the line stopped or slowed, and the
-    // next wait is on the port, taking what comes as it comes.
-    if (got < due / 2)
-      m_tail = INT32_MAX;
-    else
-      m_tail = coming > got ? coming - got : 0;
-    if (came) return static_cast<int>(n);
-    left = window.Left();
-  }
-  for (;;) {
-    unsigned n = 0;
-    // A closed window still takes what is waiting.
-    if (left == 0) return Read(buffer, maximum, &n) ? static_cast<int>(n) : 0;
-    WaitReadable(m_fd, left);
-    if (Read(buffer, maximum, &n)) {
-      // Bytes that came now: what is still to come of them starts now.
-      m_tail = 0;
-      return static_cast<int>(n);
-    }
-    left = window.Left();
-  }
-}
-
 int CSerialA::ReadNow(void* buffer, int maximum) {
   unsigned n = 0;
   // A device drained by the last read is not asked again before the wait;
@@ -201,17 +140,17 @@ int CSerialA::ReadNow(void* buffer, int maximum) {
   return 0;
 }
 
-int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window, int coming) {
+int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
   if (maximum <= 0 || !buffer) return 0;
   if (int n = ReadNow(buffer, maximum)) return n;
-  return WaitAndRead(buffer, maximum, window, window.Left(), coming);
-}
-
-int CSerialA::ReadWaiting(void* buffer, int maximum, unsigned ms, int coming) {
-  if (maximum <= 0 || !buffer) return 0;
-  if (int n = ReadNow(buffer, maximum)) return n;
-  // A window opened now has all of ms left: the clock is read once a wait.
-  return WaitAndRead(buffer, maximum, LinkWindow::Open(ms), ms, coming);
+  for (;;) {
+    unsigned n = 0;
+    const unsigned left = window.Left();
+    // A closed window still takes what is waiting.
+    if (left == 0) return Read(buffer, maximum, &n) ? static_cast<int>(n) : 0;
+    WaitReadable(m_fd, left);
+    if (Read(buffer, maximum, &n)) return static_cast<int>(n);
+  }
 }
 
 int CSerialA::WriteWithin(const void* bytes, int length, const LinkWindow& window) {
@@ -231,6 +170,13 @@ unsigned CSerialA::LineBaud() const {
   struct termios t;
   if (m_fd < 0 || tcgetattr(m_fd, &t) != 0) return 0;
   return BaudOf(t);
+}
+
+unsigned CSerialA::LineTimeMs(unsigned long long bytes) const {
+  unsigned baud = LineBaud();
+  if (baud == 0) baud = kFallbackBaud;
+  const unsigned long long ms = (bytes * kBitsPerByte * 1000 + baud - 1) / baud;
+  return ms > UINT_MAX ? UINT_MAX : static_cast<unsigned>(ms);
 }
 
 void CSerialA::FlushInput() {

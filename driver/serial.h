@@ -51,25 +51,16 @@ class CSerialA {
   // when they are fewer, one non-blocking read() for more. Never waits; true
   // when at least one byte came.
   bool Read(void* buffer, int maximum, unsigned* count);
-  // The timed read: at most maximum bytes of what arrives before window
-  // closes. Bytes already waiting are taken at once, even from a closed
-  // window; else it blocks on the port (through the link clock) for what is
-  // left of the window and returns at the first bytes (see coming below).
-  // Returns the count
-  // read: 0 only once the window closed with nothing (or for no room).
-  // Callers that must end at the deadline whatever arrives check
-  // window.Closed() after each piece. The clock is read only when nothing is
-  // buffered and the port had nothing at its last read, that is when the
-  // read would wait.
-  // coming: bytes the caller knows are on their way, these included (the
-  // rest of a frame, a stretch of a stream that flows); 0 when it does not
-  // know. Such a wait first sleeps, within the window, until all but their
-  // tail had time to come (at the speed the port was set to), and takes
-  // them in one read instead of waking for every FIFO piece.
-  int ReadWithin(void* buffer, int maximum, const LinkWindow& window, int coming = 0);
-  // As ReadWithin, with a window of ms that opens only when a wait begins:
-  // a byte already here costs no clock reading.
-  int ReadWaiting(void* buffer, int maximum, unsigned ms, int coming = 0);
+  // The timed read: up to maximum bytes, by the window's end. Bytes already
+  // waiting are taken at once, even from a closed window; else it blocks on
+  // the port (through the link clock) for what is left of the window and
+  // returns with the first bytes that come. Returns the count read: 0 only
+  // once the window closed with nothing (or for no room). The clock is read
+  // only when the read has to wait.
+  int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
+  // The next timed read would wait: nothing is buffered and the last read()
+  // left the device empty.
+  bool WouldWait() const { return Pending() == 0 && m_rxDrained; }
   // Bytes received and not yet taken.
   int Pending() const { return m_rxEnd - m_rxHead; }
   // The timed write: what the port takes of length bytes before window
@@ -79,6 +70,10 @@ class CSerialA {
   int WriteWithin(const void* bytes, int length, const LinkWindow& window);
   // The line's speed in bits per second as the port is set; 0 when unknown.
   unsigned LineBaud() const;
+  // The line time of bytes at that speed, 10 bits a byte, rounded up; at the
+  // slowest speed in use when the port does not say, so a working line is
+  // never cut short.
+  unsigned LineTimeMs(unsigned long long bytes) const;
   // Drops the buffered bytes and the device's unread input.
   void FlushInput();
   void FlushOutput();
@@ -96,16 +91,8 @@ class CSerialA {
 
  private:
   bool m_inUse;
-  // The rest of a wait begun by ReadWithin or ReadWaiting.
   // What is buffered or waiting on a device not known drained; 0: nothing.
   int ReadNow(void* buffer, int maximum);
-  // left: what is left of the window now.
-  int WaitAndRead(void* buffer, int maximum, const LinkWindow& window, unsigned left,
-                  int coming);
-  // Sleeps, within left ms, until all but the tail of coming bytes had time
-  // to arrive (due: how many could have); false, without sleeping, when the
-  // line speed is not known or they are as good as here.
-  bool SleepForComing(int coming, unsigned left, int* due);
   // Takes up to maximum buffered bytes; returns the count.
   int TakeBuffered(void* buffer, int maximum);
   void DropBuffered();
@@ -116,11 +103,4 @@ class CSerialA {
   // The last read() left the device's queue empty (it took less than it
   // had room for, or nothing): a timed read may go straight to its wait.
   bool m_rxDrained;
-  // The line time of one byte (10 bits) at the speed the port was set to
-  // when opened; 0 when it does not say.
-  uint32_t m_byteNs;
-  // Bytes of the last gathered run that had not come when its sleep ended
-  // (INT32_MAX: far fewer came than were due); a wait for no more than
-  // these is on the port.
-  int32_t m_tail;
 };

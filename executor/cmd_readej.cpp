@@ -28,17 +28,13 @@ constexpr uint8_t kJournalCommand = '|';
 constexpr size_t kRequestSize = 64;  // the longest request with every field at its widest
 constexpr size_t kDateTextLength = 6;  // "ddmmyy", sent as written
 
-// A journal line is laid out as an answer frame:
-//   STX LEN SEQ CMD text... CS1 CS2 LF
-//   0   1   2   3   4       t-3 t-2 t-1
+// A journal line is laid out as an answer frame (frame.h): its text is the
+// frame's data.
 constexpr int kLineSize = 256;    // a whole frame and its line feed
-constexpr int kTextStart = 4;
-constexpr int kTextEndGap = 3;    // CS1 CS2 LF after the text
 constexpr int kShortestLine = 6;  // up to this, a line and the next are one
 constexpr int kEndMarkAt1 = 3;    // the end line has '@' at one of these
 constexpr int kEndMarkAt2 = 4;
 constexpr uint8_t kEndMark = '@';
-constexpr uint8_t kLineFeed = 0x0A;
 constexpr unsigned kReportBytes = 256;  // a progress report and stop test per stretch
 
 const char kTitle[] = "Downloading EJ report";
@@ -82,22 +78,19 @@ struct StreamLine {
 
   // Takes one byte; true when it ends a line to write.
   bool Add(uint8_t b) {
-    if (cut) return b == kLineFeed;
+    if (cut) return b == kLf;
     bytes[count++] = b;
-    if (b == kLineFeed && count > kShortestLine) return true;
+    if (b == kLf && count > kShortestLine) return true;
     if (count == kLineSize) cut = true;
     return false;
   }
   // The line's text and CR LF; a cut line's text runs to the buffer's end.
   std::string Text() const {
-    const int end = cut ? kLineSize : count - kTextEndGap;
-    std::string text(reinterpret_cast<const char*>(bytes) + kTextStart,
-                     static_cast<size_t>(end - kTextStart));
+    const int end = cut ? kLineSize : count - kFrameTrailer;
+    std::string text(reinterpret_cast<const char*>(bytes) + kFrameDataStart,
+                     static_cast<size_t>(end - kFrameDataStart));
     return text + "\r\n";
   }
-  // What the port's wait may gather: the rest of this line and the lines
-  // behind it.
-  int Coming() const { return StreamBytesComing(bytes, cut ? 0 : count); }
   // Only bytes of this line count; the end line is never written.
   bool IsEnd() const {
     return !cut && ((count > kEndMarkAt1 && bytes[kEndMarkAt1] == kEndMark) ||
@@ -130,7 +123,7 @@ struct DownloadHold {
 // Reads the stream until its end line; the message that stopped it, or
 // nullptr at the end of the journal.
 const char* CopyStream(int fd, bool silent) {
-  CSerialA& port = g_fiscalPrinter.m_serial;
+  FrameReader in(g_fiscalPrinter.m_serial, g_fiscalPrinter.m_lenTrust);
   int flag = silent ? 0 : BeginProgress(kTitle, 0, 0);
   StreamLine line;
   unsigned total = 0, mark = 0;
@@ -139,7 +132,7 @@ const char* CopyStream(int fd, bool silent) {
     uint8_t b = 0;
     // Only a wait needs the clock: it starts right after the last byte and
     // may take all of the limit.
-    if (port.ReadWaiting(&b, 1, LinkWindow::Taking(kJournalSilenceMs), line.Coming()) == 0) {
+    if (!in.Next(&b, LinkWindow::Waiting(LinkWindow::Taking(kJournalSilenceMs)))) {
       message = "Timeout";
       break;
     }

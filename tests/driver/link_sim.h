@@ -50,13 +50,13 @@ class ScriptedLine : public LinkClock {
 
   bool ok() const { return pty_.ok(); }
   const char* Path() const { return pty_.Path().c_str(); }
-  uint32_t Elapsed() const { return now_; }
+  uint32_t Elapsed() const { return static_cast<uint32_t>(now_ / 1000); }
+  uint64_t ElapsedUs() const { return now_; }
 
   // The printer sends bytes at ms after the line was made (or at once).
-  void At(uint32_t ms, const Bytes& bytes) {
-    schedule_.emplace(ms < now_ ? now_ : ms, bytes);
-  }
-  void Now(const Bytes& bytes) { At(now_, bytes); }
+  void At(uint32_t ms, const Bytes& bytes) { AtUs(uint64_t{ms} * 1000, bytes); }
+  void AtUs(uint64_t us, const Bytes& bytes) { schedule_.emplace(us < now_ ? now_ : us, bytes); }
+  void Now(const Bytes& bytes) { AtUs(now_, bytes); }
   // A byte every step ms from first up to last.
   void Every(uint32_t first, uint32_t step, uint32_t last, const Bytes& bytes) {
     for (uint32_t t = first; t <= last; t += step) At(t, bytes);
@@ -80,25 +80,39 @@ class ScriptedLine : public LinkClock {
   // Bytes the printer had sent that the driver never read.
   int Unread() { return test_support::Unread(pty_.slave()); }
 
+  // A clock in microseconds, so the driver's reads may nap (off: a test
+  // clock in whole milliseconds, as most tests want).
+  void SetFine(bool fine) { fine_ = fine; }
+
   // LinkClock
   uint32_t TickMs() override {
     Deliver();
-    return kBase + now_;
+    return kBase + Elapsed();
   }
   void SleepMs(unsigned ms) override {
     sleeps_.push_back(ms);
-    now_ += ms;
+    now_ += uint64_t{ms} * 1000;
     Deliver();
+  }
+  void SleepUs(unsigned us) override {
+    if (!fine_) return;
+    now_ += us;
+    Deliver();
+  }
+  uint64_t NowUs() override {
+    if (!fine_) return 0;
+    Deliver();
+    return kBaseUs + now_;
   }
   bool WaitReadable(int fd, unsigned ms) override {
     Deliver();
     if (test_support::Readable(fd, 0)) return true;
-    if (!schedule_.empty() && schedule_.begin()->first <= now_ + ms) {
+    if (!schedule_.empty() && schedule_.begin()->first <= now_ + uint64_t{ms} * 1000) {
       now_ = schedule_.begin()->first;
       Deliver();
       return test_support::Readable(fd, 0);
     }
-    now_ += ms ? ms : 1;  // time passes even for a zero wait, as on a real line
+    now_ += ms ? uint64_t{ms} * 1000 : 1000;  // time passes even for a zero wait, as on a real line
     return false;
   }
 
@@ -123,10 +137,13 @@ class ScriptedLine : public LinkClock {
     }
   }
 
+  static constexpr uint64_t kBaseUs = 1000000;
+
   test_support::Pty pty_;
   const int master_;
-  uint32_t now_ = 0;
-  std::multimap<uint32_t, Bytes> schedule_;
+  uint64_t now_ = 0;  // microseconds since the line was made
+  bool fine_ = false;
+  std::multimap<uint64_t, Bytes> schedule_;
   Bytes host_;
   std::vector<unsigned> sleeps_;
   LinkClock* previous_ = nullptr;
