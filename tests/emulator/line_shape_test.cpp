@@ -3,11 +3,11 @@
 // with an overstated LEN; and the record a benchmark measures lateness by.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <termios.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "fp_emulator.h"
@@ -28,6 +28,29 @@ struct PieceCase {
   int baud, pieceBytes, pieceMs;
 };
 
+void PrintTo(const PieceCase& c, std::ostream* os) {
+  *os << "baud " << c.baud << ", " << c.pieceBytes << " bytes each " << c.pieceMs << " ms";
+}
+
+fpemu::Options Line(const PieceCase& c, int ptyBaud = 0) {
+  fpemu::Options o;
+  o.baud = c.baud;
+  o.pieceBytes = c.pieceBytes;
+  o.pieceMs = c.pieceMs;
+  o.ptyBaud = ptyBaud;
+  return o;
+}
+
+// A journal of one document with these lines.
+void AddDocument(fpemu::Emulator* emu, std::vector<std::string> lines) {
+  fpemu::PrintedDocument d;
+  d.kind = "nonfiscal";
+  d.number = 1;
+  d.lines = std::move(lines);
+  d.closed = true;
+  emu->AddPrintedDocument(d);
+}
+
 class PieceTest : public ::testing::TestWithParam<PieceCase> {};
 
 // The grid runs from Start(), known here to within [startFrom, startTo]. By
@@ -35,11 +58,7 @@ class PieceTest : public ::testing::TestWithParam<PieceCase> {};
 // request hold, nor (paced) than the line had carried by the latest of them.
 TEST_P(PieceTest, AnAnswerComesOnTheTicksAsTheLineCarriesIt) {
   const PieceCase c = GetParam();
-  fpemu::Options o;
-  o.baud = c.baud;
-  o.pieceBytes = c.pieceBytes;
-  o.pieceMs = c.pieceMs;
-  fpemu::Emulator emu(o);
+  fpemu::Emulator emu(Line(c));
   const Clock::time_point startFrom = Clock::now();
   ASSERT_TRUE(emu.Start());
   const Clock::time_point startTo = Clock::now();
@@ -63,17 +82,13 @@ TEST_P(PieceTest, AnAnswerComesOnTheTicksAsTheLineCarriesIt) {
     }
     return n;
   };
-  Bytes answer;
-  while (answer.empty() || answer.back() != 0x0A) {
-    pollfd p{port.fd(), POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 2000)) << "answer stopped after " << answer.size() << " bytes";
-    uint8_t buf[512];
-    const ssize_t n = read(port.fd(), buf, sizeof buf);
-    const Clock::time_point at = Clock::now();
-    ASSERT_GT(n, 0);
-    answer.insert(answer.end(), buf, buf + n);
-    EXPECT_LE(static_cast<int64_t>(answer.size()), allowed(at)) << "early at " << answer.size();
-    ASSERT_LT(answer.size(), 300u);
+  std::vector<HostPort::Arrival> reads;
+  const Bytes answer = port.ReadToLf(&reads);
+  ASSERT_TRUE(!answer.empty() && answer.back() == 0x0A) << "stopped after " << answer.size();
+  int64_t came = 0;
+  for (const HostPort::Arrival& r : reads) {
+    came += static_cast<int64_t>(r.bytes);
+    EXPECT_LE(came, allowed(r.at)) << "early at " << came;
   }
   const std::vector<fpemu::Exchange> record = emu.Exchanges();
   ASSERT_FALSE(record.empty());
@@ -95,18 +110,9 @@ TEST(Pieces, AStreamsLinesShareTheirTicks) {
   const milliseconds tick(250);
   for (int baud : {0, 115200}) {
     SCOPED_TRACE(baud);
-    fpemu::Options o;
-    o.baud = baud;
-    o.pieceBytes = 4096;
-    o.pieceMs = static_cast<int>(tick.count());
-    fpemu::Emulator emu(o);
+    fpemu::Emulator emu(Line({baud, 4096, static_cast<int>(tick.count())}));
     ASSERT_TRUE(emu.Start());
-    fpemu::PrintedDocument d;
-    d.kind = "nonfiscal";
-    d.number = 1;
-    d.lines = {"One", "Two", "Three"};
-    d.closed = true;
-    emu.AddPrintedDocument(d);
+    AddDocument(&emu, {"One", "Two", "Three"});
     HostPort port(emu.Path());
     ASSERT_TRUE(port.ok());
     port.Write(Frame(0x21, 'u', ""));
@@ -126,20 +132,16 @@ TEST(Pieces, AStreamsLinesShareTheirTicks) {
 
 TEST(PtyBaud, ThePortSaysTheSpeedItIsTold) {
   const struct {
-    int baud, pieceBytes, pieceMs, ptyBaud;
+    PieceCase line;
+    int ptyBaud;
     speed_t says;
   } cases[] = {
-      {115200, 0, 0, 38400, B38400}, {0, 0, 0, 9600, B9600},   {0, 64, 1, 38400, B38400},
-      {9600, 0, 0, 0, B9600},        {0, 0, 0, 0, B115200},    {0, 0, 0, 100000, B115200},
+      {{115200, 0, 0}, 38400, B38400}, {{0, 0, 0}, 9600, B9600}, {{0, 64, 1}, 38400, B38400},
+      {{9600, 0, 0}, 0, B9600},        {{0, 0, 0}, 0, B115200},  {{0, 0, 0}, 100000, B115200},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.baud << " " << c.pieceBytes << " " << c.ptyBaud);
-    fpemu::Options o;
-    o.baud = c.baud;
-    o.pieceBytes = c.pieceBytes;
-    o.pieceMs = c.pieceMs;
-    o.ptyBaud = c.ptyBaud;
-    fpemu::Emulator emu(o);
+    SCOPED_TRACE(testing::Message() << c.line.baud << " " << c.line.pieceBytes << " " << c.ptyBaud);
+    fpemu::Emulator emu(Line(c.line, c.ptyBaud));
     ASSERT_TRUE(emu.Start());
     HostPort port(emu.Path());
     ASSERT_TRUE(port.ok());
@@ -166,12 +168,7 @@ TEST(LenOver, DataAnswersOverstateLenStreamLinesAndShortAnswersDoNot) {
     o.lenOver = over;
     fpemu::Emulator emu(o);
     ASSERT_TRUE(emu.Start());
-    fpemu::PrintedDocument d;
-    d.kind = "nonfiscal";
-    d.number = 1;
-    d.lines = {"Hello"};
-    d.closed = true;
-    emu.AddPrintedDocument(d);
+    AddDocument(&emu, {"Hello"});
     HostPort port(emu.Path());
     ASSERT_TRUE(port.ok());
     for (const auto& request : {std::make_pair('g', "01"), std::make_pair(' ', "")}) {
@@ -201,17 +198,11 @@ TEST(LenOver, DataAnswersOverstateLenStreamLinesAndShortAnswersDoNot) {
 // Each reply (here a ping reply, a data answer, a short answer with its
 // stream) pairs its last byte out with the host's next bytes in.
 TEST(AnswerTimings, PairAReplysLastByteWithTheNextRequest) {
-  const struct {
-    int baud, pieceBytes, pieceMs;
-  } lines[] = {{0, 0, 0}, {115200, 0, 0}, {115200, 16, 2}};
+  const PieceCase lines[] = {{0, 0, 0}, {115200, 0, 0}, {115200, 16, 2}};
   const milliseconds pause(20);
-  for (const auto& l : lines) {
+  for (const PieceCase& l : lines) {
     SCOPED_TRACE(testing::Message() << l.baud << " " << l.pieceBytes);
-    fpemu::Options o;
-    o.baud = l.baud;
-    o.pieceBytes = l.pieceBytes;
-    o.pieceMs = l.pieceMs;
-    fpemu::Emulator emu(o);
+    fpemu::Emulator emu(Line(l));
     ASSERT_TRUE(emu.Start());
     HostPort port(emu.Path());
     ASSERT_TRUE(port.ok());
