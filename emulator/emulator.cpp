@@ -65,13 +65,15 @@ void Emulator::Impl::Nap(Clock::time_point until) {
   }
 }
 
-bool Emulator::Impl::WriteSome(const uint8_t* p, size_t n) {
+bool Emulator::Impl::WriteSome(const uint8_t* p, size_t n, Clock::time_point* lastWrite) {
   auto deadline = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
   while (n > 0) {
+    const auto before = Clock::now();
     ssize_t w = write(master, p, n);
     if (w > 0) {
       p += w;
       n -= static_cast<size_t>(w);
+      if (n == 0 && lastWrite) *lastWrite = before;
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
@@ -92,34 +94,94 @@ void Emulator::Impl::NoteReply(Clock::time_point requestEnd, Clock::time_point l
   replies.maxNs = std::max(replies.maxNs, ns);
 }
 
-bool Emulator::Impl::Send(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd, bool answer) {
+bool Emulator::Impl::Send(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd,
+                          Clock::time_point ready, bool answer) {
   if (bytes.empty()) return true;
   {
     std::lock_guard<std::mutex> l(mu);
     Record(false, bytes.data(), bytes.size());
   }
-  if (opt.baud <= 0) {
+  Clock::time_point lastWrite{};
+  bool taken = true;
+  if (opt.pieceBytes > 0 && opt.pieceMs > 0) {
+    taken = SendPieces(bytes, requestEnd, ready, answer, &lastWrite);
+  } else if (opt.baud <= 0) {
     if (answer) NoteReply(requestEnd, Clock::now());
-    return WriteSome(bytes.data(), bytes.size());
+    taken = WriteSome(bytes.data(), bytes.size(), &lastWrite);
+  } else {
+    const auto bt = ByteTime();
+    const size_t chunk = kUartFifoBytes;
+    const auto from = std::max(requestEnd, lineFree);
+    const auto start = std::max(Clock::now(), lineFree);
+    for (size_t sent = 0; sent < bytes.size();) {
+      const size_t n = std::min(chunk, bytes.size() - sent);
+      Nap(start + bt * static_cast<long>(sent + n));
+      if (stop) break;
+      if (sent == 0 && answer) NoteReply(from, Clock::now() - bt * static_cast<long>(n));
+      if (!WriteSome(bytes.data() + sent, n, &lastWrite)) {
+        taken = false;
+        break;
+      }
+      sent += n;
+    }
+    lineFree = start + bt * static_cast<long>(bytes.size());
   }
+  if (taken && !stop) NoteOut(lastWrite);
+  return taken;
+}
+
+bool Emulator::Impl::SendPieces(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd,
+                                Clock::time_point ready, bool answer,
+                                Clock::time_point* lastWrite) {
+  const int64_t tickNs = static_cast<int64_t>(opt.pieceMs) * 1000000;
+  const size_t room = static_cast<size_t>(opt.pieceBytes);
+  const bool paced = opt.baud > 0;
   const auto bt = ByteTime();
-  const size_t chunk = kUartFifoBytes;
-  const auto from = std::max(requestEnd, lineFree);
-  const auto start = std::max(Clock::now(), lineFree);
+  const auto start = paced ? std::max(ready, lineFree) : ready;
+  if (answer) NoteReply(paced ? std::max(requestEnd, lineFree) : requestEnd, start);
   bool taken = true;
   for (size_t sent = 0; sent < bytes.size();) {
-    const size_t n = std::min(chunk, bytes.size() - sent);
-    Nap(start + bt * static_cast<long>(sent + n));
+    // The first tick at or after byte `sent` is in (on the line: its line
+    // time passed) that still has room.
+    const auto in = paced ? start + bt * static_cast<long>(sent + 1) : start;
+    const int64_t due = std::chrono::duration_cast<std::chrono::nanoseconds>(in - t0).count();
+    int64_t tick = std::max<int64_t>({1, (due + tickNs - 1) / tickNs, lastTick});
+    if (tick == lastTick && tickBytes >= room) ++tick;
+    const auto at = t0 + std::chrono::nanoseconds(tick * tickNs);
+    size_t n = std::min(tick == lastTick ? room - tickBytes : room, bytes.size() - sent);
+    if (paced) n = std::min(n, static_cast<size_t>((at - start) / bt) - sent);
+    Nap(at);
     if (stop) break;
-    if (sent == 0 && answer) NoteReply(from, Clock::now() - bt * static_cast<long>(n));
-    if (!WriteSome(bytes.data() + sent, n)) {
+    if (!WriteSome(bytes.data() + sent, n, lastWrite)) {
       taken = false;
       break;
     }
+    tickBytes = tick == lastTick ? tickBytes + n : n;
+    lastTick = tick;
     sent += n;
   }
-  lineFree = start + bt * static_cast<long>(bytes.size());
+  if (paced) lineFree = start + bt * static_cast<long>(bytes.size());
   return taken;
+}
+
+void Emulator::Impl::NoteOut(Clock::time_point lastWrite) {
+  const int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(lastWrite.time_since_epoch()).count();
+  std::lock_guard<std::mutex> l(mu);
+  if (replyOpen && !answerTimings.empty()) {
+    answerTimings.back().lastByteOut = ns;
+    return;
+  }
+  Bound(answerTimings);
+  answerTimings.push_back(AnswerTiming{ns, 0});
+  replyOpen = true;
+}
+
+void Emulator::Impl::NoteIn(Clock::time_point firstRead) {
+  if (!replyOpen || answerTimings.empty()) return;
+  answerTimings.back().nextRequestIn =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(firstRead.time_since_epoch()).count();
+  replyOpen = false;
 }
 
 void Emulator::Impl::AddStream(uint8_t seq, uint8_t cmd, const std::vector<std::string>& texts,
@@ -272,6 +334,8 @@ void Emulator::Impl::OnFrame(std::vector<Action>& out) {
     } else {
       answer = ShortAnswer(a.status);
     }
+    if (opt.lenOver > 0 && answer[0] == kStx)
+      SetLen(answer, static_cast<uint8_t>(std::min(0xFF, answer[1] + opt.lenOver)));
     if (tooShort) answer = {kStx, 0x23, seq, kLf};
     if (badCs && answer.size() >= 3) answer[answer.size() - 2] ^= 0x01;
     if (noLf && !answer.empty()) answer.back() = 0x0D;
@@ -438,6 +502,7 @@ void Emulator::Impl::Run() {
         {
           std::lock_guard<std::mutex> l(mu);
           Record(true, buf, static_cast<size_t>(n));
+          NoteIn(now);
         }
         requestEnd = now;
         if (opt.baud > 0) {  // the bytes take their line time to arrive
@@ -461,11 +526,15 @@ void Emulator::Impl::Run() {
       }
     }
     bool streamTaken = true;
+    Clock::time_point ready = Clock::now();
     for (const Action& a : actions) {
       if (stop) break;
       if (a.stream && !streamTaken) continue;  // nobody reads the rest
-      if (a.sleepMs > 0) Nap(Clock::now() + std::chrono::milliseconds(a.sleepMs));
-      const bool taken = Send(a.bytes, requestEnd, !a.stream);
+      if (a.sleepMs > 0) {
+        Nap(Clock::now() + std::chrono::milliseconds(a.sleepMs));
+        ready = Clock::now();
+      }
+      const bool taken = Send(a.bytes, requestEnd, ready, !a.stream);
       if (a.stream) streamTaken = taken;
     }
   }
@@ -483,8 +552,9 @@ bool Emulator::Impl::Open() {
   termios t;
   if (tcgetattr(slave, &t) != 0) return false;
   cfmakeraw(&t);
-  // The port says the speed the line is paced at, as a real one does.
-  const speed_t speed = SpeedCode(opt.baud);
+  // The port says the speed the line is paced at, as a real one does, unless
+  // told to say another (as a bridge or a USB port does).
+  const speed_t speed = SpeedCode(opt.ptyBaud > 0 ? opt.ptyBaud : opt.baud);
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   if (tcsetattr(slave, TCSANOW, &t) != 0) return false;

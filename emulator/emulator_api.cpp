@@ -175,11 +175,18 @@ void Emulator::ResetRecord() {
   impl_->exchanges.clear();
   impl_->requests.clear();
   impl_->replies = ReplyTimes();
+  impl_->answerTimings.clear();
+  impl_->replyOpen = false;
 }
 
 ReplyTimes Emulator::GetReplyTimes() const {
   std::lock_guard<std::mutex> l(impl_->mu);
   return impl_->replies;
+}
+
+std::vector<AnswerTiming> Emulator::AnswerTimings() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->answerTimings;
 }
 
 }  // namespace fpemu

@@ -61,6 +61,10 @@ struct Emulator::Impl {
   Clock::time_point lastByte{};
   Clock::time_point lineFree{};  // paced line: when the last byte in or out has passed
   ReplyTimes replies;
+  std::vector<AnswerTiming> answerTimings;
+  bool replyOpen = false;  // the last answer timing waits for the host's next bytes
+  int64_t lastTick = 0;    // pieces: the last tick that handed bytes over, and how many
+  size_t tickBytes = 0;
 
   uint32_t Ms() const;
 
@@ -76,7 +80,9 @@ struct Emulator::Impl {
   // Sleeps until an absolute time, waking early only for Stop().
   void Nap(Clock::time_point until);
 
-  bool WriteSome(const uint8_t* p, size_t n);
+  // Writes all of p; *lastWrite (when given) is the time just before the
+  // write() that took its last byte.
+  bool WriteSome(const uint8_t* p, size_t n, Clock::time_point* lastWrite = nullptr);
 
   // Counts the time from the request's end to the answer going on the line.
   void NoteReply(Clock::time_point requestEnd, Clock::time_point lineStart);
@@ -85,9 +91,22 @@ struct Emulator::Impl {
   // Paced, each piece is released once its last byte's line time has passed,
   // on deadlines counted from the answer's start, so a late wake-up delays one
   // piece and never the ones after it.
-  // Stream lines are not answers and leave the reply times alone. False when
-  // the host did not take the bytes.
-  bool Send(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd, bool answer = true);
+  // Stream lines are not answers and leave the reply times alone. `ready`:
+  // when the printer had the bytes. False when the host did not take them.
+  bool Send(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd,
+            Clock::time_point ready, bool answer);
+
+  // Send's writes when the output goes in pieces on the tick grid. The bytes
+  // were there at `ready` (the lines of a stream all at once, so they share
+  // ticks and the line carries them back to back); a tick that handed bytes
+  // over keeps what room it has left for the next Send.
+  bool SendPieces(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd,
+                  Clock::time_point ready, bool answer, Clock::time_point* lastWrite);
+
+  // The answer timings: a reply's last byte out (extending the open reply),
+  // the host's next bytes in.
+  void NoteOut(Clock::time_point lastWrite);
+  void NoteIn(Clock::time_point firstRead);
 
   // The lines of a stream and its end line, with the stream faults that hit them.
   void AddStream(uint8_t seq, uint8_t cmd, const std::vector<std::string>& texts,

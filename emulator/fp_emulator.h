@@ -88,6 +88,18 @@ struct PrintedDocument {
 struct Options {
   std::string linkPath;   // stable symlink to the pty slave; empty: a unique path under /tmp
   int baud = 0;           // pace writes at this rate (10 bits a byte); 0: no pacing
+  // The printer's output reaches the host in pieces of at most pieceBytes,
+  // one each pieceMs on a grid running from Start(), as USB frames do: a byte
+  // waits for the next tick. With baud, a tick hands over only what the line
+  // has carried by then; without, up to pieceBytes. Both must be > 0 for
+  // pieces; otherwise a paced line hands over 16-byte UART FIFOs and an
+  // unpaced one each answer at once.
+  int pieceBytes = 0;
+  int pieceMs = 0;
+  int ptyBaud = 0;        // the speed the pty says (or the next faster one); 0: baud's
+  // Every data answer's LEN says this many bytes more than its data has (at
+  // most 0xFF); its checksum fits the bytes sent. Not stream lines, not short answers.
+  int lenOver = 0;
   int lastReceipt = 0;      // number of the last receipt printed before Start()
   std::string journalPath;  // when set, each closed document is appended to this file as text
   std::string serviceCode = "Q907MW";  // the item database erase ('K') asks for it
@@ -110,11 +122,25 @@ struct Totals {
 
 // How long the printer took to answer: from the moment a request's last byte
 // had arrived (its line time passed, when paced) to the moment the first byte
-// of the answer went on the line. Wake-up latency is not taken off.
+// of the answer went on the line (unpaced: was put out). The wait for a
+// piece's tick is the link's, not the printer's: it is not in it. Wake-up
+// latency is not taken off.
 struct ReplyTimes {
   uint64_t answers = 0;
   int64_t totalNs = 0;
   int64_t maxNs = 0;
+};
+
+// When the printer's reply to the host (an answer with any packet or stream
+// lines sent with it) ended and when the host next sent something, in
+// steady_clock nanoseconds since its epoch. lastByteOut: just before the
+// write() that handed its last byte to the pty. nextRequestIn: once the
+// emulator read the first byte that came after it (on a paced line, before
+// that byte's line time); 0 while nothing came. A host that sends without
+// waiting for the whole reply makes it the earlier.
+struct AnswerTiming {
+  int64_t lastByteOut = 0;
+  int64_t nextRequestIn = 0;
 };
 
 class Emulator {
@@ -161,8 +187,9 @@ class Emulator {
   std::string DisplayLine(int line) const;             // customer display, line 1 or 2
   std::string Logo(int slot) const;                    // the BMP kept in a slot (-1: the logo)
   std::string NamedData(const std::string& name) const;  // by name without trailing blanks
-  void ResetRecord();                                  // forget exchanges, requests, reply times
+  void ResetRecord();            // forget exchanges, requests, reply and answer times
   ReplyTimes GetReplyTimes() const;                    // since Start() or ResetRecord()
+  std::vector<AnswerTiming> AnswerTimings() const;     // in order, since then (bounded)
 
  private:
   struct Impl;

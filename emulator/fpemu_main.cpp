@@ -20,13 +20,20 @@ void OnPaper(int) { g_paper = 1; }
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "Usage: fpemu --link PATH [--baud N] [--fault SPEC]... [--journal FILE]\n"
+               "Usage: fpemu --link PATH [--baud N] [--piece N --piece-ms M] [--pty-baud B]\n"
+               "             [--len-over K] [--fault SPEC]... [--journal FILE]\n"
                "             [--last-receipt N] [--service-code CODE] [--refuse-item N]...\n"
                "             [--report-uncommitted] [--parameter-flags N] [--stream-end 3|4]\n"
                "       fpemu --commands\n"
                "Emulates a fiscal printer on a pseudo-terminal; PATH becomes a symlink to it\n"
                "(use it as Port). Prints PATH on one line once ready; runs until SIGTERM/SIGINT.\n"
                "  --baud N        pace the line at N baud (10 bits a byte)\n"
+               "  --piece N --piece-ms M  hand the printer's output over in pieces of at most\n"
+               "                  N bytes, one each M ms (as USB frames; with --baud, what\n"
+               "                  the line has carried by the tick)\n"
+               "  --pty-baud B    the speed the pseudo-terminal says (default: --baud's)\n"
+               "  --len-over K    data answers' LEN says K (0 to 255) bytes too many (LEN\n"
+               "                  stays at most 0xFF)\n"
                "  --journal FILE  append each printed document to FILE once it is closed\n"
                "  --last-receipt N  number of the last receipt printed before start (0)\n"
                "  --parameter-flags N  flags of the parameter record, 4 to 9 (6)\n"
@@ -90,6 +97,14 @@ int main(int argc, char** argv) {
       opt.linkPath = value("--link");
     } else if (a == "--baud") {
       opt.baud = Whole(value("--baud"), 4000000, "baud rate");
+    } else if (a == "--piece") {
+      opt.pieceBytes = Whole(value("--piece"), 65536, "piece size");
+    } else if (a == "--piece-ms") {
+      opt.pieceMs = Whole(value("--piece-ms"), 10000, "piece interval");
+    } else if (a == "--pty-baud") {
+      opt.ptyBaud = Whole(value("--pty-baud"), 4000000, "pty baud rate");
+    } else if (a == "--len-over") {
+      opt.lenOver = Whole(value("--len-over"), 255, "LEN excess");
     } else if (a == "--last-receipt") {
       opt.lastReceipt = Whole(value("--last-receipt"), 999999, "receipt number");
     } else if (a == "--stream-end") {
@@ -130,6 +145,10 @@ int main(int argc, char** argv) {
   }
   if (opt.linkPath.empty()) {
     Usage(stderr);
+    return 2;
+  }
+  if ((opt.pieceBytes > 0) != (opt.pieceMs > 0)) {
+    std::fprintf(stderr, "fpemu: --piece and --piece-ms go together, both above 0\n");
     return 2;
   }
   struct sigaction sa;

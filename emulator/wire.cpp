@@ -52,13 +52,15 @@ bool IsStreamFault(FaultKind k) {
 std::vector<uint8_t> StreamLine(uint8_t seq, uint8_t cmd, std::string text, bool badLen) {
   if (text.size() > kMaxStreamText) text.resize(kMaxStreamText);
   std::vector<uint8_t> line = DataAnswer(seq, cmd, text);
-  if (badLen) {
-    ++line[1];
-    uint8_t cs = Checksum(&line[1], line.size() - 4);
-    line[line.size() - 3] = static_cast<uint8_t>(0x30 | (cs >> 4));
-    line[line.size() - 2] = static_cast<uint8_t>(0x30 | (cs & 0x0F));
-  }
+  if (badLen) SetLen(line, static_cast<uint8_t>(line[1] + 1));
   return line;
+}
+
+void SetLen(std::vector<uint8_t>& frame, uint8_t len) {
+  frame[1] = len;
+  uint8_t cs = Checksum(&frame[1], frame.size() - 4);
+  frame[frame.size() - 3] = static_cast<uint8_t>(0x30 | (cs >> 4));
+  frame[frame.size() - 2] = static_cast<uint8_t>(0x30 | (cs & 0x0F));
 }
 
 bool ReplacesAnswer(FaultKind k) {

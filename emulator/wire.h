@@ -40,6 +40,9 @@ std::vector<uint8_t> ShortAnswer(uint8_t status);
 std::vector<uint8_t> DataAnswer(uint8_t seq, uint8_t cmd, std::string data);
 // One line of a stream, laid out as a data answer: STX LEN SEQ CMD text CS1 CS2 LF.
 std::vector<uint8_t> StreamLine(uint8_t seq, uint8_t cmd, std::string text, bool badLen);
+// Gives a data answer or stream line (STX LEN ... CS1 CS2 LF) another LEN,
+// with the checksum that fits it.
+void SetLen(std::vector<uint8_t>& frame, uint8_t len);
 bool IsStreamFault(FaultKind k);
 bool ReplacesAnswer(FaultKind k);
 // Appends a printed document to the journal file at path.

@@ -1,5 +1,6 @@
 // The fpemu program as scripts use it: ready line, fault spec, journal file, SIGTERM.
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,42 @@ TEST(FpemuProgram, ListsTheCommandBytesItTakes) {
   EXPECT_EQ(r.out.find("0x41"), std::string::npos) << "'A' is free";
   EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')),
             fpemu::CommandBytes().size());
+}
+
+TEST(FpemuProgram, LineShapeOptions) {
+  if (access(FPEMU_BIN, X_OK) != 0) GTEST_SKIP() << "fpemu not built";
+  const std::string help = test_support::RunProgram(FPEMU_BIN, {"--help"}).out;
+  for (const char* option : {"--piece N", "--piece-ms M", "--pty-baud B", "--len-over K"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+
+  test_support::ScratchDir dir("fpemu_prog_");
+  const std::string link = dir / "link";
+  test_support::Child fpemu(FPEMU_BIN, {"--link", link, "--baud", "115200", "--piece", "64",
+                                        "--piece-ms", "1", "--pty-baud", "38400", "--len-over", "3"});
+  ASSERT_TRUE(fpemu.ok());
+  EXPECT_EQ(fpemu.ReadLine(10000), link);
+  {
+    HostPort port(link);
+    ASSERT_TRUE(port.ok());
+    termios t;
+    ASSERT_EQ(0, tcgetattr(port.fd(), &t));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B38400));
+    port.Write(Frame(0x21, ' ', ""));
+    const Bytes a = port.ReadAnswer(2000);
+    ASSERT_GT(a.size(), 7u);
+    EXPECT_EQ(a[1], a.size() - 7 + 0x23 + 3);
+  }
+  fpemu.Signal(SIGTERM);
+  EXPECT_EQ(fpemu.Finish().status, 0);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--len-over", "256"}, {"--piece", "64"}, {"--piece-ms", "1"}, {"--pty-baud", "x"}};
+  for (const auto& args : bad) {
+    std::vector<std::string> all = {"--link", dir / "other"};
+    all.insert(all.end(), args.begin(), args.end());
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(test_support::RunProgram(FPEMU_BIN, all).status, 2);
+  }
 }
 
 }  // namespace

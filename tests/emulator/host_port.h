@@ -1,8 +1,10 @@
 // The host's end of the emulated line, in raw bytes, for the emulator's own tests.
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +44,26 @@ class HostPort {
       }
     }
     return first;
+  }
+  // One read of ReadToLf: how many bytes it gave and when it returned.
+  struct Arrival {
+    size_t bytes;
+    std::chrono::steady_clock::time_point at;
+  };
+  // Reads up to an LF (or 300 bytes) as the line hands the bytes over, one
+  // read each time some are there; stops when none came for `ms`.
+  Bytes ReadToLf(std::vector<Arrival>* reads, int ms = 2000) {
+    Bytes all;
+    while ((all.empty() || all.back() != 0x0A) && all.size() < 300) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, ms) != 1) break;
+      uint8_t buf[512];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      reads->push_back(Arrival{static_cast<size_t>(n), std::chrono::steady_clock::now()});
+      all.insert(all.end(), buf, buf + n);
+    }
+    return all;
   }
 
  private:

@@ -2,8 +2,6 @@
 // carried it, and every answer's reply time is counted.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <chrono>
 
 #include "fp_emulator.h"
@@ -55,20 +53,12 @@ TEST_P(PacingTest, AnAnswerComesInFifoPieces) {
   HostPort port(emu.Path());
   ASSERT_TRUE(port.ok());
   port.Write(Frame(0x21, 'g', "01"));  // a department: about 80 bytes back
-  std::vector<size_t> pieces;
-  Bytes answer;
-  while (answer.empty() || answer.back() != 0x0A) {
-    pollfd p{port.fd(), POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 2000)) << "answer stopped after " << answer.size() << " bytes";
-    uint8_t buf[512];
-    const ssize_t n = read(port.fd(), buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    pieces.push_back(static_cast<size_t>(n));
-    answer.insert(answer.end(), buf, buf + n);
-  }
+  std::vector<HostPort::Arrival> pieces;
+  const Bytes answer = port.ReadToLf(&pieces);
+  ASSERT_TRUE(!answer.empty() && answer.back() == 0x0A) << "stopped after " << answer.size() << " bytes";
   ASSERT_GT(answer.size(), 32u);
-  for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(0u, pieces[i] % 16) << "piece " << i;
-  EXPECT_GE(pieces[0], 16u);
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(0u, pieces[i].bytes % 16) << "piece " << i;
+  EXPECT_GE(pieces[0].bytes, 16u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Baud, PacingTest, ::testing::Values(9600, 115200));
