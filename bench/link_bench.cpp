@@ -15,12 +15,15 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bench_util.h"
 #include "fp_emulator.h"
+#include "item_records.h"
 #include "lumo_fp.h"
 
 namespace {
@@ -204,6 +207,99 @@ void BM_DelayedAnswer(benchmark::State& state) {
   state.counters["cpu%"] = wall > 0 ? 100 * (to.process - from.process) / n / wall : 0;
 }
 BENCHMARK(BM_DelayedAnswer)->ArgName("delay_ms")->Arg(250)->Iterations(4)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Item reads through the shapes ports hand bytes over in, with the
+// driver's naps and with a plain wait (naps:0). Per run of `items` reads:
+//   wall_ms, line_ms   wall time, and the line time of the bytes both ways
+//                      (0 where no line paces them: a USB device)
+//   bound_ms           line_ms + the emulator's own reply time
+//   wall/bound         wall_ms over bound_ms
+//   late_med_ms, late_p90_ms  from an answer's last byte handed over to the
+//                      driver's next request (its pings for the next read)
+//   drv_cpu_ms, drv_cpu%  the driver thread's CPU, and over wall time
+struct LinkShape {
+  const char* name;
+  int baud;        // the line's pace; 0: none
+  int pieceBytes;  // hand-overs of at most this many bytes...
+  int pieceMs;     // ...on a grid of this (0: UART FIFO pieces)
+  int ptyBaud;     // what the port says; 0: the line's speed
+  int lenOver;     // data answers' LEN overstated by this
+  int items;
+};
+
+const LinkShape kLinkShapes[] = {
+    {"UART 9600", 9600, 0, 0, 0, 0, 30},
+    {"UART 115200", 115200, 0, 0, 0, 0, 100},
+    {"USB 64 B / 1 ms, says 115200", 0, 64, 1, 115200, 0, 100},
+    {"USB 64 B / 1 ms, says 9600", 0, 64, 1, 9600, 0, 100},
+    {"bridge at 115200, says 38400", 115200, 0, 0, 38400, 0, 100},
+    {"bridge at 115200, says 9600", 115200, 0, 0, 9600, 0, 100},
+    {"16 ms chunks of 115200, says 9600", 115200, 4096, 16, 9600, 0, 100},
+    {"LEN 60 over, 9600", 9600, 0, 0, 0, 60, 30},
+};
+
+double Percentile(std::vector<double> v, size_t percent) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[(v.size() - 1) * percent / 100];
+}
+
+void BM_LinkShapes(benchmark::State& state) {
+  const LinkShape& shape = kLinkShapes[state.range(0)];
+  state.SetLabel(shape.name);
+  fpemu::Options o = Paced(shape.baud);
+  o.pieceBytes = shape.pieceBytes;
+  o.pieceMs = shape.pieceMs;
+  o.ptyBaud = shape.ptyBaud;
+  o.lenOver = shape.lenOver;
+  fpemu::Emulator emu(o);
+  CLumoFP fp;
+  if (!emu.Start() || fp.OpenPort(emu.Path().c_str(), 0) != FP_OK) {
+    state.SkipWithError("emulator or port did not open");
+    return;
+  }
+  for (int i = 1; i <= shape.items; ++i)
+    emu.AddItem(i, "Item number " + std::to_string(i) + " of the shop", 1.25 * i);
+  g_frameNaps = state.range(1) != 0;
+  ItemRecord item;
+  double wall = 0, thread = 0;
+  for (auto _ : state) {
+    emu.ResetRecord();
+    const Usage from;
+    for (int i = 1; i <= shape.items; ++i) {
+      if (fp.ReadItem(static_cast<unsigned>(i), &item) != FP_OK) {
+        state.SkipWithError("item read failed");
+        g_frameNaps = true;
+        return;
+      }
+    }
+    // The last answer's lateness is that of the next request.
+    fp.IsPresent();
+    const Usage to;
+    wall = to.wall - from.wall;
+    thread = to.thread - from.thread;
+    state.SetIterationTime(wall);
+  }
+  g_frameNaps = true;
+  size_t bytes = 0;
+  for (const fpemu::Exchange& e : emu.Exchanges()) bytes += e.bytes.size();
+  std::vector<double> late;
+  for (const fpemu::AnswerTiming& t : emu.AnswerTimings())
+    if (t.nextRequestIn > 0) late.push_back((t.nextRequestIn - t.lastByteOut) / 1e6);
+  const double line = shape.baud > 0 ? bytes * kBitsPerByte / shape.baud : 0;
+  const double bound = line + static_cast<double>(emu.GetReplyTimes().totalNs) / 1e9;
+  state.counters["wall_ms"] = wall * 1e3;
+  state.counters["line_ms"] = line * 1e3;
+  state.counters["bound_ms"] = bound * 1e3;
+  state.counters["wall/bound"] = bound > 0 ? wall / bound : 0;
+  state.counters["late_med_ms"] = Percentile(late, 50);
+  state.counters["late_p90_ms"] = Percentile(late, 90);
+  state.counters["drv_cpu_ms"] = thread * 1e3;
+  state.counters["drv_cpu%"] = wall > 0 ? 100 * thread / wall : 0;
+}
+BENCHMARK(BM_LinkShapes)->ArgNames({"shape", "naps"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0}})->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

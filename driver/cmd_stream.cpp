@@ -19,12 +19,7 @@ namespace {
 
 constexpr uint8_t kStreamCommand = 'u';
 constexpr uint8_t kNamedDataCommand = 'F';
-constexpr uint8_t kEndMarker = '@';
 constexpr size_t kStreamLineSize = 256;
-// The end marker ends the framed stream only as the command byte or the
-// first text byte of a line.
-constexpr size_t kEndIndexFirst = 3;
-constexpr size_t kEndIndexLast = 4;
 
 constexpr int kNameWidth = 6;
 constexpr int kMaxNamedData = 101;
@@ -81,11 +76,11 @@ FpResult CopyRawStream(FrameReader& in, StreamFile& out) {
       return out.Put(line, have) ? FP_ERR_TIMEOUT : FP_ERR_FILE_IO;
     }
     line[have++] = b;
-    if (b == kLf || b == kEndMarker || have == sizeof line) {
+    if (b == kLf || b == kStreamEndMarker || have == sizeof line) {
       if (!out.Put(line, have)) return FP_ERR_FILE_IO;
       have = 0;
     }
-    if (b == kEndMarker) return FP_OK;
+    if (b == kStreamEndMarker) return FP_OK;
   }
 }
 
@@ -116,7 +111,8 @@ FpResult CopyFramedStream(FrameReader& in, StreamFile& out) {
     if (!NextByte(in, &b)) return FP_ERR_TIMEOUT;
     line[count++] = b;
     // The unfinished end line is not written.
-    if (b == kEndMarker && count - 1 >= kEndIndexFirst && count - 1 <= kEndIndexLast) return FP_OK;
+    if (b == kStreamEndMarker && count - 1 >= kStreamEndFirst && count - 1 <= kStreamEndLast)
+      return FP_OK;
     if (b == kLf) {
       FpResult r = WriteFramedLine(line, count, out);
       if (r != FP_OK) return r;
@@ -131,12 +127,12 @@ FpResult CopyFramedStream(FrameReader& in, StreamFile& out) {
 
 using StreamCopy = FpResult (*)(FrameReader&, StreamFile&);
 
-FpResult ReadStream(CLumoFP& fp, const char* path, StreamCopy copy) {
+FpResult ReadStream(CLumoFP& fp, const char* path, StreamCopy copy, FrameEnd end) {
   StreamFile out;
   if (path == nullptr || !out.Create(path)) return FP_ERR_INPUT;
   FpResult r = SendWait(fp, kStreamCommand);
   if (r != FP_OK) return out.Close(r);
-  FrameReader in(fp.m_serial, fp.m_lenTrust);
+  FrameReader in(fp.m_serial, fp.m_lenTrust, end);
   return out.Close(copy(in, out));
 }
 
@@ -202,11 +198,11 @@ FpResult WriteAll(CSerialA& port, const uint8_t* bytes, size_t n) {
 }  // namespace
 
 FpResult CLumoFP::ReadStreamToFile(const char* path) {
-  return ReadStream(*this, path, CopyRawStream);
+  return ReadStream(*this, path, CopyRawStream, FrameEnd::kAnyByte);
 }
 
 FpResult CLumoFP::ReadFramedStreamToFile(const char* path) {
-  return ReadStream(*this, path, CopyFramedStream);
+  return ReadStream(*this, path, CopyFramedStream, FrameEnd::kLines);
 }
 
 FpResult CLumoFP::UploadLogo(int slot, const char* path) {

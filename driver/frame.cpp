@@ -4,6 +4,8 @@
 
 #include "clock.h"
 
+bool g_frameNaps = true;
+
 void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* cs2) {
   uint8_t x = 0;
   for (unsigned i = 0; bytes && i < count; ++i) x ^= bytes[i];
@@ -44,16 +46,32 @@ bool FrameReader::Next(uint8_t* b, const LinkWindow& window) {
   return true;
 }
 
+uint64_t FrameReader::InAt(uint64_t n) const {
+  return firstUs_ + n * (lastWaitedUs_ - firstUs_) / bytesWaited_;
+}
+
 void FrameReader::Arrived(int count, bool napped) {
   const uint64_t now = NowUs();
   if (now == 0) return;
-  if (arrivals_ == 0) {
-    firstUs_ = now;
-  } else {
-    afterFirst_ += static_cast<uint64_t>(count);
+  const uint64_t n = static_cast<uint64_t>(count);
+  // A piece far later than the pace foretold (the printer was at work)
+  // starts the pace again: the pause says nothing of how bytes come.
+  if (waited_ > 0 && !napped) {
+    const uint64_t gap = (lastWaitedUs_ - firstUs_) / static_cast<uint64_t>(waited_);
+    if (now > InAt(received_ + n) + kPauseOverPace * gap) waited_ = -1;
   }
-  ++arrivals_;
-  lastUs_ = now;
+  if (waited_ < 0) {
+    firstUs_ = now;
+    waited_ = 0;
+    bytesWaited_ = received_ = 0;
+  } else {
+    received_ += n;
+    if (!napped) {
+      ++waited_;
+      lastWaitedUs_ = now;
+      bytesWaited_ = received_;
+    }
+  }
   if (!napped && count > piece_) piece_ = count;
 }
 
@@ -65,12 +83,12 @@ void FrameReader::Follow(uint8_t b) {
   if (inFrame_ == 0) {
     if (b != kStx) return;
     frameSize_ = 0;
-    // The pace is taken from the frame's own pieces: a pause before it (a
-    // resend, the printer's work) says nothing of how its bytes come.
-    if (arrivals_ > 0) {
-      arrivals_ = 1;
-      firstUs_ = lastUs_;
-      afterFirst_ = 0;
+    // An answer's pace is taken from its own pieces: what came before it
+    // (a status packet, a refusal) came at the printer's pace, not the line's.
+    if (end_ == FrameEnd::kAnswer && waited_ > 0) {
+      firstUs_ = lastWaitedUs_;
+      waited_ = 0;
+      bytesWaited_ = received_ = 0;
     }
   } else if (inFrame_ == 1) {
     const int size = b - kLenOverFrame;
@@ -86,30 +104,48 @@ void FrameReader::Follow(uint8_t b) {
     trust_ = LenTrust::kExact;
 }
 
+int FrameReader::Horizon() const {
+  const bool between = inFrame_ == 0 || ended_;
+  const int rest = !between && frameSize_ > inFrame_ ? frameSize_ - inFrame_ : 0;
+  switch (end_) {
+    case FrameEnd::kAnswer:
+      return rest;
+    case FrameEnd::kLines:
+      if (between) return kStreamEndFirst + 1;
+      return frameSize_ ? rest + kStreamEndFirst + 1 : 0;
+    case FrameEnd::kAnyByte:
+      break;
+  }
+  return 0;
+}
+
 bool FrameReader::Nap(const LinkWindow& window) {
-  if (arrivals_ < 2 || afterFirst_ == 0 || inFrame_ == 0 || ended_) return false;
-  const int coming = frameSize_ > inFrame_ ? frameSize_ - inFrame_ : 0;
-  // The frame's last piece is the next one, or its length is not known.
-  if (coming <= piece_) return false;
+  if (!g_frameNaps || waited_ < 1 || bytesWaited_ == 0) return false;
+  const int horizon = Horizon();
+  if (horizon <= 0) return false;
   const uint64_t now = NowUs();
-  if (now < lastUs_) return false;
-  const uint64_t span = lastUs_ - firstUs_;
-  const uint64_t gap = span / static_cast<uint64_t>(arrivals_ - 1);
-  if (span == 0 || gap == 0) return false;
+  const uint64_t gap = (lastWaitedUs_ - firstUs_) / static_cast<uint64_t>(waited_);
+  if (now < lastWaitedUs_ || gap == 0) return false;
+  const bool dense = gap < kNapUntrustedUs;
   const bool trusted = trust_ == LenTrust::kExact;
   // Pieces further apart than an untrusted nap: the port's wait takes each
   // the moment it comes, at no more wake-ups than a nap would.
-  if (!trusted && gap >= kNapUntrustedUs) return false;
-  // All but the frame's last piece is due then, at the pace seen.
-  const uint64_t due =
-      lastUs_ + static_cast<uint64_t>(coming - piece_) * span / afterFirst_;
-  uint64_t nap = due > now ? due - now : 0;
-  if (!trusted && nap > kNapUntrustedUs) nap = kNapUntrustedUs;
+  if (!trusted && !dense) return false;
+  uint64_t until = 0;
+  if (end_ == FrameEnd::kLines && dense)
+    until = InAt(received_ + static_cast<uint64_t>(horizon)) + gap / 2;  // that piece, if it is in
+  else if (horizon > piece_)
+    until = InAt(received_ + static_cast<uint64_t>(horizon - piece_));  // that piece on the port
+  else
+    return false;
+  if (!trusted && until > now + kNapUntrustedUs) until = now + kNapUntrustedUs;
+  // A nap that ends before the next piece comes would take nothing.
+  if (until < InAt(received_) + gap) return false;
+  if (until <= now) return false;
+  uint64_t nap = until - now;
   if (nap > kNapLongestUs) nap = kNapLongestUs;
   const uint64_t room = static_cast<uint64_t>(window.Left()) * 1000;
   if (nap > room) nap = room;
-  // A nap that ends before the next piece comes would take nothing.
-  if (now + nap < lastUs_ + gap) return false;
   SleepUs(static_cast<unsigned>(nap));
   return true;
 }

@@ -24,6 +24,11 @@ constexpr int kFrameOverhead = 7;  // STX LEN SEQ CMD CS1 CS2 LF
 constexpr int kFrameDataStart = 4;
 constexpr int kFrameTrailer = 3;  // CS1 CS2 LF after the data
 constexpr int kShortAnswerSize = 7;
+// A stream of lines ends at its end line: '@' as the command byte or the
+// first data byte of a line.
+constexpr uint8_t kStreamEndMarker = '@';
+constexpr int kStreamEndFirst = 3;
+constexpr int kStreamEndLast = 4;
 
 // XOR of count bytes as two characters '0'..'?' (high nibble, low nibble).
 void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* cs2);
@@ -34,55 +39,76 @@ bool FrameChecksumFits(const uint8_t* frame, int t);
 // room for n + kFrameOverhead bytes; returns its length.
 int BuildFrame(uint8_t* out, uint8_t seq, uint8_t cmd, const void* data, int n);
 
+// Naps on; a benchmark turns them off to measure a plain wait beside them.
+extern bool g_frameNaps;
+
 // What the LEN bytes of a printer have shown in this run: until one proved
 // exact, and after one proved wrong, a LEN is not relied on for a nap.
 enum class LenTrust : uint8_t { kUnproven, kExact, kWrong };
 
+// Where a read of frames can end, which bounds what a nap may sleep over.
+enum class FrameEnd : uint8_t {
+  kAnswer,   // at the line feed of its frame
+  kLines,    // at the end marker of a stream: index 3 or 4 of a line
+  kAnyByte,  // at any byte (a raw stream): never napped over
+};
+
 // Takes frames off the port one byte at a time, as they come: an answer,
 // or the lines of a stream up to whatever ends it. It follows the frame it
-// is in (STX to LF) for its LEN, and notes when bytes came and in what
-// pieces; nothing of it outlives the frames of one read.
+// is in (STX to LF) for its LEN, and notes when pieces came and how large
+// they were; nothing of it outlives one read.
 //
 // A wait for the next byte blocks on the port, so a byte is taken the
-// moment it is in. Where the pieces seen so far come close together a wait
-// is a nap instead, which takes several pieces in one wake-up; it ends
-// before the last piece of the frame is due at the pace seen, and that
-// piece is waited for on the port. The port's speed plays no part (many
-// ports do not deliver at the speed they say), and a LEN that has not
-// proved exact in this run lets a nap last kNapUntrustedUs at most, so an
+// moment it is in. Where the pieces seen come close together, or LEN has
+// proved exact, a wait is a nap instead, which takes several pieces in one
+// wake-up. A nap ends before the piece that could end the read is due at
+// the pace seen (the last piece of an answer, the piece with the place of
+// a stream's end marker), and that piece is waited for on the port; only
+// where pieces come less than kNapUntrustedUs apart may a nap take a
+// stream's, at most half a piece late. The port's speed plays no part
+// (many ports do not deliver at the speed they say), and a LEN that has
+// not proved exact lets a nap last kNapUntrustedUs at most, so an
 // overstated LEN makes an answer no more than that late.
 class FrameReader {
  public:
-  // A nap on a LEN not relied on is at most this long, and only pieces
-  // closer together than it are napped over.
+  // A nap not bounded by a LEN relied on lasts at most this, and only
+  // pieces closer together than it are napped over.
   static constexpr uint64_t kNapUntrustedUs = 2000;
   // No nap is longer: a line that stops is noticed this soon.
   static constexpr uint64_t kNapLongestUs = 250000;
+  // A piece this many times the pace after the last is after a pause.
+  static constexpr uint64_t kPauseOverPace = 4;
 
-  FrameReader(CSerialA& port, LenTrust& trust) : port_(port), trust_(trust) {}
+  FrameReader(CSerialA& port, LenTrust& trust, FrameEnd end = FrameEnd::kAnswer)
+      : port_(port), trust_(trust), end_(end) {}
   // The next byte, within window; false once the window closed with none.
   bool Next(uint8_t* b, const LinkWindow& window);
-  // Bytes of the frame the last byte belongs to, that byte included; 0 when
-  // it was no frame's.
-  int InFrame() const { return inFrame_; }
 
  private:
   // Sleeps when a nap would take several pieces; true when it slept.
   bool Nap(const LinkWindow& window);
+  // Bytes from here up to and including the first that could end the read;
+  // 0 when not known.
+  int Horizon() const;
+  // When the n-th byte after the first piece is in, at the pace.
+  uint64_t InAt(uint64_t n) const;
   void Arrived(int count, bool napped);
   void Follow(uint8_t b);
 
   CSerialA& port_;
   LenTrust& trust_;
-  int inFrame_ = 0;
-  bool ended_ = false;  // the last byte was the frame's line feed
+  const FrameEnd end_;
+  int inFrame_ = 0;     // bytes of the current frame taken; 0 outside one
+  bool ended_ = false;  // the last byte was a frame's line feed
   int frameSize_ = 0;   // by its LEN; 0 while not known
-  // Pieces of the current frame that came: how many, the first and the
-  // last one's time, the bytes after the first piece; and the largest piece
-  // a wait took.
-  int arrivals_ = 0;
+  // The pace: the first piece's time, and of the pieces waited for on the
+  // port after it (whose time is when they came) how many, the last one's
+  // time and the bytes up to it; the bytes that came after the first piece
+  // in all (napped ones too); and the largest piece a wait took.
   uint64_t firstUs_ = 0;
-  uint64_t lastUs_ = 0;
-  uint64_t afterFirst_ = 0;
+  int waited_ = -1;  // -1: no first piece yet
+  uint64_t lastWaitedUs_ = 0;
+  uint64_t bytesWaited_ = 0;
+  uint64_t received_ = 0;
   int piece_ = 0;
 };

@@ -32,9 +32,6 @@ constexpr size_t kDateTextLength = 6;  // "ddmmyy", sent as written
 // frame's data.
 constexpr int kLineSize = 256;    // a whole frame and its line feed
 constexpr int kShortestLine = 6;  // up to this, a line and the next are one
-constexpr int kEndMarkAt1 = 3;    // the end line has '@' at one of these
-constexpr int kEndMarkAt2 = 4;
-constexpr uint8_t kEndMark = '@';
 constexpr unsigned kReportBytes = 256;  // a progress report and stop test per stretch
 
 const char kTitle[] = "Downloading EJ report";
@@ -93,8 +90,8 @@ struct StreamLine {
   }
   // Only bytes of this line count; the end line is never written.
   bool IsEnd() const {
-    return !cut && ((count > kEndMarkAt1 && bytes[kEndMarkAt1] == kEndMark) ||
-                    (count > kEndMarkAt2 && bytes[kEndMarkAt2] == kEndMark));
+    return !cut && ((count > kStreamEndFirst && bytes[kStreamEndFirst] == kStreamEndMarker) ||
+                    (count > kStreamEndLast && bytes[kStreamEndLast] == kStreamEndMarker));
   }
   void Clear() {
     count = 0;
@@ -123,7 +120,7 @@ struct DownloadHold {
 // Reads the stream until its end line; the message that stopped it, or
 // nullptr at the end of the journal.
 const char* CopyStream(int fd, bool silent) {
-  FrameReader in(g_fiscalPrinter.m_serial, g_fiscalPrinter.m_lenTrust);
+  FrameReader in(g_fiscalPrinter.m_serial, g_fiscalPrinter.m_lenTrust, FrameEnd::kLines);
   int flag = silent ? 0 : BeginProgress(kTitle, 0, 0);
   StreamLine line;
   unsigned total = 0, mark = 0;

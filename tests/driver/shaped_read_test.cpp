@@ -201,27 +201,37 @@ TEST_P(ShapedRead, ClosePiecesAreTakenInFewWakeUps) {
     EXPECT_LE(wakeUps, pieces + 1) << "a nap that took nothing";
 }
 
-// A journal stream in the shape: the file is whole and its end line is
-// taken the moment its end marker is in, however the pieces fall on the
-// lines; the next answer after it is taken whole.
+// Journal streams in the shape: each file is whole and each end line is
+// taken the moment its end marker is in, wherever the pieces fall on the
+// lines; the answer after them is taken whole.
 TEST_P(ShapedRead, AStreamsEndIsTakenTheMomentItIsIn) {
   const Shape& shape = GetParam();
   test_support::ScratchDir dir{"shaped_read_"};
-  std::string file;
-  Bytes stream;
-  for (int i = 0; i < 40; ++i) {
-    const std::string text = "line " + std::to_string(i) + std::string(i % 7 * 5, '.') + " of the journal";
-    stream = Cat({stream, DataAnswer(0x21, 'u', text)});
-    file += text + "\r\n";
+  std::vector<uint64_t> late;
+  for (int k = 0; k < 10; ++k) {
+    SCOPED_TRACE(k);
+    std::string file;
+    Bytes stream;
+    for (int i = 0; i < 30; ++i) {
+      const std::string text =
+          "line " + std::to_string(i) + std::string((i + k) % 7 * 5 + k, '.') + " of the journal";
+      stream = Cat({stream, DataAnswer(0x21, 'u', text)});
+      file += text + "\r\n";
+    }
+    const size_t marker = stream.size() + 3;
+    stream = Cat({stream, {0x02, 0x24, 0x21, '@', '3', '3', 0x0A}});
+    line.Now(Cat({kPingsOk, ShortAnswer('0', '0')}));
+    const uint64_t end = line.Send(line.ElapsedUs() + kReplyUs, stream, marker);
+    ASSERT_EQ(FP_OK, fp.ReadFramedStreamToFile((dir / "ej.txt").c_str()));
+    EXPECT_EQ(file, test_support::ReadFile(dir / "ej.txt"));
+    ASSERT_GE(line.ElapsedUs(), end);
+    late.push_back(line.ElapsedUs() - end);
+    // The end line's last bytes, then silence.
+    line.SleepMs(100);
+    fp.m_serial.FlushInput();
   }
-  const size_t marker = stream.size() + 3;
-  stream = Cat({stream, {0x02, 0x24, 0x21, '@', '3', '3', 0x0A}});
-  line.Now(Cat({kPingsOk, ShortAnswer('0', '0')}));
-  const uint64_t end = line.Send(line.ElapsedUs() + kReplyUs, stream, marker);
-  ASSERT_EQ(FP_OK, fp.ReadFramedStreamToFile((dir / "ej.txt").c_str()));
-  EXPECT_EQ(file, test_support::ReadFile(dir / "ej.txt"));
-  EXPECT_GE(line.ElapsedUs(), end);
-  EXPECT_LE(line.ElapsedUs() - end, kMedianLateUs);
+  EXPECT_LE(Percentile(late, 50), kMedianLateUs);
+  EXPECT_LE(Percentile(late, 90), kP90LateUs);
 
   line.Now(kPingsOk);
   ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
