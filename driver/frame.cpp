@@ -131,17 +131,21 @@ bool FrameReader::Nap(const LinkWindow& window) {
   // Pieces further apart than an untrusted nap: the port's wait takes each
   // the moment it comes, at no more wake-ups than a nap would.
   if (!trusted && !dense) return false;
+  // A nap saves the wake-ups of the pieces it takes, less its own: one that
+  // takes the deciding piece is worth it from one piece on, one that stops
+  // before it (which then costs a wait of its own) from two.
+  const uint64_t next = InAt(received_) + gap;
   uint64_t until = 0;
-  if (end_ == FrameEnd::kLines && dense)
-    until = InAt(received_ + static_cast<uint64_t>(horizon)) + gap / 2;  // that piece, if it is in
-  else if (horizon > piece_)
-    until = InAt(received_ + static_cast<uint64_t>(horizon - piece_));  // that piece on the port
-  else
+  if (end_ == FrameEnd::kLines && dense) {
+    until = InAt(received_ + static_cast<uint64_t>(horizon)) + gap / 2;
+  } else if (horizon > piece_) {
+    until = InAt(received_ + static_cast<uint64_t>(horizon - piece_));
+    if (until < next + gap) return false;
+  } else {
     return false;
+  }
   if (!trusted && until > now + kNapUntrustedUs) until = now + kNapUntrustedUs;
-  // A nap that ends before the next piece comes would take nothing.
-  if (until < InAt(received_) + gap) return false;
-  if (until <= now) return false;
+  if (until < next || until <= now) return false;
   uint64_t nap = until - now;
   if (nap > kNapLongestUs) nap = kNapLongestUs;
   const uint64_t room = static_cast<uint64_t>(window.Left()) * 1000;

@@ -221,8 +221,12 @@ TEST_P(ShapedRead, AStreamsEndIsTakenTheMomentItIsIn) {
     const size_t marker = stream.size() + 3;
     stream = Cat({stream, {0x02, 0x24, 0x21, '@', '3', '3', 0x0A}});
     line.Now(Cat({kPingsOk, ShortAnswer('0', '0')}));
+    const size_t before = line.Pieces();
     const uint64_t end = line.Send(line.ElapsedUs() + kReplyUs, stream, marker);
+    line.wakeUps = 0;
     ASSERT_EQ(FP_OK, fp.ReadFramedStreamToFile((dir / "ej.txt").c_str()));
+    // A nap never costs more wake-ups than the pieces it takes.
+    EXPECT_LE(line.wakeUps, static_cast<int>(line.Pieces() - before));
     EXPECT_EQ(file, test_support::ReadFile(dir / "ej.txt"));
     ASSERT_GE(line.ElapsedUs(), end);
     late.push_back(line.ElapsedUs() - end);
