@@ -321,8 +321,9 @@ void show_info_dialog() {
   bool resume = wasPolling || response == GTK_RESPONSE_OK;
   if (response != GTK_RESPONSE_OK) {
     debug_print("move to error folder\n");
-    move_to_err_folder(xml_filename);
+    // Before the move: an exit from its error dialog must not file the file again.
     retry = 0;
+    move_to_err_folder(xml_filename);
   }
   close_info_dialog(dialog);
   if (resume) resume_polling_after_dialog();
