@@ -299,7 +299,7 @@ void show_error_dialog() {
   stop_polling(nullptr, nullptr);
   debug_print("Show error dialog ...\n");
   debug_print("Error dialog label is %s\n", error_message.c_str());
-  GtkWidget* dialog = new_dialog(STR_INFO, error_message);
+  GtkWidget* dialog = new_dialog(STR_INFO, error_message, true);
   gtk_dialog_add_button(GTK_DIALOG(dialog), STR_EXIT, GTK_RESPONSE_ACCEPT);
   attention(dialog, Hints::UrgentAbove);
   gtk_dialog_run(GTK_DIALOG(dialog));

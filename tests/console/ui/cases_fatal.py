@@ -3,7 +3,7 @@ import os
 import time
 
 from ui.harness import (RETRY_LINE, case, check, labels, listdir, prepared, unprivileged,
-                        write)
+                        whole_texts, write)
 
 
 def fatal(c, text, close=False, title="Information"):
@@ -105,7 +105,8 @@ def fatal_run_record_cannot_be_written(c):
     c.start(user=user)
     c.wait_rows(lambda r: len(r) >= 1, "start row")
     c.drop("a.xml", {"status": "0"})
-    fatal(c, want % (record, "Is a directory"))
+    dlg = fatal(c, want % (record, "Is a directory"))
+    check(whole_texts(dlg), "shown whole: %s" % dlg)
     check(listdir(c.incoming) == ["a.xml"] and c.argv_log() == [], listdir(c.incoming))
     os.rmdir(record)
     os.unlink(c.incoming + "a.xml")
@@ -138,6 +139,7 @@ def fatal_cancel_of_retry_that_cannot_be_filed(c):
     # Above the Retry dialog, which has the same title.
     dlg = c.wait(lambda st: next((w for w in st["windows"] if text in labels(w)), None),
                  "the error dialog")
+    check(whole_texts(dlg), "shown whole: %s" % dlg)
     exit_button = [x for x in dlg["widgets"] if x["kind"] == "button" and x["label"] == "Exit"]
     c.click_at(exit_button[0]["cx"], exit_button[0]["cy"])
     status = c.wait_exit()
