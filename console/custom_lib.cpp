@@ -425,7 +425,7 @@ bool read_run_record(const std::string& path, RunRecord& r) {
   if (fields.size() < 3 || fields.size() > 5) return false;
   if (fields[1].empty() || fields[1].find('/') != std::string::npos) return false;
   pid_t pid = 0;
-  // Only the current form leaves the process id empty (karvo not started yet).
+  // Beside a device, the process id is empty until karvo is started.
   if (fields.size() > 3 && !(fields.size() == 5 && fields[3].empty())) {
     const std::string& p = fields[3];
     if (p.empty() || p.size() > 10 || p.find_first_not_of("0123456789") != std::string::npos)

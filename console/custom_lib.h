@@ -84,8 +84,8 @@ constexpr size_t kRunRecordSize = 4 * 4096 + 32;
 constexpr const char* kRunRecordName = "pellin.run";
 // Written whole or not at all (temporary file, fsync, rename); 0 or -1 with errno.
 int write_run_record(const std::string& path, const RunRecord& r);
-// false when there is no record or it is not one of ours. A record of three or four fields
-// (no device) is one an older console left.
+// false when there is no record or it is not one of ours. Three fields, or four with the
+// process id, are taken too: without the device, such a record still names a run to recover.
 bool read_run_record(const std::string& path, RunRecord& r);
 
 constexpr size_t kCmdlineSize = 4 * 4096;  // what is read of a process's argument vector

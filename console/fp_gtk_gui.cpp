@@ -299,7 +299,7 @@ void show_error_dialog() {
   stop_polling(nullptr, nullptr);
   debug_print("Show error dialog ...\n");
   debug_print("Error dialog label is %s\n", error_message.c_str());
-  GtkWidget* dialog = new_dialog(STR_INFO, error_message);
+  GtkWidget* dialog = new_dialog(STR_INFO, error_message, true);
   gtk_dialog_add_button(GTK_DIALOG(dialog), STR_EXIT, GTK_RESPONSE_ACCEPT);
   attention(dialog, Hints::UrgentAbove);
   gtk_dialog_run(GTK_DIALOG(dialog));
@@ -321,8 +321,9 @@ void show_info_dialog() {
   bool resume = wasPolling || response == GTK_RESPONSE_OK;
   if (response != GTK_RESPONSE_OK) {
     debug_print("move to error folder\n");
-    move_to_err_folder(xml_filename);
+    // Before the move: an exit from its error dialog must not file the file again.
     retry = 0;
+    move_to_err_folder(xml_filename);
   }
   close_info_dialog(dialog);
   if (resume) resume_polling_after_dialog();

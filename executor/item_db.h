@@ -108,8 +108,8 @@ void DropCountedItems();
 int CheckItemDatabaseId();
 
 // Country BA, before a receipt that may program an item: 0, or 35 ("File
-// I/O error: <file>") when the item file is there but the refresh after a
-// programming could not load or write it.
+// I/O error: <file>") when the refresh after a programming could not load
+// or write the item file (a missing one it makes).
 int CheckSaleItemFile();
 
 // Country BA: the item sold by its text, found or programmed as a record

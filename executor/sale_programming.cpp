@@ -61,19 +61,18 @@ std::string TrimTrailing(std::string s) {
   return s;
 }
 
-// The database file as the line refresh after a programming takes it: a
-// missing one it makes; one it could neither load nor write (too large, no
-// regular file, read-only) is refused, as the copy read from it is empty
-// and its first free record may be a programmed one. 0, or 35 with the
-// refresh's message.
+// The database file as the line refresh after a programming takes it: one
+// it can load (a missing one is made) and write. Any other (too large, no
+// regular file, read-only, in a folder that is not there) leaves the copy
+// read from it empty, and its first free record may be a programmed one.
+// 0, or 35 with the refresh's message.
 int FileRefused(const std::string& setting) {
   const std::string path = ExpandPath(setting);
-  if (FILE* file = OpenDatabaseFile(path)) {
-    fclose(file);
-    if (access(path.c_str(), W_OK) == 0) return EXIT_OK;
-  } else if (errno == ENOENT) {
-    return EXIT_OK;
-  }
+  FILE* file = OpenDatabaseFile(path);
+  const bool loads = file != nullptr || errno == ENOENT;
+  if (file) fclose(file);
+  FileReplacement probe;  // the refresh's own first step, given up unwritten
+  if (loads && probe.Begin(path, false)) return EXIT_OK;
   SetErrorText("File I/O error: " + setting);
   return EXIT_CONFIG_OR_PORT;
 }

@@ -307,7 +307,7 @@ TEST(RunRecord, KeepsKarvosProcessIdAndReadsARecordWithout) {
   EXPECT_EQ(out.pid, 4321);
   EXPECT_EQ(out.name, "a.xml");
   EXPECT_EQ(out.device, "FP1");
-  // Left by an older console, without the device: with and without karvo's process id.
+  // Without the device: with and without karvo's process id.
   WriteFile(path, std::string("/in/\0a.xml\0/err/\0", 17));
   ASSERT_TRUE(read_run_record(path, out));
   EXPECT_EQ(out.pid, 0);

@@ -244,6 +244,7 @@ TEST_F(BaSaleTest, SaleThatWouldProgramNeedsAnItemFileTheRefreshCanTake) {
       {"/dev/null", "/dev/null", kCheese, 35, {}},
       {"a FIFO", dir.PathOf("fifo"), kCheese, 35, {}},
       {"a folder", dir.PathOf("folder"), kCheese, 35, {}},
+      {"in a folder that is not there", dir.PathOf("gone/items.txt"), kCheese, 35, {}},
       {"a FIFO, the item sold by its code", dir.PathOf("fifo"), "<Item Description=\"Cheese\" Code=\"1\"/>", 0, {}},
       {"missing", dir.PathOf("new.txt"), kCheese, 0, {intoFirst}},
   };

@@ -5,7 +5,7 @@ import subprocess
 import sys
 import time
 
-from ui.harness import EARLIER, case, check, listdir, prepared, read, write
+from ui.harness import EARLIER, case, check, listdir, prepared, read, whole_texts, write
 
 
 WAITING = "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next step."
@@ -139,10 +139,6 @@ def process_id_taken_by_another_program_is_not_waited_for(c):
     finally:
         other.kill()
         other.wait()
-
-
-def whole_texts(dlg):
-    return all(x["whole"] for x in dlg["widgets"] if x["kind"] == "label")
 
 
 @case

@@ -2,7 +2,8 @@
 import os
 import time
 
-from ui.harness import case, check, listdir, prepared, unprivileged, write
+from ui.harness import (RETRY_LINE, case, check, labels, listdir, prepared, unprivileged,
+                        whole_texts, write)
 
 
 def fatal(c, text, close=False, title="Information"):
@@ -104,7 +105,8 @@ def fatal_run_record_cannot_be_written(c):
     c.start(user=user)
     c.wait_rows(lambda r: len(r) >= 1, "start row")
     c.drop("a.xml", {"status": "0"})
-    fatal(c, want % (record, "Is a directory"))
+    dlg = fatal(c, want % (record, "Is a directory"))
+    check(whole_texts(dlg), "shown whole: %s" % dlg)
     check(listdir(c.incoming) == ["a.xml"] and c.argv_log() == [], listdir(c.incoming))
     os.rmdir(record)
     os.unlink(c.incoming + "a.xml")
@@ -120,3 +122,26 @@ def fatal_run_record_cannot_be_written(c):
         fatal(c, want % (record, "Permission denied"))
     finally:
         os.chmod(c.prog, 0o755)
+
+
+@case
+def fatal_cancel_of_retry_that_cannot_be_filed(c):
+    """Cancel of a Retry whose file can be neither moved nor renamed: the one error dialog's
+    Exit ends the console."""
+    c.drop("a.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr",
+                     "chmod": "%s:555,%s:555" % (c.err, c.incoming)})
+    user = unprivileged(c)
+    c.start(user=user)
+    c.wait_window("Information", RETRY_LINE)
+    c.click("Information", "Cancel")
+    text = ('FATAL !!!\nPermission denied\nThe "a.xml" file could not be renamed to\n'
+            '"a.xml.bak". Remove or rename it manually')
+    # Above the Retry dialog, which has the same title.
+    dlg = c.wait(lambda st: next((w for w in st["windows"] if text in labels(w)), None),
+                 "the error dialog")
+    check(whole_texts(dlg), "shown whole: %s" % dlg)
+    exit_button = [x for x in dlg["widgets"] if x["kind"] == "button" and x["label"] == "Exit"]
+    c.click_at(exit_button[0]["cx"], exit_button[0]["cy"])
+    status = c.wait_exit()
+    check(status == 101, "exit status %s" % status)
+    check(listdir(c.incoming) == ["a.xml"] and len(c.argv_log()) == 1, listdir(c.incoming))

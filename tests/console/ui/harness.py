@@ -306,6 +306,11 @@ def labels(window):
     return "\n".join(x.get("text", "") for x in window["widgets"] if x["kind"] == "label")
 
 
+def whole_texts(window):
+    """Whether every text of the window fits the room it was given."""
+    return all(x["whole"] for x in window["widgets"] if x["kind"] == "label")
+
+
 def listdir(path):
     return sorted(os.listdir(path)) if os.path.isdir(path) else []
 
