@@ -215,8 +215,8 @@ BENCHMARK(BM_DelayedAnswer)->ArgName("delay_ms")->Arg(250)->Iterations(4)->UseRe
 //                      (0 where no line paces them: a USB device)
 //   bound_ms           line_ms + the emulator's own reply time
 //   wall/bound         wall_ms over bound_ms
-//   late_med_ms, late_p90_ms  from an answer's last byte handed over to the
-//                      driver's next request (its pings for the next read)
+//   late_med_ms, late_p90_ms  from an item answer's last byte handed over to
+//                      the driver's next request (its pings for the next read)
 //   drv_cpu_ms, drv_cpu%  the driver thread's CPU, and over wall time
 struct LinkShape {
   const char* name;
@@ -238,6 +238,8 @@ const LinkShape kLinkShapes[] = {
     {"16 ms chunks of 115200, says 9600", 115200, 4096, 16, 9600, 0, 100},
     {"LEN 60 over, 9600", 9600, 0, 0, 0, 60, 30},
 };
+
+constexpr size_t kShortAnswerBytes = 7;
 
 double Percentile(std::vector<double> v, size_t percent) {
   if (v.empty()) return 0;
@@ -285,8 +287,10 @@ void BM_LinkShapes(benchmark::State& state) {
   size_t bytes = 0;
   for (const fpemu::Exchange& e : emu.Exchanges()) bytes += e.bytes.size();
   std::vector<double> late;
+  // Data answers only: ping replies and short answers are single pieces.
   for (const fpemu::AnswerTiming& t : emu.AnswerTimings())
-    if (t.nextRequestIn > 0) late.push_back((t.nextRequestIn - t.lastByteOut) / 1e6);
+    if (t.nextRequestIn > 0 && t.bytes > kShortAnswerBytes)
+      late.push_back((t.nextRequestIn - t.lastByteOut) / 1e6);
   const double line = shape.baud > 0 ? bytes * kBitsPerByte / shape.baud : 0;
   const double bound = line + static_cast<double>(emu.GetReplyTimes().totalNs) / 1e9;
   state.counters["wall_ms"] = wall * 1e3;

@@ -50,16 +50,19 @@ uint64_t FrameReader::InAt(uint64_t n) const {
   return firstUs_ + n * (lastWaitedUs_ - firstUs_) / bytesWaited_;
 }
 
+uint64_t FrameReader::PieceUs() const {
+  return static_cast<uint64_t>(piece_) * (lastWaitedUs_ - firstUs_) / bytesWaited_;
+}
+
 void FrameReader::Arrived(int count, bool napped) {
   const uint64_t now = NowUs();
   if (now == 0) return;
   const uint64_t n = static_cast<uint64_t>(count);
   // A piece far later than the pace foretold (the printer was at work)
   // starts the pace again: the pause says nothing of how bytes come.
-  if (waited_ > 0 && !napped) {
-    const uint64_t gap = (lastWaitedUs_ - firstUs_) / static_cast<uint64_t>(waited_);
-    if (now > InAt(received_ + n) + kPauseOverPace * gap) waited_ = -1;
-  }
+  if (waited_ > 0 && !napped && bytesWaited_ > 0 &&
+      now > InAt(received_ + n) + kPauseOverPace * PieceUs())
+    waited_ = -1;
   if (waited_ < 0) {
     firstUs_ = now;
     waited_ = 0;
@@ -72,7 +75,12 @@ void FrameReader::Arrived(int count, bool napped) {
       bytesWaited_ = received_;
     }
   }
-  if (!napped && count > piece_) piece_ = count;
+  // The larger of the last two pieces waited for: one late wake-up that
+  // found two pieces in, or one short tail, is soon forgotten.
+  if (!napped) {
+    piece_ = count > lastPiece_ ? count : lastPiece_;
+    lastPiece_ = count;
+  }
 }
 
 void FrameReader::Follow(uint8_t b) {
@@ -124,7 +132,7 @@ bool FrameReader::Nap(const LinkWindow& window) {
   const int horizon = Horizon();
   if (horizon <= 0) return false;
   const uint64_t now = NowUs();
-  const uint64_t gap = (lastWaitedUs_ - firstUs_) / static_cast<uint64_t>(waited_);
+  const uint64_t gap = PieceUs();
   if (now < lastWaitedUs_ || gap == 0) return false;
   const bool dense = gap < kNapUntrustedUs;
   const bool trusted = trust_ == LenTrust::kExact;
@@ -137,7 +145,7 @@ bool FrameReader::Nap(const LinkWindow& window) {
   const uint64_t next = InAt(received_) + gap;
   uint64_t until = 0;
   if (end_ == FrameEnd::kLines && dense) {
-    until = InAt(received_ + static_cast<uint64_t>(horizon)) + gap / 2;
+    until = InAt(received_ + static_cast<uint64_t>(horizon)) + gap * 3 / 4;
   } else if (horizon > piece_) {
     until = InAt(received_ + static_cast<uint64_t>(horizon - piece_));
     if (until < next + gap) return false;

@@ -92,6 +92,8 @@ class FrameReader {
   int Horizon() const;
   // When the n-th byte after the first piece is in, at the pace.
   uint64_t InAt(uint64_t n) const;
+  // How long a piece of the largest size takes to come, at the pace.
+  uint64_t PieceUs() const;
   void Arrived(int count, bool napped);
   void Follow(uint8_t b);
 
@@ -104,11 +106,12 @@ class FrameReader {
   // The pace: the first piece's time, and of the pieces waited for on the
   // port after it (whose time is when they came) how many, the last one's
   // time and the bytes up to it; the bytes that came after the first piece
-  // in all (napped ones too); and the largest piece a wait took.
+  // in all (napped ones too); and the size of a piece.
   uint64_t firstUs_ = 0;
   int waited_ = -1;  // -1: no first piece yet
   uint64_t lastWaitedUs_ = 0;
   uint64_t bytesWaited_ = 0;
   uint64_t received_ = 0;
   int piece_ = 0;
+  int lastPiece_ = 0;
 };

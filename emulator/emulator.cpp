@@ -126,7 +126,7 @@ bool Emulator::Impl::Send(const std::vector<uint8_t>& bytes, Clock::time_point r
     }
     lineFree = start + bt * static_cast<long>(bytes.size());
   }
-  if (taken && !stop) NoteOut(lastWrite);
+  if (taken && !stop) NoteOut(lastWrite, bytes.size());
   return taken;
 }
 
@@ -164,16 +164,17 @@ bool Emulator::Impl::SendPieces(const std::vector<uint8_t>& bytes, Clock::time_p
   return taken;
 }
 
-void Emulator::Impl::NoteOut(Clock::time_point lastWrite) {
+void Emulator::Impl::NoteOut(Clock::time_point lastWrite, size_t bytes) {
   const int64_t ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(lastWrite.time_since_epoch()).count();
   std::lock_guard<std::mutex> l(mu);
   if (replyOpen && !answerTimings.empty()) {
     answerTimings.back().lastByteOut = ns;
+    answerTimings.back().bytes += bytes;
     return;
   }
   Bound(answerTimings);
-  answerTimings.push_back(AnswerTiming{ns, 0});
+  answerTimings.push_back(AnswerTiming{ns, 0, bytes});
   replyOpen = true;
 }
 

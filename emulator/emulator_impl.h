@@ -105,7 +105,7 @@ struct Emulator::Impl {
 
   // The answer timings: a reply's last byte out (extending the open reply),
   // the host's next bytes in.
-  void NoteOut(Clock::time_point lastWrite);
+  void NoteOut(Clock::time_point lastWrite, size_t bytes);
   void NoteIn(Clock::time_point firstRead);
 
   // The lines of a stream and its end line, with the stream faults that hit them.

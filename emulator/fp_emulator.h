@@ -137,10 +137,12 @@ struct ReplyTimes {
 // write() that handed its last byte to the pty. nextRequestIn: once the
 // emulator read the first byte that came after it (on a paced line, before
 // that byte's line time); 0 while nothing came. A host that sends without
-// waiting for the whole reply makes it the earlier.
+// waiting for the whole reply makes it the earlier. bytes: the reply's
+// length (a ping reply is 1, a short answer 7).
 struct AnswerTiming {
   int64_t lastByteOut = 0;
   int64_t nextRequestIn = 0;
+  size_t bytes = 0;
 };
 
 class Emulator {
