@@ -262,6 +262,48 @@ TEST_P(ShapedRead, AStreamThatStopsEndsOneTimeOutAfterItsLastByte) {
   EXPECT_LE(line.ElapsedUs() - last, (g_answerTimeoutMs + 10) * 1000ull);
 }
 
+// A LEN is relied on once one proved exact, and never again in the run once
+// one proved overstated: only that one answer is late, by no more than the
+// line time of what it overstates.
+TEST(LenTrust, AnOverstatedLenIsReliedOnOnlyUntilItProvesWrong) {
+  const Shape& uart = kShapes[0];
+  Shape over = uart;
+  over.lenOver = 60;
+  ShapedLine line(uart);
+  ASSERT_TRUE(line.ok());
+  ASSERT_TRUE(line.SetSpeed());
+  g_sequence = 0;
+  CLumoFP fp;
+  ASSERT_EQ(FP_OK, fp.OpenPort(line.Path(), 9600));
+  const uint64_t overUs = 60ull * 10000000 / uart.lineBaud;
+  const struct {
+    const Shape* printer;
+    uint64_t lateUs;  // at most
+    LenTrust after;
+  } answers[] = {
+      {&uart, kMedianLateUs, LenTrust::kExact}, {&uart, kMedianLateUs, LenTrust::kExact},
+      {&over, overUs, LenTrust::kWrong},        {&over, kMedianLateUs, LenTrust::kWrong},
+      {&uart, kMedianLateUs, LenTrust::kWrong},
+  };
+  LenTrust trust = LenTrust::kUnproven;
+  for (const auto& a : answers) {
+    line.Now(kPingsOk);
+    ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
+    const std::string text(kAnswerSize - 7, 't');
+    const size_t before = line.Pieces();
+    const uint64_t last = line.Send(line.ElapsedUs() + kReplyUs, ShapedAnswer(*a.printer, g_sequence, text));
+    line.wakeUps = 0;
+    ASSERT_EQ(FP_OK, fp.ReadAnswer(nullptr, nullptr));
+    EXPECT_LE(line.ElapsedUs() - last, a.lateUs);
+    // Pieces 17 ms apart are napped over only on a LEN relied on.
+    if (trust != LenTrust::kExact) {
+      EXPECT_GE(line.wakeUps, static_cast<int>(line.Pieces() - before));
+    }
+    trust = fp.m_lenTrust;
+    EXPECT_EQ(a.after, trust);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, ShapedRead, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            std::string name;
