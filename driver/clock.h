@@ -10,9 +10,9 @@ class LinkClock {
   // Milliseconds, counting modulo 2^32.
   virtual uint32_t TickMs() = 0;
   virtual void SleepMs(unsigned ms) = 0;
-  // A sleep finer than a millisecond that only saves wake-ups (a timed
-  // read gathering bytes on their way). A clock without one, as a test
-  // clock, skips it: the read then waits on the port as it would anyway.
+  // A sleep finer than a millisecond that only saves wake-ups (a frame
+  // reader's nap). A clock without one, as a test clock, skips it: the read
+  // then waits on the port as it would anyway.
   virtual void SleepUs(unsigned us);
   // Microseconds on a steady clock, for telling how fast bytes come; 0 when
   // the clock has none (a test clock in whole milliseconds): reads then
