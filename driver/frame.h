@@ -65,9 +65,9 @@ enum class FrameEnd : uint8_t {
 // the pace seen (the last piece of an answer, the piece with the place of
 // a stream's end marker), and that piece is waited for on the port; only
 // where pieces come less than kNapUntrustedUs apart may a nap take a
-// stream's, at most half a piece late. The port's speed plays no part
-// (many ports do not deliver at the speed they say), and a LEN that has
-// not proved exact lets a nap last kNapUntrustedUs at most, so an
+// stream's, at most three quarters of a piece late. The port's speed plays
+// no part (many ports do not deliver at the speed they say), and a LEN that
+// has not proved exact lets a nap last kNapUntrustedUs at most, so an
 // overstated LEN makes an answer no more than that late.
 class FrameReader {
  public:
