@@ -41,7 +41,12 @@ const Shape kShapes[] = {
     {"pty bridge at 115200, port says 9600", B9600, 115200, 16, 0, 0},
     {"16 ms chunks of a 115200 line, port says 9600", B9600, 115200, 4096, 16000, 0},
     {"LEN 60 over, 9600", B9600, 9600, 16, 0, 60},
+    {"LEN 60 over, 115200", B115200, 115200, 16, 0, 60},
 };
+
+// A nap wakes this much later than it asked, as a timer does on a busy
+// machine; the port's wait takes bytes the moment they come.
+constexpr unsigned kNapWakesLateUs = 100;
 
 // The scripted line, handing bytes over in a shape and counting the
 // driver's wake-ups: waits on the port and naps.
@@ -58,7 +63,7 @@ class ShapedLine : public ScriptedLine {
   }
   void SleepUs(unsigned us) override {
     ++wakeUps;
-    ScriptedLine::SleepUs(us);
+    ScriptedLine::SleepUs(us + kNapWakesLateUs);
   }
   // bytes put on the line from us on, handed over in the shape; the time
   // the one at index `watch` (default: the last) is handed over.
@@ -162,6 +167,11 @@ TEST_P(ShapedRead, AnswersAreTakenTheMomentTheirLastByteIsIn) {
   }
   EXPECT_LE(Percentile(late, 50), kMedianLateUs);
   EXPECT_LE(Percentile(late, 90), kP90LateUs);
+  // The last piece is the port's wait's to take, so a nap that wakes late
+  // delays no answer; a LEN not proved exact bounds no nap beyond the
+  // untrusted one.
+  EXPECT_LE(Percentile(late, 100),
+            shape.lenOver ? FrameReader::kNapUntrustedUs + kNapWakesLateUs : 0);
   EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
   RecordProperty("wake_ups_per_answer", wakeUps / (kAnswers - 1));
 
