@@ -114,13 +114,16 @@ void FrameReader::Follow(uint8_t b) {
 
 int FrameReader::Horizon() const {
   const bool between = inFrame_ == 0 || ended_;
-  const int rest = !between && frameSize_ > inFrame_ ? frameSize_ - inFrame_ : 0;
+  // A LEN proved wrong tells nothing of where its frame ends: a nap up to
+  // it, however short, would take the end of an answer late.
+  const int size = trust_ == LenTrust::kWrong ? 0 : frameSize_;
+  const int rest = !between && size > inFrame_ ? size - inFrame_ : 0;
   switch (end_) {
     case FrameEnd::kAnswer:
       return rest;
     case FrameEnd::kLines:
       if (between) return kStreamEndFirst + 1;
-      return frameSize_ ? rest + kStreamEndFirst + 1 : 0;
+      return size ? rest + kStreamEndFirst + 1 : 0;
     case FrameEnd::kAnyByte:
       break;
   }

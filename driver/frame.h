@@ -42,8 +42,9 @@ int BuildFrame(uint8_t* out, uint8_t seq, uint8_t cmd, const void* data, int n);
 // Naps on; a benchmark turns them off to measure a plain wait beside them.
 extern bool g_frameNaps;
 
-// What the LEN bytes of a printer have shown in this run: until one proved
-// exact, and after one proved wrong, a LEN is not relied on for a nap.
+// What the LEN bytes of a printer have shown in this run: a LEN bounds a
+// nap once one proved exact, only an untrusted nap until then, and none
+// once one proved wrong.
 enum class LenTrust : uint8_t { kUnproven, kExact, kWrong };
 
 // Where a read of frames can end, which bounds what a nap may sleep over.
@@ -66,9 +67,10 @@ enum class FrameEnd : uint8_t {
 // a stream's end marker), and that piece is waited for on the port; only
 // where pieces come less than kNapUntrustedUs apart may a nap take a
 // stream's, at most three quarters of a piece late. The port's speed plays
-// no part (many ports do not deliver at the speed they say), and a LEN that
-// has not proved exact lets a nap last kNapUntrustedUs at most, so an
-// overstated LEN makes an answer no more than that late.
+// no part (many ports do not deliver at the speed they say). A LEN that has
+// not proved exact lets a nap last kNapUntrustedUs at most, and one proved
+// wrong bounds none, so an overstated LEN makes only the answer that shows
+// it late.
 class FrameReader {
  public:
   // A nap not bounded by a LEN relied on lasts at most this, and only

@@ -41,7 +41,12 @@ const Shape kShapes[] = {
     {"pty bridge at 115200, port says 9600", B9600, 115200, 16, 0, 0},
     {"16 ms chunks of a 115200 line, port says 9600", B9600, 115200, 4096, 16000, 0},
     {"LEN 60 over, 9600", B9600, 9600, 16, 0, 60},
+    {"LEN 60 over, 115200", B115200, 115200, 16, 0, 60},
 };
+
+// A nap wakes this much later than it asked, as a timer does on a busy
+// machine; the port's wait takes bytes the moment they come.
+constexpr unsigned kNapWakesLateUs = 100;
 
 // The scripted line, handing bytes over in a shape and counting the
 // driver's wake-ups: waits on the port and naps.
@@ -58,7 +63,7 @@ class ShapedLine : public ScriptedLine {
   }
   void SleepUs(unsigned us) override {
     ++wakeUps;
-    ScriptedLine::SleepUs(us);
+    ScriptedLine::SleepUs(us + kNapWakesLateUs);
   }
   // bytes put on the line from us on, handed over in the shape; the time
   // the one at index `watch` (default: the last) is handed over.
@@ -140,7 +145,7 @@ class ShapedRead : public ::testing::TestWithParam<Shape> {
 };
 
 // Thirty answers in a row, each taken on time, whole and in order; then an
-// answer cut short ends at the time-out.
+// answer cut short ends at the time-out, also one begun just before it.
 TEST_P(ShapedRead, AnswersAreTakenTheMomentTheirLastByteIsIn) {
   const Shape& shape = GetParam();
   std::vector<uint64_t> late;
@@ -162,18 +167,27 @@ TEST_P(ShapedRead, AnswersAreTakenTheMomentTheirLastByteIsIn) {
   }
   EXPECT_LE(Percentile(late, 50), kMedianLateUs);
   EXPECT_LE(Percentile(late, 90), kP90LateUs);
+  // The last piece is the port's wait's to take, so a nap that wakes late
+  // delays no answer; a LEN not proved exact bounds no nap beyond the
+  // untrusted one.
+  EXPECT_LE(Percentile(late, 100),
+            shape.lenOver ? FrameReader::kNapUntrustedUs + kNapWakesLateUs : 0);
   EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
   RecordProperty("wake_ups_per_answer", wakeUps / (kAnswers - 1));
 
-  line.Now(kPingsOk);
-  ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
-  const Bytes answer = ShapedAnswer(shape, g_sequence, std::string(kAnswerSize - 7, 'q'));
-  const uint64_t start = line.ElapsedUs();
-  line.Send(start + kReplyUs, Bytes(answer.begin(), answer.begin() + 60));
-  EXPECT_EQ(FP_ERR_TIMEOUT, fp.ReadAnswer(nullptr, nullptr));
-  const uint64_t waited = line.ElapsedUs() - start;
-  EXPECT_GE(waited, g_answerTimeoutMs * 1000ull);
-  EXPECT_LE(waited, (g_answerTimeoutMs + 10) * 1000ull);
+  const uint64_t justBefore = uint64_t{g_answerTimeoutMs} * 1000 - 100000;
+  for (const uint64_t reply : {kReplyUs, justBefore}) {
+    SCOPED_TRACE(reply);
+    line.Now(kPingsOk);
+    ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
+    const Bytes answer = ShapedAnswer(shape, g_sequence, std::string(kAnswerSize - 7, 'q'));
+    const uint64_t start = line.ElapsedUs();
+    line.Send(start + reply, Bytes(answer.begin(), answer.begin() + 60));
+    EXPECT_EQ(FP_ERR_TIMEOUT, fp.ReadAnswer(nullptr, nullptr));
+    const uint64_t waited = line.ElapsedUs() - start;
+    EXPECT_GE(waited, g_answerTimeoutMs * 1000ull);
+    EXPECT_LE(waited, (g_answerTimeoutMs + 10) * 1000ull);
+  }
 }
 
 // Where an answer's pieces come close together and its LEN has proved
@@ -230,8 +244,10 @@ TEST_P(ShapedRead, AStreamsEndIsTakenTheMomentItIsIn) {
     EXPECT_EQ(file, test_support::ReadFile(dir / "ej.txt"));
     ASSERT_GE(line.ElapsedUs(), end);
     late.push_back(line.ElapsedUs() - end);
-    // The end line's last bytes, then silence.
+    // The end line's bytes after its '@', taken or not, wait for the next
+    // read.
     line.SleepMs(100);
+    EXPECT_EQ(3, line.Unread() + fp.m_serial.Pending());
     fp.m_serial.FlushInput();
   }
   EXPECT_LE(Percentile(late, 50), kMedianLateUs);
