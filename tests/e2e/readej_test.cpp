@@ -240,4 +240,52 @@ TEST(ReadEJStop, StopFileEndsTheDownloadOneReportLater) {
   EXPECT_EQ(karvo_test::LogField(dir.LogLines().back(), 1), "User break");
 }
 
+// The same journal and items through the shapes ports hand bytes over in:
+// karvo's files are those of a plain line, whatever the port says.
+TEST(PortShapes, JournalAndItemsComeWholeThroughEveryShape) {
+  struct Shape {
+    const char* what;
+    int baud, pieceBytes, pieceMs, ptyBaud, lenOver;
+  };
+  const Shape shapes[] = {
+      {"plain", 0, 0, 0, 0, 0},
+      {"USB packets, port says 9600", 0, 64, 1, 9600, 0},
+      {"pty bridge at 115200, port says 9600", 115200, 0, 0, 9600, 0},
+      {"16 ms chunks of 115200", 115200, 4096, 16, 9600, 0},
+      {"LEN 60 over at 115200", 115200, 0, 0, 0, 60},
+  };
+  std::string journal, items;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    fpemu::Options o;
+    o.baud = shape.baud;
+    o.pieceBytes = shape.pieceBytes;
+    o.pieceMs = shape.pieceMs;
+    o.ptyBaud = shape.ptyBaud;
+    o.lenOver = shape.lenOver;
+    fpemu::Emulator emu(o);
+    ASSERT_TRUE(emu.Start());
+    for (int n = 1; n <= 5; ++n) {
+      emu.AddPrintedDocument(Document(n));
+      emu.AddItem(n, "Item " + std::to_string(n) + " of the shop", 1.25 * n);
+    }
+    karvo_test::KarvoDir dir;
+    dir.WriteConf(emu.Path(), "SyncItemDB=" + dir.PathOf("items.txt") + "\nSyncItemCount=5\n");
+    karvo_test::RunResult r = dir.RunCommand(
+        CommandXml("Command=\"readej\" Type=\"0\" File=\"" + dir.PathOf("ej.txt") + "\""));
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = dir.RunCommand(CommandXml("Command=\"syncitems\" Type=\"1\""));
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (journal.empty()) {
+      journal = dir.ReadFile("ej.txt");
+      items = dir.ReadFile("items.txt");
+      EXPECT_EQ(journal, ExportOf(JournalLines(1, 5)));
+      EXPECT_EQ(std::count(items.begin(), items.end(), '\n'), 5);
+    } else {
+      EXPECT_EQ(dir.ReadFile("ej.txt"), journal);
+      EXPECT_EQ(dir.ReadFile("items.txt"), items);
+    }
+  }
+}
+
 }  // namespace
