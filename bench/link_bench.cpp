@@ -52,8 +52,9 @@ fpemu::Options Paced(int baud) {
 
 // A driver on a fresh emulator.
 struct Rig {
-  explicit Rig(int baud) : emu(Paced(baud)) {
-    ok = emu.Start() && fp.OpenPort(emu.Path().c_str(), baud) == FP_OK;
+  explicit Rig(int baud) : Rig(Paced(baud)) {}
+  explicit Rig(const fpemu::Options& options) : emu(options) {
+    ok = emu.Start() && fp.OpenPort(emu.Path().c_str(), options.baud) == FP_OK;
   }
   // Bytes both ways since the record was reset; false when it may be cut.
   bool LineBytes(size_t* bytes) const {
@@ -255,9 +256,10 @@ void BM_LinkShapes(benchmark::State& state) {
   o.pieceMs = shape.pieceMs;
   o.ptyBaud = shape.ptyBaud;
   o.lenOver = shape.lenOver;
-  fpemu::Emulator emu(o);
-  CLumoFP fp;
-  if (!emu.Start() || fp.OpenPort(emu.Path().c_str(), 0) != FP_OK) {
+  Rig rig(o);
+  fpemu::Emulator& emu = rig.emu;
+  CLumoFP& fp = rig.fp;
+  if (!rig.ok) {
     state.SkipWithError("emulator or port did not open");
     return;
   }
@@ -285,7 +287,10 @@ void BM_LinkShapes(benchmark::State& state) {
   }
   g_frameNaps = true;
   size_t bytes = 0;
-  for (const fpemu::Exchange& e : emu.Exchanges()) bytes += e.bytes.size();
+  if (!rig.LineBytes(&bytes)) {
+    state.SkipWithError("exchange record overflowed");
+    return;
+  }
   std::vector<double> late;
   // Data answers only: ping replies and short answers are single pieces.
   for (const fpemu::AnswerTiming& t : emu.AnswerTimings())

@@ -425,8 +425,10 @@ bool read_run_record(const std::string& path, RunRecord& r) {
   if (fields.size() < 3 || fields.size() > 5) return false;
   if (fields[1].empty() || fields[1].find('/') != std::string::npos) return false;
   pid_t pid = 0;
+  const bool withDevice = fields.size() == 5;
   // Beside a device, the process id is empty until karvo is started.
-  if (fields.size() > 3 && !(fields.size() == 5 && fields[3].empty())) {
+  const bool withPid = fields.size() == 4 || (withDevice && !fields[3].empty());
+  if (withPid) {
     const std::string& p = fields[3];
     if (p.empty() || p.size() > 10 || p.find_first_not_of("0123456789") != std::string::npos)
       return false;
@@ -434,7 +436,7 @@ bool read_run_record(const std::string& path, RunRecord& r) {
     if (v <= 0 || v > INT32_MAX) return false;
     pid = static_cast<pid_t>(v);
   }
-  r = RunRecord{fields[0], fields[1], fields[2], pid, fields.size() == 5 ? fields[4] : ""};
+  r = RunRecord{fields[0], fields[1], fields[2], pid, withDevice ? fields[4] : ""};
   return true;
 }
 

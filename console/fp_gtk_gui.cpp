@@ -321,9 +321,7 @@ void show_info_dialog() {
   bool resume = wasPolling || response == GTK_RESPONSE_OK;
   if (response != GTK_RESPONSE_OK) {
     debug_print("move to error folder\n");
-    // Before the move: an exit from its error dialog must not file the file again.
-    retry = 0;
-    move_to_err_folder(xml_filename);
+    file_without_retry(RunOutcome::ToError);
   }
   close_info_dialog(dialog);
   if (resume) resume_polling_after_dialog();
@@ -385,9 +383,12 @@ void destroy_progress(GtkWidget*, gint, gpointer) {
 
 namespace {
 
-void on_waiting_response(GtkDialog*, gint, gpointer leave) {
+// Only one wait for karvo is shown at a time.
+void (*waiting_leave)() = nullptr;
+
+void on_waiting_response(GtkDialog*, gint, gpointer) {
   debug_print("Leave the wait for karvo\n");
-  reinterpret_cast<void (*)()>(leave)();
+  if (waiting_leave) waiting_leave();
 }
 
 }  // namespace
@@ -396,8 +397,8 @@ GtkWidget* show_waiting_for_karvo(const std::string& text, void (*leave)()) {
   GtkWidget* dialog = new_dialog(STR_INFO, text, true);
   // A karvo that never ends (stopped, a long journal download) must not hold the operator.
   gtk_dialog_add_button(GTK_DIALOG(dialog), STR_EXIT, GTK_RESPONSE_ACCEPT);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_waiting_response),
-                   reinterpret_cast<gpointer>(leave));
+  waiting_leave = leave;
+  g_signal_connect(dialog, "response", G_CALLBACK(on_waiting_response), nullptr);
   attention(dialog, Hints::UrgentAbove);
   return dialog;
 }

@@ -103,13 +103,6 @@ void on_child_end(GPid pid, gint status, gpointer) {
   maybe_complete();
 }
 
-// Files the command file of a run that cannot offer Retry any more.
-void file_without_retry(RunOutcome outcome) {
-  retry = 0;
-  if (outcome == RunOutcome::Success) move_to_ok_folder(xml_filename);
-  else move_to_err_folder(xml_filename);
-}
-
 // Reads karvo's output to its end and reaps it, without the window system.
 void wait_run_blocking() {
   if (run.io_watch) g_source_remove(run.io_watch);
@@ -141,6 +134,12 @@ void wait_run_blocking() {
 }
 
 }  // namespace
+
+void file_without_retry(RunOutcome outcome) {
+  retry = 0;
+  if (outcome == RunOutcome::Success) move_to_ok_folder(xml_filename);
+  else move_to_err_folder(xml_filename);
+}
 
 // Ends a run the console cannot wait for normally: asks a long operation to stop, waits
 // for karvo (showing so while the window system is there) and files its command file, so
@@ -307,8 +306,7 @@ void complete_run() {
       fail(format_text(kMessageSize, STR_KARVO_NOT_FOUND, run.parser.first_row.c_str()), true);
     case RunOutcome::ToError:
       if (WIFEXITED(status) && WEXITSTATUS(status) == 39) debug_print("Continue from row %u\n", 0U);
-      retry = 0;
-      move_to_err_folder(xml_filename);
+      file_without_retry(outcome);
       break;
   }
   run.active = false;

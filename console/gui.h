@@ -91,6 +91,10 @@ void config_init();
 void create_missing_folders();
 void move_to_ok_folder(const std::string& name);
 void move_to_err_folder(const std::string& name);
+enum class RunOutcome;
+// Files the command file of a run that cannot offer Retry any more; the
+// Retry ends first, so an exit from a failed move's dialog files nothing again.
+void file_without_retry(RunOutcome outcome);
 // A run record left behind: its file may have been printed and goes to the error folder.
 void recover_interrupted_run();
 // Start-up's last step: waits for a karvo that a killed console left running, then

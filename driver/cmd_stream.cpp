@@ -111,8 +111,7 @@ FpResult CopyFramedStream(FrameReader& in, StreamFile& out) {
     if (!NextByte(in, &b)) return FP_ERR_TIMEOUT;
     line[count++] = b;
     // The unfinished end line is not written.
-    if (b == kStreamEndMarker && count - 1 >= kStreamEndFirst && count - 1 <= kStreamEndLast)
-      return FP_OK;
+    if (IsStreamEndLine(line, static_cast<int>(count))) return FP_OK;
     if (b == kLf) {
       FpResult r = WriteFramedLine(line, count, out);
       if (r != FP_OK) return r;

@@ -20,6 +20,11 @@ bool FrameChecksumFits(const uint8_t* frame, int t) {
   return cs1 == frame[t - 3] && cs2 == frame[t - 2];
 }
 
+bool IsStreamEndLine(const uint8_t* line, int count) {
+  return (count > kStreamEndFirst && line[kStreamEndFirst] == kStreamEndMarker) ||
+         (count > kStreamEndLast && line[kStreamEndLast] == kStreamEndMarker);
+}
+
 int BuildFrame(uint8_t* out, uint8_t seq, uint8_t cmd, const void* data, int n) {
   out[0] = kStx;
   out[1] = static_cast<uint8_t>(n + kFrameOverhead + kLenOverFrame);
@@ -60,17 +65,15 @@ void FrameReader::Arrived(int count, bool napped) {
   const uint64_t n = static_cast<uint64_t>(count);
   // A piece far later than the pace foretold (the printer was at work)
   // starts the pace again: the pause says nothing of how bytes come.
-  if (waited_ > 0 && !napped && bytesWaited_ > 0 &&
-      now > InAt(received_ + n) + kPauseOverPace * PieceUs())
-    waited_ = -1;
-  if (waited_ < 0) {
+  if (!napped && bytesWaited_ > 0 && now > InAt(received_ + n) + kPauseOverPace * PieceUs())
+    paced_ = false;
+  if (!paced_) {
+    paced_ = true;
     firstUs_ = now;
-    waited_ = 0;
     bytesWaited_ = received_ = 0;
   } else {
     received_ += n;
     if (!napped) {
-      ++waited_;
       lastWaitedUs_ = now;
       bytesWaited_ = received_;
     }
@@ -93,9 +96,8 @@ void FrameReader::Follow(uint8_t b) {
     frameSize_ = 0;
     // An answer's pace is taken from its own pieces: what came before it
     // (a status packet, a refusal) came at the printer's pace, not the line's.
-    if (end_ == FrameEnd::kAnswer && waited_ > 0) {
+    if (end_ == FrameEnd::kAnswer && bytesWaited_ > 0) {
       firstUs_ = lastWaitedUs_;
-      waited_ = 0;
       bytesWaited_ = received_ = 0;
     }
   } else if (inFrame_ == 1) {
@@ -131,7 +133,7 @@ int FrameReader::Horizon() const {
 }
 
 bool FrameReader::Nap(const LinkWindow& window) {
-  if (!g_frameNaps || waited_ < 1 || bytesWaited_ == 0) return false;
+  if (!g_frameNaps || bytesWaited_ == 0) return false;
   const int horizon = Horizon();
   if (horizon <= 0) return false;
   const uint64_t now = NowUs();

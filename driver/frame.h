@@ -35,6 +35,8 @@ void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* c
 // The checksum characters of t bytes (a frame or a short answer, t >= 6)
 // fit bytes 1 to t-4.
 bool FrameChecksumFits(const uint8_t* frame, int t);
+// The count bytes of a line so far make it a stream's end line.
+bool IsStreamEndLine(const uint8_t* line, int count);
 // A frame of n data bytes (data may be null: zeros) into out, which has
 // room for n + kFrameOverhead bytes; returns its length.
 int BuildFrame(uint8_t* out, uint8_t seq, uint8_t cmd, const void* data, int n);
@@ -94,7 +96,7 @@ class FrameReader {
   int Horizon() const;
   // When the n-th byte after the first piece is in, at the pace.
   uint64_t InAt(uint64_t n) const;
-  // How long a piece of the largest size takes to come, at the pace.
+  // How long a piece takes to come, at the pace.
   uint64_t PieceUs() const;
   void Arrived(int count, bool napped);
   void Follow(uint8_t b);
@@ -105,12 +107,12 @@ class FrameReader {
   int inFrame_ = 0;     // bytes of the current frame taken; 0 outside one
   bool ended_ = false;  // the last byte was a frame's line feed
   int frameSize_ = 0;   // by its LEN; 0 while not known
-  // The pace: the first piece's time, and of the pieces waited for on the
-  // port after it (whose time is when they came) how many, the last one's
-  // time and the bytes up to it; the bytes that came after the first piece
-  // in all (napped ones too); and the size of a piece.
+  // The pace: whether a first piece came, and its time; of the pieces
+  // waited for on the port after it (whose time is when they came) the last
+  // one's time and the bytes up to it (0: none yet); the bytes that came
+  // after the first piece in all (napped ones too); and the size of a piece.
+  bool paced_ = false;
   uint64_t firstUs_ = 0;
-  int waited_ = -1;  // -1: no first piece yet
   uint64_t lastWaitedUs_ = 0;
   uint64_t bytesWaited_ = 0;
   uint64_t received_ = 0;

@@ -109,24 +109,31 @@ bool Emulator::Impl::Send(const std::vector<uint8_t>& bytes, Clock::time_point r
     if (answer) NoteReply(requestEnd, Clock::now());
     taken = WriteSome(bytes.data(), bytes.size(), &lastWrite);
   } else {
-    const auto bt = ByteTime();
-    const size_t chunk = kUartFifoBytes;
-    const auto from = std::max(requestEnd, lineFree);
-    const auto start = std::max(Clock::now(), lineFree);
-    for (size_t sent = 0; sent < bytes.size();) {
-      const size_t n = std::min(chunk, bytes.size() - sent);
-      Nap(start + bt * static_cast<long>(sent + n));
-      if (stop) break;
-      if (sent == 0 && answer) NoteReply(from, Clock::now() - bt * static_cast<long>(n));
-      if (!WriteSome(bytes.data() + sent, n, &lastWrite)) {
-        taken = false;
-        break;
-      }
-      sent += n;
-    }
-    lineFree = start + bt * static_cast<long>(bytes.size());
+    taken = SendFifo(bytes, requestEnd, answer, &lastWrite);
   }
   if (taken && !stop) NoteOut(lastWrite, bytes.size());
+  return taken;
+}
+
+bool Emulator::Impl::SendFifo(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd,
+                              bool answer, Clock::time_point* lastWrite) {
+  const auto bt = ByteTime();
+  const size_t chunk = kUartFifoBytes;
+  const auto from = std::max(requestEnd, lineFree);
+  const auto start = std::max(Clock::now(), lineFree);
+  bool taken = true;
+  for (size_t sent = 0; sent < bytes.size();) {
+    const size_t n = std::min(chunk, bytes.size() - sent);
+    Nap(start + bt * static_cast<long>(sent + n));
+    if (stop) break;
+    if (sent == 0 && answer) NoteReply(from, Clock::now() - bt * static_cast<long>(n));
+    if (!WriteSome(bytes.data() + sent, n, lastWrite)) {
+      taken = false;
+      break;
+    }
+    sent += n;
+  }
+  lineFree = start + bt * static_cast<long>(bytes.size());
   return taken;
 }
 

@@ -102,6 +102,10 @@ struct Emulator::Impl {
   // over keeps what room it has left for the next Send.
   bool SendPieces(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd,
                   Clock::time_point ready, bool answer, Clock::time_point* lastWrite);
+  // Send's writes on a paced line: 16-byte UART FIFO pieces, each once its
+  // last byte's line time passed.
+  bool SendFifo(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd, bool answer,
+                Clock::time_point* lastWrite);
 
   // The answer timings: a reply's last byte out (extending the open reply),
   // the host's next bytes in.

@@ -90,8 +90,7 @@ struct StreamLine {
   }
   // Only bytes of this line count; the end line is never written.
   bool IsEnd() const {
-    return !cut && ((count > kStreamEndFirst && bytes[kStreamEndFirst] == kStreamEndMarker) ||
-                    (count > kStreamEndLast && bytes[kStreamEndLast] == kStreamEndMarker));
+    return !cut && IsStreamEndLine(bytes, count);
   }
   void Clear() {
     count = 0;

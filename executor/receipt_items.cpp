@@ -47,12 +47,16 @@ struct ItemSale {
   const char* VoidText() const { return price < 0 ? "Void" : ""; }
 };
 
+// An item's Description without its leading blanks; null when it has none.
+const char* DescriptionOf(TiXmlElement* e) {
+  const char* description = e->Attribute("Description");
+  while (description && *description == ' ') ++description;
+  return description;
+}
+
 // Reads and checks the attributes of item n; a message ends the command (37).
 int ReadItem(TiXmlElement* e, int n, ReceiptRun& run, ItemSale& item) {
-  item.description = e->Attribute("Description");
-  if (item.description) {
-    while (*item.description == ' ') ++item.description;
-  }
+  item.description = DescriptionOf(e);
   item.codeText = e->Attribute("Code");
 
   const SaleKind sale = run.country->itemSale;
@@ -283,8 +287,7 @@ int ApplySubtotal(TiXmlElement* e, int m) {
 bool HasItemToProgram(const ReceiptRun& run) {
   if (run.country->itemSale != SaleKind::kProgrammed) return false;
   for (TiXmlElement* e = run.root->FirstChildElement("Item"); e; e = e->NextSiblingElement("Item")) {
-    const char* description = e->Attribute("Description");
-    while (description && *description == ' ') ++description;
+    const char* description = DescriptionOf(e);
     if (!description || !*description) continue;
     const AttrValue code = ReadAttribute(e, "Code", AttrKind::kCInteger);
     if (!code.present() || code.integer <= 0) return true;

@@ -77,27 +77,34 @@ int FileRefused(const std::string& setting) {
   return EXIT_CONFIG_OR_PORT;
 }
 
-// What the line refresh after a programming would refuse, checked before
-// anything is programmed: a record the files cannot take would be
-// programmed again at every retry. 0, or 38 or 35 with the refresh's message.
-int RefreshRefuses(const char* fileKey, const IntKey& countKey, long long number) {
-  std::string setting;
-  if (ConfigGet(DeviceSection(), fileKey, setting, kPathSize) <= 0) {
-    SetErrorTextFormat(kNotDefined, fileKey);
-    return EXIT_FILE_OR_SYNC;
+// The database file a key names, as the line refresh takes it; false when
+// the key or a variable in it is not set (with the refresh's message when
+// report).
+bool DatabaseSetting(const char* fileKey, std::string* setting, bool report) {
+  if (ConfigGet(DeviceSection(), fileKey, *setting, kPathSize) <= 0) {
+    if (report) SetErrorTextFormat(kNotDefined, fileKey);
+    return false;
   }
-  const std::string unset = UnsetVariableText(setting);
-  if (!unset.empty()) {
-    SetErrorText(unset);
-    return EXIT_FILE_OR_SYNC;
-  }
+  const std::string unset = UnsetVariableText(*setting);
+  if (unset.empty()) return true;
+  if (report) SetErrorText(unset);
+  return false;
+}
+
+// What the line refresh after a programming would refuse of the key and
+// the record, checked before anything is programmed: a record the files
+// cannot take would be programmed again at every retry. 0, or 38 with the
+// refresh's message; setting: the file the key names.
+int RefreshRefuses(const char* fileKey, const IntKey& countKey, long long number,
+                   std::string* setting) {
+  if (!DatabaseSetting(fileKey, setting, true)) return EXIT_FILE_OR_SYNC;
   if (number < 1 || number > DatabaseCount(countKey)) {
     char text[64];
     snprintf(text, sizeof text, "Item number %lld out of range.", number);
     SetErrorText(text);
     return EXIT_FILE_OR_SYNC;
   }
-  return FileRefused(setting);
+  return EXIT_OK;
 }
 
 std::string RecordParameter(long long number) { return "#" + std::to_string(number); }
@@ -108,8 +115,7 @@ int CheckSaleItemFile() {
   if (!IsCountryBA() || DeviceInt(device_key::kSyncItemCount) < 1) return EXIT_OK;
   std::string setting;
   // What else the refresh refuses is said when an item is to be programmed.
-  if (ConfigGet(DeviceSection(), "SyncItemDB", setting, kPathSize) <= 0 || !UnsetVariableText(setting).empty())
-    return EXIT_OK;
+  if (!DatabaseSetting("SyncItemDB", &setting, false)) return EXIT_OK;
   return FileRefused(setting);
 }
 
@@ -137,7 +143,10 @@ int ProgramInvoiceClient(std::string& buffer) {
     }
     number = static_cast<long long>(deviceClientCount) + 1;
   }
-  if (int status = RefreshRefuses("SyncClientDB", device_key::kSyncClientCount, number)) return status;
+  std::string setting;
+  if (int status = RefreshRefuses("SyncClientDB", device_key::kSyncClientCount, number, &setting))
+    return status;
+  if (int status = FileRefused(setting)) return status;
 
   const bool programmed = GuardedStep();
   if (programmed) {
@@ -180,7 +189,10 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
 
   for (; record <= count; ++record) {
     if (ItemMirror()[record - 1].itemPrice != 0) continue;
-    if (int status = RefreshRefuses("SyncItemDB", device_key::kSyncItemCount, record)) return status;
+    // The item file itself was checked before the sale (CheckSaleItemFile).
+    std::string setting;
+    if (int status = RefreshRefuses("SyncItemDB", device_key::kSyncItemCount, record, &setting))
+      return status;
     const char* unitCode = UnitCodeOf(unit);
     // A rerun: the first run may have programmed the record and failed
     // before the file had it. Programmed again it would count twice.
