@@ -210,8 +210,8 @@ void BM_DelayedAnswer(benchmark::State& state) {
 BENCHMARK(BM_DelayedAnswer)->ArgName("delay_ms")->Arg(250)->Iterations(4)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Item reads through the shapes ports hand bytes over in, with the
-// driver's naps and with a plain wait (naps:0). Per run of `items` reads:
+// Item reads through the shapes ports hand bytes over in. Per run of
+// `items` reads:
 //   wall_ms, line_ms   wall time, and the line time of the bytes both ways
 //                      (0 where no line paces them: a USB device)
 //   bound_ms           line_ms + the emulator's own reply time
@@ -265,7 +265,6 @@ void BM_LinkShapes(benchmark::State& state) {
   }
   for (int i = 1; i <= shape.items; ++i)
     emu.AddItem(i, "Item number " + std::to_string(i) + " of the shop", 1.25 * i);
-  g_frameNaps = state.range(1) != 0;
   ItemRecord item;
   double wall = 0, thread = 0;
   for (auto _ : state) {
@@ -274,7 +273,6 @@ void BM_LinkShapes(benchmark::State& state) {
     for (int i = 1; i <= shape.items; ++i) {
       if (fp.ReadItem(static_cast<unsigned>(i), &item) != FP_OK) {
         state.SkipWithError("item read failed");
-        g_frameNaps = true;
         return;
       }
     }
@@ -285,7 +283,6 @@ void BM_LinkShapes(benchmark::State& state) {
     thread = to.thread - from.thread;
     state.SetIterationTime(wall);
   }
-  g_frameNaps = true;
   size_t bytes = 0;
   if (!rig.LineBytes(&bytes)) {
     state.SkipWithError("exchange record overflowed");
@@ -307,8 +304,8 @@ void BM_LinkShapes(benchmark::State& state) {
   state.counters["drv_cpu_ms"] = thread * 1e3;
   state.counters["drv_cpu%"] = wall > 0 ? 100 * thread / wall : 0;
 }
-BENCHMARK(BM_LinkShapes)->ArgNames({"shape", "naps"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0}})->Iterations(1)->UseManualTime()
+BENCHMARK(BM_LinkShapes)->ArgName("shape")->DenseRange(0, std::size(kLinkShapes) - 1)
+    ->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/times.h>
 #include <unistd.h>
 
@@ -36,31 +37,21 @@ class SysClock : public LinkClock {
     }
   }
 
-  void SleepUs(unsigned us) override {
-    struct timespec left = {static_cast<time_t>(us / 1000000),
-                            static_cast<long>(us % 1000000) * 1000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-  }
-
-  uint64_t NowUs() override {
-    struct timespec t;
-    if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) return 0;
-    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
-  }
-
-  // A hung-up tty reports POLLIN with POLLHUP although a read gets nothing;
-  // callers read before they wait, so nothing waiting is lost here.
   bool WaitReadable(int fd, unsigned ms) override { return PollFor(fd, POLLIN, ms); }
   bool WaitWritable(int fd, unsigned ms) override { return PollFor(fd, POLLOUT, ms); }
 
  private:
-  // A hung-up or failed descriptor reports at once; the rest of the wait is
-  // slept so callers do not spin on it.
+  // A hung-up or failed descriptor reports at once, and keeps reporting:
+  // the rest of the wait is slept so callers do not spin on it. Bytes it
+  // still holds are given up first.
   bool PollFor(int fd, short events, unsigned ms) {
     struct pollfd p = {fd, events, 0};
     int r = poll(&p, 1, static_cast<int>(ms > 0x7fffffffu ? 0x7fffffffu : ms));
-    if (r > 0 && (p.revents & events) && !(p.revents & (POLLHUP | POLLERR))) return true;
+    if (r > 0 && (p.revents & events)) {
+      if (!(p.revents & (POLLHUP | POLLERR))) return true;
+      int held = 0;
+      if (events == POLLIN && ioctl(fd, FIONREAD, &held) == 0 && held > 0) return true;
+    }
     if (r > 0 || (r < 0 && errno != EINTR)) SleepMs(ms);
     return false;
   }
@@ -69,10 +60,6 @@ class SysClock : public LinkClock {
 LinkClock* g_clock = nullptr;
 
 }  // namespace
-
-void LinkClock::SleepUs(unsigned /*us*/) {}
-
-uint64_t LinkClock::NowUs() { return 0; }
 
 bool LinkClock::WaitWritable(int /*fd*/, unsigned ms) {
   SleepMs(ms < kWriteWaitStepMs ? ms : kWriteWaitStepMs);
@@ -99,8 +86,6 @@ static LinkClock& Clock() { return g_clock ? *g_clock : SystemClock(); }
 
 uint32_t TickMs() { return Clock().TickMs(); }
 void SleepMs(unsigned ms) { Clock().SleepMs(ms); }
-void SleepUs(unsigned us) { Clock().SleepUs(us); }
-uint64_t NowUs() { return Clock().NowUs(); }
 bool WaitReadable(int fd, unsigned ms) { return Clock().WaitReadable(fd, ms); }
 bool WaitWritable(int fd, unsigned ms) { return Clock().WaitWritable(fd, ms); }
 bool LocalTime(struct tm* out) { return Clock().LocalTime(out); }

@@ -10,15 +10,8 @@ class LinkClock {
   // Milliseconds, counting modulo 2^32.
   virtual uint32_t TickMs() = 0;
   virtual void SleepMs(unsigned ms) = 0;
-  // A sleep finer than a millisecond that only saves wake-ups (a frame
-  // reader's nap). A clock without one, as a test clock, skips it: the read
-  // then waits on the port as it would anyway.
-  virtual void SleepUs(unsigned us);
-  // Microseconds on a steady clock, for telling how fast bytes come; 0 when
-  // the clock has none (a test clock in whole milliseconds): reads then
-  // never nap.
-  virtual uint64_t NowUs();
-  // Blocks until fd has input or ms passed; true when input is waiting.
+  // Blocks until fd has input or ms passed; true when input is waiting, also
+  // on a hung-up port that still holds bytes.
   virtual bool WaitReadable(int fd, unsigned ms) = 0;
   // Blocks until fd takes output or ms passed; true when it has room. By
   // default a short sleep on this clock, so test clocks need not know it.
@@ -34,8 +27,6 @@ LinkClock* SetLinkClock(LinkClock* clock);
 
 uint32_t TickMs();
 void SleepMs(unsigned ms);
-void SleepUs(unsigned us);
-uint64_t NowUs();
 bool WaitReadable(int fd, unsigned ms);
 bool WaitWritable(int fd, unsigned ms);
 bool LocalTime(struct tm* out);

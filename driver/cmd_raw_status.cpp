@@ -1,5 +1,6 @@
 // Raw status commands: unframed 0x1D commands outside the link's framing,
 // written straight from m_txFrame and answered (if at all) without a frame.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr uint8_t kRefused = '-';
-constexpr int kPresentTries = 10;
-constexpr int kReadyTries = 20;
 constexpr unsigned kMaxSelect = 4;
 constexpr size_t kMaxRawText = 248;
 // 0x1D 's' "%04u" ';' and the longest text: exactly one frame, no terminator.
@@ -23,7 +22,7 @@ static_assert(kTextHeaderSize + kMaxRawText == kFrameSize, "raw text fills one f
 constexpr int kQueryMinReply = 4;
 constexpr uint32_t kQueryMinMs = 100;
 constexpr uint32_t kQueryTimeoutMs = 3000;
-constexpr unsigned kQueryPollMs = 20;
+constexpr uint32_t kQueryQuietMs = 20;
 constexpr int kVerdictSize = 2;
 constexpr uint32_t kVerdictWaitMs = 100;
 
@@ -86,17 +85,29 @@ FpResult CLumoFP::RawQuery(char* text) {
   if (r != FP_OK) return r;
   const LinkWindow window = LinkWindow::Open(kQueryTimeoutMs);
   int got = 0;
+  uint32_t lastIn = 0;  // when the last bytes came, from the write
   for (;;) {
-    unsigned n = 0;
-    bool read = got < kFrameSize && m_serial.Read(m_rxFrame + got, kFrameSize - got, &n);
-    if (read) got += static_cast<int>(n);
-    SleepMs(kQueryPollMs);
-    const uint32_t e = window.Elapsed();
-    if (e > kQueryTimeoutMs) {
+    // The reply ends once it is long enough, old enough and quiet; without
+    // it the wait ends just past the time-out.
+    uint32_t end = kQueryTimeoutMs + 1;
+    if (got >= kQueryMinReply) {
+      const uint32_t quiet = lastIn + kQueryQuietMs;
+      end = std::min(end, std::max(quiet, kQueryMinMs));
+    }
+    // A full buffer takes no more: the reply is what it holds.
+    if (got == kFrameSize) break;
+    const LinkWindow wait{window.start, end};
+    const int n = m_serial.ReadWithin(m_rxFrame + got, kFrameSize - got, wait);
+    if (n > 0) {
+      got += n;
+      lastIn = window.Elapsed();
+      continue;
+    }
+    if (end > kQueryTimeoutMs) {
       m_rxLength = got;
       return FP_ERR_TIMEOUT;
     }
-    if (got >= kQueryMinReply && !read && e >= kQueryMinMs) break;
+    break;
   }
   m_rxLength = got;
   // The reply's first two bytes are not part of the text.

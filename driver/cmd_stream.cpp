@@ -1,6 +1,6 @@
 // Whole files and the clock between the computer and the printer: the 'u'
 // stream saved to a file, the logo upload, named data and the clock from
-// local time. The stream readers take each byte through the frame reader,
+// local time. The stream readers take each byte with the port's timed read,
 // which blocks on the port for the rest of the byte's window, so a slow
 // stream costs no CPU and its end is taken the moment it comes; what
 // follows a stream's end marker stays in the port's buffer for the next
@@ -35,8 +35,8 @@ constexpr int kWriteChunk = 65536;
 // The next byte of a stream: more than the answer time-out of silence after
 // the last one ends it (false). A byte already received is taken without
 // asking the clock.
-bool NextByte(FrameReader& in, uint8_t* b) {
-  return in.Next(b, LinkWindow::Waiting(g_answerWindowMs));
+bool NextByte(CSerialA& in, uint8_t* b) {
+  return in.ReadWithin(b, 1, LinkWindow::Waiting(g_answerWindowMs)) == 1;
 }
 
 // The output file of a stream: every piece is flushed as it is written so a
@@ -66,7 +66,7 @@ class StreamFile {
 };
 
 // Raw bytes up to and including the end marker; written a line at a time.
-FpResult CopyRawStream(FrameReader& in, StreamFile& out) {
+FpResult CopyRawStream(CSerialA& in, StreamFile& out) {
   uint8_t line[kStreamLineSize];
   size_t have = 0;
   for (;;) {
@@ -97,13 +97,13 @@ FpResult WriteFramedLine(const uint8_t* line, size_t t, StreamFile& out) {
 
 // Drops the rest of a line that outgrew the buffer, up to its line feed or
 // a silence.
-void DropRestOfLine(FrameReader& in) {
+void DropRestOfLine(CSerialA& in) {
   uint8_t b = 0;
   while (NextByte(in, &b) && b != kLf) {
   }
 }
 
-FpResult CopyFramedStream(FrameReader& in, StreamFile& out) {
+FpResult CopyFramedStream(CSerialA& in, StreamFile& out) {
   uint8_t line[kStreamLineSize];
   size_t count = 0;
   for (;;) {
@@ -124,15 +124,14 @@ FpResult CopyFramedStream(FrameReader& in, StreamFile& out) {
   }
 }
 
-using StreamCopy = FpResult (*)(FrameReader&, StreamFile&);
+using StreamCopy = FpResult (*)(CSerialA&, StreamFile&);
 
-FpResult ReadStream(CLumoFP& fp, const char* path, StreamCopy copy, FrameEnd end) {
+FpResult ReadStream(CLumoFP& fp, const char* path, StreamCopy copy) {
   StreamFile out;
   if (path == nullptr || !out.Create(path)) return FP_ERR_INPUT;
   FpResult r = SendWait(fp, kStreamCommand);
   if (r != FP_OK) return out.Close(r);
-  FrameReader in(fp.m_serial, fp.m_lenTrust, end);
-  return out.Close(copy(in, out));
+  return out.Close(copy(fp.m_serial, out));
 }
 
 // The logo file read whole after room for its header; nullptr (nothing
@@ -197,11 +196,11 @@ FpResult WriteAll(CSerialA& port, const uint8_t* bytes, size_t n) {
 }  // namespace
 
 FpResult CLumoFP::ReadStreamToFile(const char* path) {
-  return ReadStream(*this, path, CopyRawStream, FrameEnd::kAnyByte);
+  return ReadStream(*this, path, CopyRawStream);
 }
 
 FpResult CLumoFP::ReadFramedStreamToFile(const char* path) {
-  return ReadStream(*this, path, CopyFramedStream, FrameEnd::kLines);
+  return ReadStream(*this, path, CopyFramedStream);
 }
 
 FpResult CLumoFP::UploadLogo(int slot, const char* path) {
@@ -219,11 +218,18 @@ FpResult CLumoFP::UploadLogo(int slot, const char* path) {
   std::memcpy(start, header, headerLen);
   // A late answer to the command before must not be taken for the logo's.
   m_serial.FlushInput();
-  r = WriteAll(m_serial, start, headerLen + size);
+  const size_t total = headerLen + size;
+  const uint32_t writeStart = TickMs();
+  r = WriteAll(m_serial, start, total);
   if (r != FP_OK) return r;
   // The transfer is no frame: a refusal must not resend the last one.
   m_retriesLeft = 0;
-  return ReadAnswerFrom(m_serial, nullptr, nullptr);
+  // A port takes the write into its queue long before the last byte is on
+  // the line (a pty keeps none, so its write says nothing of the line): the
+  // printer's time to answer starts once the logo can have left the line.
+  const uint32_t written = TickMs() - writeStart;
+  const uint32_t onLine = m_serial.LineTimeMs(total);
+  return ReadAnswerFrom(m_serial, nullptr, nullptr, onLine > written ? onLine - written : 0);
 }
 
 FpResult CLumoFP::UploadDefaultLogo(const char* path) { return UploadLogo(-1, path); }

@@ -1,7 +1,6 @@
 // The printer's link layer: pings, framing, answers, resends and time-outs.
-// Every wait blocks on the port for the rest of its window, or naps while
-// an answer's pieces come close together (FrameReader), so an answer is
-// taken as soon as it arrives and a silent line costs no CPU.
+// Every wait blocks on the port for the rest of its window, so an answer is
+// taken as soon as its last byte arrives and a silent line costs no CPU.
 #include <cstring>
 
 #include "clock.h"
@@ -26,8 +25,6 @@ constexpr uint8_t kReplyReady = 0x08;
 constexpr uint8_t kReplyWait = 0x09;
 constexpr uint8_t kNoPingCommand = 'X';
 
-constexpr int kPresentTries = 10;
-constexpr int kReadyTries = 20;
 constexpr unsigned kBusyStepMs = 100;
 // The busy lock never clears while we wait for it (one thread), so give up
 // after seven steps.
@@ -37,7 +34,9 @@ constexpr int kBusyLockPolls = 7;
 constexpr uint32_t kPingWaitRepliesMs = 30000;
 constexpr unsigned kReportWaitPauseMs = 200;
 
-LinkWindow AnswerWindow() { return LinkWindow::Open(g_answerWindowMs); }
+LinkWindow AnswerWindow(uint32_t lateMs = 0) {
+  return LinkWindow::Open(g_answerWindowMs + lateMs);
+}
 
 // Reads into buf until it holds want bytes (have are there already) or the
 // window closes; returns the count it holds.
@@ -154,17 +153,17 @@ FpResult CLumoFP::SendCommand(uint8_t cmd, bool wait, const void* data, size_t l
   return SendCommandOn(m_serial, cmd, wait, data, len);
 }
 
-FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
+FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len, uint32_t lateMs) {
   m_lastStatus = 0;
   for (;;) {
     // One transmission: wait for the first byte of its answer.
-    const LinkWindow window = AnswerWindow();
-    FrameReader in(port, m_lenTrust);
+    const LinkWindow window = AnswerWindow(lateMs);
+    lateMs = 0;
     int count = 0;
     m_rxFrame[0] = 0;
     uint8_t first = 0;
     for (;;) {
-      int n = in.Next(m_rxFrame, window) ? 1 : 0;
+      int n = port.ReadWithin(m_rxFrame, 1, window);
       count += n;
       if (n > 0 && m_rxFrame[0] == kStatusStart) {
         StoreStatusPacket(port);
@@ -200,7 +199,7 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len) {
       // One byte at a time: what follows the line feed is not this answer's
       // and stays in the port's buffer for the next read. The window is
       // looked at only when a byte has to be waited for.
-      if (!in.Next(m_rxFrame + t, window)) {
+      if (port.ReadWithin(m_rxFrame + t, 1, window) == 0) {
         m_rxLength = t;
         return FP_ERR_TIMEOUT;
       }
@@ -238,10 +237,10 @@ FpResult CLumoFP::ReadShortAnswer(CSerialA& port, int have) {
   return m_lastStatus;
 }
 
-FpResult CLumoFP::ReadAnswerFrom(CSerialA& port, uint8_t* data, uint8_t* len) {
+FpResult CLumoFP::ReadAnswerFrom(CSerialA& port, uint8_t* data, uint8_t* len, uint32_t lateMs) {
   // Whatever the answer brings, reading it gives the link back.
   BusyHold hold(*this);
-  return ReceiveAnswer(port, data, len);
+  return ReceiveAnswer(port, data, len, lateMs);
 }
 
 FpResult CLumoFP::ReadAnswer(uint8_t* data, uint8_t* len) {

@@ -56,8 +56,7 @@ void HexDump(const uint8_t* bytes, int count, char* text, size_t size) {
 }
 
 CLumoFP::CLumoFP()
-    : m_lenTrust(LenTrust::kUnproven),
-      m_minPayment(0.01),
+    : m_minPayment(0.01),
       m_lastStatus(0),
       m_busy(0),
       m_lineWidth(38),
@@ -76,7 +75,6 @@ CLumoFP::CLumoFP()
 CLumoFP::~CLumoFP() { m_serial.Close(); }
 
 FpResult CLumoFP::OpenPort(const char* device, int /*baudRate*/) {
-  m_lenTrust = LenTrust::kUnproven;
   return m_serial.Open(device) ? FP_OK : FP_ERR_BUSY;
 }
 

@@ -58,6 +58,9 @@ class CLumoFP {
   void DumpLastAnswer(char* text, size_t size) const;
 
   // ---- link layer ----
+  // Tries of the presence and the ready ping before a command.
+  static constexpr int kPresentTries = 10;
+  static constexpr int kReadyTries = 20;
   // Pings: 0 on the printer's own echo, 270 on 0x03, else failResult.
   FpResult Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, int tries);
   FpResult PingPresent(CSerialA& port, int tries);  // 0, 270 or 265
@@ -72,11 +75,13 @@ class CLumoFP {
   FpResult SendCommandOn(CSerialA& port, uint8_t cmd, bool wait, const void* data, size_t len);
   FpResult SendCommand(uint8_t cmd, bool wait, const void* data, size_t len);
   // data (may be null) holds at least kMaxAnswerData bytes; len may be null.
-  // A short answer returns its status and writes neither.
-  FpResult ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len);
+  // A short answer returns its status and writes neither. The first
+  // answer's window is lateMs longer: what was written may still be on its
+  // way to the printer.
+  FpResult ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len, uint32_t lateMs = 0);
   FpResult ReadShortAnswer(CSerialA& port, int have);
   // ReceiveAnswer, then releases the busy lock whatever the result.
-  FpResult ReadAnswerFrom(CSerialA& port, uint8_t* data, uint8_t* len);
+  FpResult ReadAnswerFrom(CSerialA& port, uint8_t* data, uint8_t* len, uint32_t lateMs = 0);
   FpResult ReadAnswer(uint8_t* data, uint8_t* len);
   FpResult WaitReady(unsigned timeoutMs);          // 0, 16, 265, 269 or 270
   FpResult WaitAfterReport(CSerialA& port, int timeoutMs);  // -1: no limit
@@ -431,10 +436,8 @@ class CLumoFP {
   FpResult SetClockFromLocalTime();
 
   // The port and these members are also used by the executor: m_lastStatus
-  // for ErrorFP, m_busy, m_serial and m_lenTrust by the journal download.
+  // for ErrorFP, m_busy and m_serial by the journal download.
   CSerialA m_serial;
-  // What the printer's LEN bytes have shown since the port was opened.
-  LenTrust m_lenTrust;
   double m_minPayment;
   uint8_t m_lastStatus;
   uint8_t m_busy;

@@ -48,7 +48,7 @@ bool LockPort(int fd) {
 
 CSerialA::CSerialA()
     : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false), m_rxHead(0),
-      m_rxEnd(0), m_rxDrained(false) {
+      m_rxEnd(0), m_rxDrained(true) {
   std::memset(m_statusBuf, 0, sizeof m_statusBuf);
   std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
   std::memset(m_rxBuf, 0, sizeof m_rxBuf);
@@ -79,7 +79,7 @@ bool CSerialA::Open(const char* path) {
     std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
   // Nothing sent or received before the open may take part in an exchange.
   tcflush(m_fd, TCOFLUSH);
-  tcflush(m_fd, TCIFLUSH);
+  FlushInput();
   return true;
 }
 
@@ -110,7 +110,9 @@ int CSerialA::TakeBuffered(void* buffer, int maximum) {
 
 void CSerialA::DropBuffered() {
   m_rxHead = m_rxEnd = 0;
-  m_rxDrained = false;
+  // Flushed or closed: nothing is waiting, so the next timed read goes
+  // straight to its wait.
+  m_rxDrained = true;
 }
 
 bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
@@ -146,10 +148,10 @@ int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
   for (;;) {
     unsigned n = 0;
     const unsigned left = window.Left();
-    // A closed window still takes what is waiting.
+    // A closed window still takes what is waiting; an open one reads only
+    // once the port says bytes came.
     if (left == 0) return Read(buffer, maximum, &n) ? static_cast<int>(n) : 0;
-    WaitReadable(m_fd, left);
-    if (Read(buffer, maximum, &n)) return static_cast<int>(n);
+    if (WaitReadable(m_fd, left) && Read(buffer, maximum, &n)) return static_cast<int>(n);
   }
 }
 

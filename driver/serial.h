@@ -58,9 +58,6 @@ class CSerialA {
   // once the window closed with nothing (or for no room). The clock is read
   // only when the read has to wait.
   int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
-  // The next timed read would wait: nothing is buffered and the last read()
-  // left the device empty.
-  bool WouldWait() const { return Pending() == 0 && m_rxDrained; }
   // Bytes received and not yet taken.
   int Pending() const { return m_rxEnd - m_rxHead; }
   // The timed write: what the port takes of length bytes before window

@@ -119,7 +119,7 @@ struct DownloadHold {
 // Reads the stream until its end line; the message that stopped it, or
 // nullptr at the end of the journal.
 const char* CopyStream(int fd, bool silent) {
-  FrameReader in(g_fiscalPrinter.m_serial, g_fiscalPrinter.m_lenTrust, FrameEnd::kLines);
+  CSerialA& in = g_fiscalPrinter.m_serial;
   int flag = silent ? 0 : BeginProgress(kTitle, 0, 0);
   StreamLine line;
   unsigned total = 0, mark = 0;
@@ -128,7 +128,7 @@ const char* CopyStream(int fd, bool silent) {
     uint8_t b = 0;
     // Only a wait needs the clock: it starts right after the last byte and
     // may take all of the limit.
-    if (!in.Next(&b, LinkWindow::Waiting(LinkWindow::Taking(kJournalSilenceMs)))) {
+    if (in.ReadWithin(&b, 1, LinkWindow::Waiting(LinkWindow::Taking(kJournalSilenceMs))) == 0) {
       message = "Timeout";
       break;
     }

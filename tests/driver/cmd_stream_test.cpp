@@ -2,6 +2,8 @@
 // from local time: the bytes on the wire, the file written and the result.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -294,6 +296,48 @@ TEST(LogoWrite, AWriteTheLineNeverTakesEndsAfterItsLineTimeAndThreeSeconds) {
   EXPECT_GE(still.now_, limit);
   EXPECT_LE(still.now_, limit + 20);
   EXPECT_EQ(0, fp.m_busy);
+}
+
+// A port takes a logo into its queue long before it is on the line: the
+// printer's time to answer counts from when the logo can have left it, at
+// the speed the port says. An answer that comes then is the logo's, and
+// the next command gets its own.
+TEST(LogoAnswer, TheWindowOpensOnceTheLogoCanHaveLeftTheLine) {
+  ScratchDir dir{"stream_test_"};
+  const struct {
+    speed_t says;
+    unsigned baud;
+  } speeds[] = {{B9600, 9600}, {B2400, 2400}};
+  for (const auto& sp : speeds) {
+    for (const size_t size : {size_t{2000}, size_t{5822}, size_t{12000}, size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << sp.baud << " baud, " << size << " bytes");
+      ScriptedLine line;
+      ASSERT_TRUE(line.ok());
+      const int fd = open(line.Path(), O_RDWR | O_NOCTTY);
+      termios t{};
+      ASSERT_TRUE(fd >= 0 && tcgetattr(fd, &t) == 0);
+      cfsetispeed(&t, sp.says);
+      cfsetospeed(&t, sp.says);
+      ASSERT_EQ(0, tcsetattr(fd, TCSANOW, &t));
+      close(fd);
+      g_sequence = 0;
+      CLumoFP fp;
+      ASSERT_EQ(FP_OK, fp.OpenPort(line.Path(), 9600));
+      ASSERT_TRUE(dir.WriteFile("logo.bmp", Bmp(size)));
+      const uint32_t onLine = static_cast<uint32_t>((size + 5) * 10 * 1000 / sp.baud);
+      const uint32_t answerAt = line.Elapsed() + onLine + 50;
+      line.At(answerAt, ShortAnswer('0', '0'));
+      EXPECT_EQ(FP_OK, fp.UploadLogo(3, (dir / "logo.bmp").c_str()));
+      EXPECT_EQ(answerAt, line.Elapsed());
+      line.Now(kPingsOk);
+      ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
+      line.Now(DataAnswer(g_sequence, 0x20, "next"));
+      uint8_t data[kMaxAnswerData] = {};
+      uint8_t len = 0;
+      ASSERT_EQ(FP_OK, fp.ReadAnswer(data, &len));
+      EXPECT_EQ("next", std::string(reinterpret_cast<char*>(data), len));
+    }
+  }
 }
 
 using OnPeer = cmdtest::DriverOnPeer;

@@ -80,10 +80,6 @@ class ScriptedLine : public LinkClock {
   // Bytes the printer had sent that the driver never read.
   int Unread() { return test_support::Unread(pty_.slave()); }
 
-  // A clock in microseconds, so the driver's reads may nap (off: a test
-  // clock in whole milliseconds, as most tests want).
-  void SetFine(bool fine) { fine_ = fine; }
-
   // LinkClock
   uint32_t TickMs() override {
     Deliver();
@@ -93,16 +89,6 @@ class ScriptedLine : public LinkClock {
     sleeps_.push_back(ms);
     now_ += uint64_t{ms} * 1000;
     Deliver();
-  }
-  void SleepUs(unsigned us) override {
-    if (!fine_) return;
-    now_ += us;
-    Deliver();
-  }
-  uint64_t NowUs() override {
-    if (!fine_) return 0;
-    Deliver();
-    return kBaseUs + now_;
   }
   bool WaitReadable(int fd, unsigned ms) override {
     Deliver();
@@ -137,12 +123,9 @@ class ScriptedLine : public LinkClock {
     }
   }
 
-  static constexpr uint64_t kBaseUs = 1000000;
-
   test_support::Pty pty_;
   const int master_;
   uint64_t now_ = 0;  // microseconds since the line was made
-  bool fine_ = false;
   std::multimap<uint64_t, Bytes> schedule_;
   Bytes host_;
   std::vector<unsigned> sleeps_;

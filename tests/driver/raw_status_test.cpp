@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fp_result.h"
 #include "link_sim.h"
@@ -147,6 +149,37 @@ TEST_F(RawStatus, QueryDropsOlderBytesAndWaitsForTheWholeReply) {
   char text[254];
   EXPECT_EQ(fp.RawQuery(text), FP_OK);
   EXPECT_STREQ(text, "CD");
+}
+
+// The reply is taken once it has four bytes, 100 ms passed since the query
+// and 20 ms went by with nothing new: the moment that is true, waiting on
+// the port, never sleeping.
+TEST_F(RawStatus, QueryReplyIsTakenTheMomentItIsQuietEnough) {
+  const struct {
+    std::vector<std::pair<uint32_t, Bytes>> pieces;  // ms after the query
+    uint32_t takenAt;
+    std::string text;
+  } cases[] = {
+      {{{10, B("AB12")}}, 100, "12"},
+      {{{95, B("AB12")}}, 115, "12"},
+      {{{10, B("AB")}, {150, B("CD")}}, 170, "CD"},
+      {{{10, B("AB1")}, {90, B("2")}, {105, B("3")}}, 125, "123"},
+      {{{10, B("AB12")}, {40, B("3")}, {60, B("4")}}, 100, "1234"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.takenAt);
+    line.Now(kPingsOk);
+    line.HostBytes(kPings.size());
+    const uint32_t from = line.Elapsed();
+    for (const auto& p : c.pieces) line.At(from + p.first, p.second);
+    const size_t sleeps = line.Sleeps().size();
+    char text[254];
+    ASSERT_EQ(fp.RawQuery(text), FP_OK);
+    EXPECT_EQ(c.text, text);
+    EXPECT_EQ(c.takenAt, line.Elapsed() - from);
+    EXPECT_EQ(sleeps, line.Sleeps().size());
+    line.ForgetHost();
+  }
 }
 
 TEST_F(RawStatus, QueryWithoutEnoughReplyTimesOutAfter3000Ms) {

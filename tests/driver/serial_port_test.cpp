@@ -186,3 +186,23 @@ TEST(SerialPortTest, WaitOnAHungUpLineBlocksInsteadOfSpinning) {
   EXPECT_GE(ms(wall0, wall1), 190.0);
   EXPECT_LT(ms(cpu0, cpu1), 100.0);
 }
+
+// A line hung up with bytes still to read (a pipe whose writer is gone
+// here) gives them up at once; once they are taken, the wait takes its time.
+TEST(SerialPortTest, WaitOnAHungUpLineTakesWhatItStillHoldsFirst) {
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  ASSERT_EQ(3, write(p[1], "abc", 3));
+  close(p[1]);
+  struct timespec wall0, wall1;
+  clock_gettime(CLOCK_MONOTONIC, &wall0);
+  EXPECT_TRUE(SystemClock().WaitReadable(p[0], 2000));
+  char buf[8];
+  EXPECT_EQ(3, read(p[0], buf, sizeof buf));
+  clock_gettime(CLOCK_MONOTONIC, &wall1);
+  EXPECT_LT((wall1.tv_sec - wall0.tv_sec) * 1000.0 + (wall1.tv_nsec - wall0.tv_nsec) / 1e6, 1000.0);
+  EXPECT_FALSE(SystemClock().WaitReadable(p[0], 100));
+  clock_gettime(CLOCK_MONOTONIC, &wall0);
+  EXPECT_GE((wall0.tv_sec - wall1.tv_sec) * 1000.0 + (wall0.tv_nsec - wall1.tv_nsec) / 1e6, 95.0);
+  close(p[0]);
+}

@@ -1,9 +1,11 @@
 // Answers and streams as ports really hand them over: UART FIFO pieces at
-// the line's pace, USB packets on a 1 ms grid, a pty bridge whose speed is
-// not what the port says, chunks on a 16 ms grid, an overstated LEN. In
-// every shape the driver takes an answer, and a stream's end, the moment
-// its last byte is in, keeps the answer time-out, and loses or reorders no
-// byte; where pieces come close together it takes several in a wake-up.
+// the line's pace, a UART without a FIFO (one or two bytes at a time), a
+// start byte alone and the rest after a pause, pieces far apart, random
+// pieces, USB packets on a 1 ms grid, a pty bridge whose speed is not what
+// the port says, chunks on a 16 ms grid, an overstated LEN; every piece
+// comes a little unevenly. In every shape the driver takes an answer, and
+// a stream's end, the moment its last byte is in, wakes once per piece at
+// most, keeps the answer time-out, and loses or reorders no byte.
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,66 +26,91 @@ namespace {
 
 struct Shape {
   const char* what;
-  speed_t says;        // the speed the port says
-  unsigned lineBaud;   // the pace bytes are on the line at; 0: no line (a USB device)
-  size_t piece;        // the most a hand-over takes
-  unsigned gridUs;     // hand-overs on this grid; 0: each piece once its last byte is in
-  int lenOver;         // a data answer's LEN overstates its length by this
+  speed_t says;         // the speed the port says
+  unsigned lineBaud;    // the pace bytes are on the line at; 0: no line (a USB device)
+  size_t piece;         // the most a hand-over takes
+  unsigned gridUs = 0;  // hand-overs on this grid; 0: each piece once its last byte is in
+  int lenOver = 0;      // a data answer's LEN overstates its length by this
+  unsigned leadUs = 0;  // the start byte alone, the next two this much later, then the rest
+  unsigned spacedUs = 0;  // three 2-byte pieces this far apart, then the rest at once
+  unsigned randomGapUs = 0;  // pieces of 1 to 17 bytes, up to this far apart
 };
 
 void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.what; }
 
 const Shape kShapes[] = {
-    {"UART at 9600", B9600, 9600, 16, 0, 0},
-    {"UART at 115200", B115200, 115200, 16, 0, 0},
-    {"USB packets, port says 115200", B115200, 0, 64, 1000, 0},
-    {"USB packets, port says 9600", B9600, 0, 64, 1000, 0},
-    {"pty bridge at 115200, port says 38400", B38400, 115200, 16, 0, 0},
-    {"pty bridge at 115200, port says 9600", B9600, 115200, 16, 0, 0},
-    {"16 ms chunks of a 115200 line, port says 9600", B9600, 115200, 4096, 16000, 0},
+    {"UART at 9600", B9600, 9600, 16},
+    {"UART at 115200", B115200, 115200, 16},
+    {"UART without a FIFO at 9600", B9600, 9600, 1},
+    {"2-byte pieces at 9600", B9600, 9600, 2},
+    {"1-byte pieces at 115200", B115200, 115200, 1},
+    {"start byte alone, then FIFO pieces at 115200", B115200, 115200, 16, 0, 0, 5000},
+    {"three pieces 40 ms apart, then the rest", B9600, 0, 4096, 0, 0, 0, 40000},
+    {"random pieces up to 40 ms apart", B9600, 0, 17, 0, 0, 0, 0, 40000},
+    {"random pieces on a 9600 line", B9600, 9600, 17, 0, 0, 0, 0, 5000},
+    {"USB packets, port says 115200", B115200, 0, 64, 1000},
+    {"USB packets, port says 9600", B9600, 0, 64, 1000},
+    {"pty bridge at 115200, port says 38400", B38400, 115200, 16},
+    {"pty bridge at 115200, port says 9600", B9600, 115200, 16},
+    {"16 ms chunks of a 115200 line, port says 9600", B9600, 115200, 4096, 16000},
     {"LEN 60 over, 9600", B9600, 9600, 16, 0, 60},
     {"LEN 60 over, 115200", B115200, 115200, 16, 0, 60},
 };
 
-// A nap wakes this much later than it asked, as a timer does on a busy
-// machine; the port's wait takes bytes the moment they come.
-constexpr unsigned kNapWakesLateUs = 100;
+// Every hand-over comes up to this much late, at random: no port is even.
+constexpr uint64_t kJitterUs = 400;
 
 // The scripted line, handing bytes over in a shape and counting the
-// driver's wake-ups: waits on the port and naps.
+// driver's wake-ups: waits on the port that had to wait.
 class ShapedLine : public ScriptedLine {
  public:
-  explicit ShapedLine(const Shape& shape) : shape_(shape) { SetFine(true); }
+  explicit ShapedLine(const Shape& shape) : shape_(shape) {}
 
-  // A wait that finds bytes already there is no wake-up.
   bool WaitReadable(int fd, unsigned ms) override {
     const uint64_t from = ElapsedUs();
     const bool readable = ScriptedLine::WaitReadable(fd, ms);
-    if (!readable || ElapsedUs() > from) ++wakeUps;
+    if (ElapsedUs() > from) {
+      ++wakeUps;
+      // The wait ended with nothing although time was left: a wake-up that
+      // took no byte and met no deadline.
+      if (!readable && ElapsedUs() < from + uint64_t{ms} * 1000) ++emptyWakeUps;
+    }
     return readable;
-  }
-  void SleepUs(unsigned us) override {
-    ++wakeUps;
-    ScriptedLine::SleepUs(us + kNapWakesLateUs);
   }
   // bytes put on the line from us on, handed over in the shape; the time
   // the one at index `watch` (default: the last) is handed over.
   uint64_t Send(uint64_t us, const Bytes& bytes, size_t watch = SIZE_MAX) {
     if (watch >= bytes.size()) watch = bytes.size() - 1;
     const double byteUs = shape_.lineBaud ? 10e6 / shape_.lineBaud : 0;
-    auto inAt = [&](size_t i) { return us + static_cast<uint64_t>((i + 1) * byteUs + 0.999); };
+    // When byte i is in: its line time passed, after the pauses before it.
+    auto inAt = [&](size_t i) {
+      uint64_t pause = 0;
+      if (shape_.leadUs && i >= 1) pause += shape_.leadUs;
+      return us + pause + static_cast<uint64_t>((i + 1) * byteUs + 0.999);
+    };
     uint64_t watched = 0;
-    uint64_t tick = 0;
+    uint64_t last = 0;
     for (size_t at = 0; at < bytes.size();) {
       size_t end = std::min(bytes.size(), at + shape_.piece);
+      if (shape_.leadUs && at < 3) end = at == 0 ? 1 : 3;
+      if (shape_.randomGapUs) end = std::min(bytes.size(), at + size_(rng_));
       uint64_t when = inAt(end - 1);
-      if (shape_.gridUs) {
+      if (shape_.spacedUs) {
+        const size_t k = at / 2;
+        end = k < 3 ? at + 2 : bytes.size();
+        when = us + shape_.spacedUs * std::min<size_t>(k, 3);
+      } else if (shape_.randomGapUs) {
+        when = std::max(inAt(end - 1), last + std::uniform_int_distribution<uint64_t>(
+                                                  0, shape_.randomGapUs)(rng_));
+      } else if (shape_.gridUs) {
         // One hand-over a tick, at the first tick after its first byte is
         // in; it takes what is in by then.
-        when = std::max((inAt(at) / shape_.gridUs + 1) * shape_.gridUs, tick + shape_.gridUs);
-        tick = when;
+        when = std::max((inAt(at) / shape_.gridUs + 1) * shape_.gridUs, last + shape_.gridUs);
         while (end > at + 1 && inAt(end - 1) > when) --end;
       }
+      if (!shape_.gridUs) when += std::uniform_int_distribution<uint64_t>(0, kJitterUs)(rng_);
+      when = std::max(when, last);
+      last = when;
       ++pieces_;
       AtUs(when, Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end)));
       if (watch >= at && watch < end) watched = when;
@@ -104,10 +132,13 @@ class ShapedLine : public ScriptedLine {
   size_t Pieces() const { return pieces_; }
 
   int wakeUps = 0;
+  int emptyWakeUps = 0;
 
  private:
   const Shape& shape_;
   size_t pieces_ = 0;
+  std::mt19937_64 rng_{7};
+  std::uniform_int_distribution<size_t> size_{1, 17};
 };
 
 // A data answer as the printer of the shape writes it.
@@ -144,36 +175,33 @@ class ShapedRead : public ::testing::TestWithParam<Shape> {
   CLumoFP fp;
 };
 
-// Thirty answers in a row, each taken on time, whole and in order; then an
-// answer cut short ends at the time-out, also one begun just before it.
+// Thirty answers in a row, each taken on time, whole and in order, in one
+// wake-up a piece at most; then an answer cut short ends at the time-out,
+// also one begun just before it.
 TEST_P(ShapedRead, AnswersAreTakenTheMomentTheirLastByteIsIn) {
   const Shape& shape = GetParam();
   std::vector<uint64_t> late;
-  int wakeUps = 0;
   for (int i = 0; i < kAnswers; ++i) {
     SCOPED_TRACE(i);
     line.Now(kPingsOk);
     ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
     const std::string text = std::string(kAnswerSize - 7 - 2, 'a' + i % 26) + std::to_string(i % 10) + "#";
+    const size_t before = line.Pieces();
     const uint64_t last = line.Send(line.ElapsedUs() + kReplyUs, ShapedAnswer(shape, g_sequence, text));
-    line.wakeUps = 0;
+    line.wakeUps = line.emptyWakeUps = 0;
     uint8_t data[kMaxAnswerData] = {};
     uint8_t len = 0;
     ASSERT_EQ(FP_OK, fp.ReadAnswer(data, &len));
     ASSERT_EQ(text, std::string(reinterpret_cast<char*>(data), len));
     ASSERT_GE(line.ElapsedUs(), last);
     late.push_back(line.ElapsedUs() - last);
-    if (i > 0) wakeUps += line.wakeUps;
+    EXPECT_LE(line.wakeUps, static_cast<int>(line.Pieces() - before));
+    EXPECT_EQ(0, line.emptyWakeUps);
   }
   EXPECT_LE(Percentile(late, 50), kMedianLateUs);
   EXPECT_LE(Percentile(late, 90), kP90LateUs);
-  // The last piece is the port's wait's to take, so a nap that wakes late
-  // delays no answer; a LEN not proved exact bounds no nap beyond the
-  // untrusted one.
-  EXPECT_LE(Percentile(late, 100),
-            shape.lenOver ? FrameReader::kNapUntrustedUs + kNapWakesLateUs : 0);
+  EXPECT_EQ(0u, Percentile(late, 100)) << "an answer taken after its last byte was in";
   EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
-  RecordProperty("wake_ups_per_answer", wakeUps / (kAnswers - 1));
 
   const uint64_t justBefore = uint64_t{g_answerTimeoutMs} * 1000 - 100000;
   for (const uint64_t reply : {kReplyUs, justBefore}) {
@@ -188,31 +216,6 @@ TEST_P(ShapedRead, AnswersAreTakenTheMomentTheirLastByteIsIn) {
     EXPECT_GE(waited, g_answerTimeoutMs * 1000ull);
     EXPECT_LE(waited, (g_answerTimeoutMs + 10) * 1000ull);
   }
-}
-
-// Where an answer's pieces come close together and its LEN has proved
-// exact, a wake-up takes many of them.
-TEST_P(ShapedRead, ClosePiecesAreTakenInFewWakeUps) {
-  const Shape& shape = GetParam();
-  int pieces = 0;
-  int wakeUps = 0;
-  for (int i = 0; i < 3; ++i) {
-    line.Now(kPingsOk);
-    ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
-    const Bytes answer = ShapedAnswer(shape, g_sequence, std::string(kAnswerSize - 7, 'p'));
-    const size_t before = line.Pieces();
-    line.Send(line.ElapsedUs() + kReplyUs, answer);
-    pieces = static_cast<int>(line.Pieces() - before);
-    line.wakeUps = 0;
-    ASSERT_EQ(FP_OK, fp.ReadAnswer(nullptr, nullptr));
-    wakeUps = line.wakeUps;
-  }
-  // Two pieces show the pace; then a nap to all but the last piece, which
-  // the port's wait takes (two when the last is a FIFO's short tail).
-  if (shape.lenOver == 0 && pieces > 5)
-    EXPECT_LE(wakeUps, 5) << pieces << " pieces";
-  else
-    EXPECT_LE(wakeUps, pieces + 1) << "a nap that took nothing";
 }
 
 // Journal streams in the shape: each file is whole and each end line is
@@ -237,10 +240,10 @@ TEST_P(ShapedRead, AStreamsEndIsTakenTheMomentItIsIn) {
     line.Now(Cat({kPingsOk, ShortAnswer('0', '0')}));
     const size_t before = line.Pieces();
     const uint64_t end = line.Send(line.ElapsedUs() + kReplyUs, stream, marker);
-    line.wakeUps = 0;
+    line.wakeUps = line.emptyWakeUps = 0;
     ASSERT_EQ(FP_OK, fp.ReadFramedStreamToFile((dir / "ej.txt").c_str()));
-    // A nap never costs more wake-ups than the pieces it takes.
     EXPECT_LE(line.wakeUps, static_cast<int>(line.Pieces() - before));
+    EXPECT_EQ(0, line.emptyWakeUps);
     EXPECT_EQ(file, test_support::ReadFile(dir / "ej.txt"));
     ASSERT_GE(line.ElapsedUs(), end);
     late.push_back(line.ElapsedUs() - end);
@@ -250,8 +253,7 @@ TEST_P(ShapedRead, AStreamsEndIsTakenTheMomentItIsIn) {
     EXPECT_EQ(3, line.Unread() + fp.m_serial.Pending());
     fp.m_serial.FlushInput();
   }
-  EXPECT_LE(Percentile(late, 50), kMedianLateUs);
-  EXPECT_LE(Percentile(late, 90), kP90LateUs);
+  EXPECT_EQ(0u, Percentile(late, 100)) << "a stream's end taken after its marker was in";
 
   line.Now(kPingsOk);
   ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
@@ -276,48 +278,6 @@ TEST_P(ShapedRead, AStreamThatStopsEndsOneTimeOutAfterItsLastByte) {
   EXPECT_EQ(FP_ERR_TIMEOUT, fp.ReadFramedStreamToFile((dir / "ej.txt").c_str()));
   EXPECT_GE(line.ElapsedUs() - last, g_answerTimeoutMs * 1000ull);
   EXPECT_LE(line.ElapsedUs() - last, (g_answerTimeoutMs + 10) * 1000ull);
-}
-
-// A LEN is relied on once one proved exact, and never again in the run once
-// one proved overstated: only that one answer is late, by no more than the
-// line time of what it overstates.
-TEST(LenTrust, AnOverstatedLenIsReliedOnOnlyUntilItProvesWrong) {
-  const Shape& uart = kShapes[0];
-  Shape over = uart;
-  over.lenOver = 60;
-  ShapedLine line(uart);
-  ASSERT_TRUE(line.ok());
-  ASSERT_TRUE(line.SetSpeed());
-  g_sequence = 0;
-  CLumoFP fp;
-  ASSERT_EQ(FP_OK, fp.OpenPort(line.Path(), 9600));
-  const uint64_t overUs = 60ull * 10000000 / uart.lineBaud;
-  const struct {
-    const Shape* printer;
-    uint64_t lateUs;  // at most
-    LenTrust after;
-  } answers[] = {
-      {&uart, kMedianLateUs, LenTrust::kExact}, {&uart, kMedianLateUs, LenTrust::kExact},
-      {&over, overUs, LenTrust::kWrong},        {&over, kMedianLateUs, LenTrust::kWrong},
-      {&uart, kMedianLateUs, LenTrust::kWrong},
-  };
-  LenTrust trust = LenTrust::kUnproven;
-  for (const auto& a : answers) {
-    line.Now(kPingsOk);
-    ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
-    const std::string text(kAnswerSize - 7, 't');
-    const size_t before = line.Pieces();
-    const uint64_t last = line.Send(line.ElapsedUs() + kReplyUs, ShapedAnswer(*a.printer, g_sequence, text));
-    line.wakeUps = 0;
-    ASSERT_EQ(FP_OK, fp.ReadAnswer(nullptr, nullptr));
-    EXPECT_LE(line.ElapsedUs() - last, a.lateUs);
-    // Pieces 17 ms apart are napped over only on a LEN relied on.
-    if (trust != LenTrust::kExact) {
-      EXPECT_GE(line.wakeUps, static_cast<int>(line.Pieces() - before));
-    }
-    trust = fp.m_lenTrust;
-    EXPECT_EQ(a.after, trust);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, ShapedRead, ::testing::ValuesIn(kShapes),
