@@ -55,12 +55,10 @@ bool CLumoFP::WaitBusyLock() {
   return !m_busy;
 }
 
-void CLumoFP::StoreStatusPacket(CSerialA& port) {
+void CLumoFP::StoreStatusPacket(CSerialA& port, const LinkWindow& window) {
   port.m_statusBuf[0] = kStatusStart;
-  unsigned n = 0;
-  port.Read(port.m_statusBuf + 1, CSerialA::kStatusPacketSize - 1, &n);
-  port.m_statusLen = n == CSerialA::kStatusPacketSize - 1 ? CSerialA::kStatusPacketSize
-                                                           : static_cast<int32_t>(n);
+  // Its status bytes may come after the 0x1D, one at a time.
+  port.m_statusLen = ReadFull(port, port.m_statusBuf, 1, CSerialA::kStatusPacketSize, window);
 }
 
 FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, int tries) {
@@ -89,7 +87,7 @@ FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, in
         restart = true;
         break;
       }
-      if (b == kStatusStart) StoreStatusPacket(port);
+      if (b == kStatusStart) StoreStatusPacket(port, window);
       if (window.Closed()) break;
     }
     // After 0x09 this try counts as the first one of a new count.
@@ -166,7 +164,7 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len, uin
       int n = port.ReadWithin(m_rxFrame, 1, window);
       count += n;
       if (n > 0 && m_rxFrame[0] == kStatusStart) {
-        StoreStatusPacket(port);
+        StoreStatusPacket(port, window);
         n = 0;
       }
       if (window.Closed()) {

@@ -457,7 +457,7 @@ class CLumoFP {
   // Waits for the busy lock in 100 ms steps, at most kBusyLockPolls of
   // them; true when it is free.
   bool WaitBusyLock();
-  void StoreStatusPacket(CSerialA& port);
+  void StoreStatusPacket(CSerialA& port, const LinkWindow& window);
 };
 
 // Holds the busy lock for its scope, so every way out gives the link back.

@@ -355,15 +355,27 @@ TEST_F(Link, CommandXIsSentWithoutPings) {
   EXPECT_EQ(Hex(line.HostBytes(7)), Hex(RequestFrame(0x21, 'X')));
 }
 
+// Whole, or a byte at a time as a port without a FIFO hands it over.
 TEST_F(Link, StatusPacketBeforeAnAnswerIsKept) {
-  line.Now(Cat({kPingsOk, {0x1D, 0x11, 0x22, 0x33, 0x44}, ShortAnswer('0', '2')}));
-  EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), 0x02);
-  EXPECT_EQ(fp.m_serial.m_statusLen, 5);
-  uint8_t status[4] = {};
-  EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
-  EXPECT_EQ(Hex(Bytes(status, status + 4)), "11 22 33 44");
-  EXPECT_EQ(fp.m_serial.m_statusLen, 0);
-  EXPECT_EQ(fp.ReadStatusPacket(status), FP_ERR_TIMEOUT) << "taken once; nothing on the port";
+  const Bytes packet = {0x1D, 0x11, 0x22, 0x33, 0x44};
+  for (const bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise);
+    line.Now(kPingsOk);
+    const uint32_t at = line.Elapsed() + 5;
+    if (bytewise) {
+      for (size_t i = 0; i < packet.size(); ++i) line.At(at + static_cast<uint32_t>(i), {packet[i]});
+    } else {
+      line.At(at, packet);
+    }
+    line.At(at + 10, ShortAnswer('0', '2'));
+    EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), 0x02);
+    EXPECT_EQ(fp.m_serial.m_statusLen, 5);
+    uint8_t status[4] = {};
+    EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
+    EXPECT_EQ(Hex(Bytes(status, status + 4)), "11 22 33 44");
+    EXPECT_EQ(fp.m_serial.m_statusLen, 0);
+    EXPECT_EQ(fp.ReadStatusPacket(status), FP_ERR_TIMEOUT) << "taken once; nothing on the port";
+  }
 }
 
 TEST_F(Link, StatusPacketsKeepComingButTheAnswerTimeStillEnds) {
