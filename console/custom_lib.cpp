@@ -369,6 +369,13 @@ int write_stop_file(const std::string& path) {
 int write_run_record(const std::string& path, const RunRecord& r) {
   std::string text = r.incoming + '\0' + r.name + '\0' + r.error_folder + '\0';
   text += (r.pid > 0 ? std::to_string(r.pid) : std::string()) + '\0' + r.device + '\0';
+  // After the fields of earlier records, which are read as they were.
+  if (r.file) {
+    for (const std::string& n :
+         {std::to_string(r.file->dev), std::to_string(r.file->ino), std::to_string(r.file->size),
+          std::to_string(r.file->mtime_sec), std::to_string(r.file->mtime_nsec)})
+      text += n + '\0';
+  }
   if (text.size() > kRunRecordSize) {
     errno = ENAMETOOLONG;
     return -1;
@@ -410,6 +417,37 @@ std::vector<std::string> nul_fields(const std::string& text) {
   return fields;
 }
 
+// Decimal digits alone, and no more than max.
+bool parse_unsigned(const std::string& t, unsigned long long max, unsigned long long& v) {
+  if (t.empty() || t.size() > 20 || t.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  errno = 0;
+  v = strtoull(t.c_str(), nullptr, 10);
+  return errno != ERANGE && v <= max;
+}
+
+// A time before 1970 is negative.
+bool parse_signed(const std::string& t, long long& v) {
+  size_t from = t.compare(0, 1, "-") == 0 ? 1 : 0;
+  if (t.size() == from || t.size() > 20 ||
+      t.find_first_not_of("0123456789", from) != std::string::npos)
+    return false;
+  errno = 0;
+  v = strtoll(t.c_str(), nullptr, 10);
+  return errno != ERANGE;
+}
+
+bool parse_identity(const std::string* f, FileIdentity& id) {
+  unsigned long long size = 0, nsec = 0;
+  if (!parse_unsigned(f[0], UINT64_MAX, id.dev) || !parse_unsigned(f[1], UINT64_MAX, id.ino) ||
+      !parse_unsigned(f[2], INT64_MAX, size) || !parse_signed(f[3], id.mtime_sec) ||
+      !parse_unsigned(f[4], 999999999, nsec))
+    return false;
+  id.size = static_cast<long long>(size);
+  id.mtime_nsec = static_cast<long>(nsec);
+  return true;
+}
+
 bool is_karvo_path(const std::string& arg) {
   size_t slash = arg.rfind('/');
   return arg.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "karvo") == 0;
@@ -422,10 +460,10 @@ bool read_run_record(const std::string& path, RunRecord& r) {
   if (!read_bounded(path, kRunRecordSize + 1, text) || text.size() > kRunRecordSize) return false;
   if (text.empty() || text.back() != '\0') return false;
   std::vector<std::string> fields = nul_fields(text);
-  if (fields.size() < 3 || fields.size() > 5) return false;
+  if (fields.size() < 3 || (fields.size() > 5 && fields.size() != 10)) return false;
   if (fields[1].empty() || fields[1].find('/') != std::string::npos) return false;
   pid_t pid = 0;
-  const bool withDevice = fields.size() == 5;
+  const bool withDevice = fields.size() >= 5;
   // Beside a device, the process id is empty until karvo is started.
   const bool withPid = fields.size() == 4 || (withDevice && !fields[3].empty());
   if (withPid) {
@@ -436,8 +474,26 @@ bool read_run_record(const std::string& path, RunRecord& r) {
     if (v <= 0 || v > INT32_MAX) return false;
     pid = static_cast<pid_t>(v);
   }
-  r = RunRecord{fields[0], fields[1], fields[2], pid, withDevice ? fields[4] : ""};
+  std::optional<FileIdentity> file;
+  if (fields.size() == 10) {
+    file.emplace();
+    if (!parse_identity(&fields[5], *file)) return false;
+  }
+  r = RunRecord{fields[0], fields[1], fields[2], pid, withDevice ? fields[4] : "", file};
   return true;
+}
+
+bool file_identity(const std::string& path, FileIdentity& id) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  id = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return true;
+}
+
+bool recorded_file_is_there(const RunRecord& r) {
+  FileIdentity now;
+  if (!file_identity(r.incoming + r.name, now)) return false;
+  return !r.file || *r.file == now;
 }
 
 bool recorded_karvo_runs(const RunRecord& r) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,21 @@ int write_stop_file(const std::string& path);
 // Places src at dst only when dst is free, atomically; 0 or -1 with errno (EEXIST when taken).
 int rename_no_replace(const std::string& src, const std::string& dst);
 
+// A file as it stood when looked at: a later file under its name differs in one of these.
+struct FileIdentity {
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
+  long long size = 0;
+  long long mtime_sec = 0;
+  long mtime_nsec = 0;
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime_sec == o.mtime_sec &&
+           mtime_nsec == o.mtime_nsec;
+  }
+};
+// The identity of the file at path itself (a link is not followed); false when it is not there.
+bool file_identity(const std::string& path, FileIdentity& id);
+
 // The command file of a run, kept on disk while the run goes on, so that a console that was
 // killed knows at its next start which file may have been printed.
 struct RunRecord {
@@ -79,14 +95,18 @@ struct RunRecord {
   std::string error_folder;
   pid_t pid = 0;  // the karvo running the file; 0 before it is started
   std::string device{};  // the run's device, for the rows of a later start
+  std::optional<FileIdentity> file{};  // the command file at the run's start
 };
 constexpr size_t kRunRecordSize = 4 * 4096 + 32;
 constexpr const char* kRunRecordName = "pellin.run";
 // Written whole or not at all (temporary file, fsync, rename); 0 or -1 with errno.
 int write_run_record(const std::string& path, const RunRecord& r);
-// false when there is no record or it is not one of ours. Three fields, or four with the
-// process id, are taken too: without the device, such a record still names a run to recover.
+// false when there is no record or it is not one of ours. Records of earlier consoles, with
+// three, four or five fields, are taken too: they name a run to recover by its file's name.
 bool read_run_record(const std::string& path, RunRecord& r);
+// The file under the record's name in its incoming folder is the one the run started on;
+// a record without the file's identity takes any file there for it.
+bool recorded_file_is_there(const RunRecord& r);
 
 constexpr size_t kCmdlineSize = 4 * 4096;  // what is read of a process's argument vector
 // The karvo of the record still runs: its process is a karvo (the program or its script)

@@ -316,8 +316,7 @@ void recover_interrupted_run() {
     unlink(path.c_str());
     return;
   }
-  struct stat st;
-  if (lstat((r.incoming + r.name).c_str(), &st) == 0) {
+  if (recorded_file_is_there(r)) {
     debug_print("\"%s\" was being executed when pellin ended\n", r.name.c_str());
     MoveOutcome out = move_into_folder(r.incoming, r.name, r.error_folder, get_current_time_string());
     if (out.result == MoveResult::Moved)

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "conf.h"
 #include "custom_lib.h"
@@ -180,7 +181,14 @@ bool run_in_progress() { return run.active; }
 
 std::string run_record_path() { return (cwd.empty() ? std::string("./") : cwd) + kRunRecordName; }
 
-void clear_run_record() { unlink(run_record_path().c_str()); }
+namespace {
+int record_left_errno = 0;  // why the record of a filed run could not be removed
+std::optional<FileIdentity> run_file;  // the command file as the run found it
+}  // namespace
+
+void clear_run_record() {
+  if (unlink(run_record_path().c_str()) != 0 && errno != ENOENT) record_left_errno = errno;
+}
 
 void note_filed(const char* folder, const std::string& name) { last_filed = Filed{folder, name}; }
 
@@ -196,8 +204,17 @@ namespace {
 
 void keep_run_record(pid_t pid) {
   RunRecord r{conf.incoming_folder, xml_filename, conf.error_folder, pid,
-              conf.device_name.substr(0, kLogFieldSize - 1)};
+              conf.device_name.substr(0, kLogFieldSize - 1), run_file};
   if (write_run_record(run_record_path(), r) != 0) fail_run_record(errno);
+}
+
+// A record left behind speaks for a run that has ended: the console stops before the
+// next file, as when it cannot write one.
+void check_run_record_removed() {
+  if (record_left_errno == 0) return;
+  fail(format_text(kMessageSize, STR_CANNOT_REMOVE_RUN_RECORD, run_record_path().c_str(),
+                   strerror(record_left_errno)),
+       false);
 }
 
 }  // namespace
@@ -208,6 +225,7 @@ void check_run_record_folder() {
 
 // Starts the run; it is filed from the loop as soon as karvo has ended, whatever dialog runs.
 void karvo() {
+  check_run_record_removed();
   unsigned long long oldLength = getLogFileLength();
   out_filename = out_filename_for(xml_filename);
   std::vector<std::string> args =
@@ -222,7 +240,11 @@ void karvo() {
   run = Run();
   run.log_length = oldLength;
 
-  // Kept until the file is filed: a console killed meanwhile must not run it again.
+  // Kept until the file is filed: a console killed meanwhile must not run it again, nor
+  // take a later file under its name for it.
+  run_file.reset();
+  FileIdentity id;
+  if (file_identity(conf.incoming_folder + xml_filename, id)) run_file = id;
   keep_run_record(0);
 
   int fd = -1;
@@ -312,6 +334,7 @@ void complete_run() {
   run.active = false;
   bool logged = addRowToLog(run.log_length);
   add_end_row(status, logged);
+  check_run_record_removed();
   release_waiting_prepared();
   polling = 1;
   clear_row_buffers();

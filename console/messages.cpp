@@ -108,6 +108,11 @@ const char* const STR_CANNOT_WRITE_RUN_RECORD =
     "Error: cannot write the run record\n\"%s\"\nError message: \"%s\"\n"
     "Without it a command file could be executed twice, so none is executed.\n"
     "Please check or call your system administrator.\n";
+// The run record cannot be removed after its file was filed: its path, the system's error text.
+const char* const STR_CANNOT_REMOVE_RUN_RECORD =
+    "Error: cannot remove the run record\n\"%s\"\nError message: \"%s\"\n"
+    "Left there it names a run that has ended, so no further command file is executed.\n"
+    "Please check or call your system administrator.\n";
 // Shown at start-up while the karvo of a console that was killed still runs: command file.
 const char* const STR_WAITING_FOR_EARLIER_KARVO =
     "Waiting for karvo to end...\nThe karvo that ran \"%s\" when pellin ended still runs: "

@@ -51,6 +51,7 @@ extern const char* const STR_RUN_INTERRUPTED;
 extern const char* const STR_KEPT_AS_BAK;
 extern const char* const STR_WAITING_FOR_KARVO;
 extern const char* const STR_CANNOT_WRITE_RUN_RECORD;
+extern const char* const STR_CANNOT_REMOVE_RUN_RECORD;
 extern const char* const STR_WAITING_FOR_EARLIER_KARVO;
 extern const char* const STR_KARVO_ENDED_BY_SIGNAL;
 extern const char* const STR_KARVO_WROTE_NO_LOG_LINE;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,7 @@ TEST(RunRecord, WrittenWholeAndReadBack) {
   EXPECT_EQ(out.error_folder, in.error_folder);
   EXPECT_EQ(out.pid, 0);
   EXPECT_EQ(out.device, "Shop 2");
+  EXPECT_FALSE(out.file);
   // A second run replaces the record, never appends to it.
   ASSERT_EQ(write_run_record(path, RunRecord{"/a/", "b.xml", "/c/"}), 0);
   ASSERT_TRUE(read_run_record(path, out));
@@ -318,6 +321,48 @@ TEST(RunRecord, KeepsKarvosProcessIdAndReadsARecordWithout) {
   for (const char* pid : {"", "0", "-5", "12x", "99999999999"}) {
     WriteFile(path, std::string("/in/\0a.xml\0/err/\0", 17) + pid + std::string(1, '\0'));
     EXPECT_FALSE(read_run_record(path, out)) << pid;
+  }
+}
+
+TEST(RunRecord, RecordedFileIsThereOnlyWhileItIsTheFileThatRan) {
+  TempDir d;
+  const std::string path = d / "pellin.run";
+  const std::string file = d / "a.xml";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool same;   // by a record that names the file
+    bool there;  // by a record of the earlier form, which names only its name
+  } cases[] = {
+      {"untouched", [] {}, true, true},
+      {"another file renamed over it",
+       [&] {
+         WriteFile(file + ".part", "sale A");
+         ASSERT_EQ(rename((file + ".part").c_str(), file.c_str()), 0);
+       },
+       false, true},
+      {"written again in place", [&] { WriteFile(file, "sale C, two items"); }, false, true},
+      {"its time changed",
+       [&] {
+         const timespec t[2] = {{0, UTIME_OMIT}, {1000, 5}};
+         ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), t, 0), 0);
+       },
+       false, true},
+      {"removed", [&] { unlink(file.c_str()); }, false, false},
+  };
+  for (const Case& c : cases) {
+    WriteFile(file, "sale A");
+    FileIdentity id;
+    ASSERT_TRUE(file_identity(file, id));
+    ASSERT_EQ(write_run_record(path, RunRecord{d.path(), "a.xml", "/err/", 55, "FP1", id}), 0);
+    c.change();
+    RunRecord r;
+    ASSERT_TRUE(read_run_record(path, r));
+    EXPECT_EQ(r.pid, 55);
+    EXPECT_EQ(r.device, "FP1");
+    EXPECT_EQ(recorded_file_is_there(r), c.same) << c.what;
+    r.file.reset();
+    EXPECT_EQ(recorded_file_is_there(r), c.there) << c.what;
   }
 }
 
@@ -376,7 +421,11 @@ TEST(RunRecord, AnythingElseIsNoRecord) {
   const std::vector<std::string> bad = {
       "", std::string("/in/\0a.xml\0", 10), std::string("/in/\0\0/err/\0", 12),
       std::string("/in/\0../a.xml\0/err/\0", 21), std::string("/in/\0a.xml\0/err/\0x", 19),
-      std::string(kRunRecordSize + 1, 'x')};
+      std::string(kRunRecordSize + 1, 'x'),
+      // The file's identity whole, in numbers, or not at all.
+      std::string("/in/\0a.xml\0/err/\0\0FP1\0" "1\0", 24),
+      std::string("/in/\0a.xml\0/err/\0\0FP1\0" "1\0" "2\0" "x\0" "4\0" "5\0", 32),
+      std::string("/in/\0a.xml\0/err/\0\0FP1\0" "1\0" "2\0" "3\0" "4\0" "1000000000\0", 41)};
   for (const std::string& text : bad) {
     WriteFile(path, text);
     EXPECT_FALSE(read_run_record(path, out)) << text.size();

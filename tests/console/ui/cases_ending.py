@@ -92,6 +92,29 @@ def killed_console_does_not_run_the_file_again(c):
 
 
 @case
+def killed_console_runs_a_new_file_under_the_name_it_ran(c):
+    """Killed during a sale: a new sale the POS writes under that name before the next
+    start is not the file that may have been printed, and runs as usual."""
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go, "log": "sale A"})
+    c.start()
+    c.wait_runs(1)
+    c.proc.kill()
+    c.proc.wait()
+    write(go, "")
+    end = time.time() + 20
+    while "sale A" not in read(c.log) and time.time() < end:
+        time.sleep(0.05)
+    c.drop("a.xml", {"status": "0", "log": "sale C"})
+    os.unlink(c.state_file)
+    c.start()
+    rows = c.wait_rows(lambda r: len(r) >= 2, "rows after the restart")
+    check([r[2] for r in rows] == ["Start device FP1", "sale C"], rows)
+    check(listdir(c.ok) == ["a.xml"] and listdir(c.err) == [], listdir(c.err))
+    check(len(c.argv_log()) == 2, "run once each: %s" % c.argv_log())
+
+
+@case
 def restarted_console_waits_for_the_karvo_left_running(c):
     """A console killed during a run and started again at once: while the karvo it left
     runs, the new one says it waits and takes no file; then it files that file as

@@ -2,7 +2,7 @@
 import os
 import time
 
-from ui.harness import (RETRY_LINE, case, check, labels, listdir, prepared, unprivileged,
+from ui.harness import (RETRY_LINE, case, check, labels, listdir, prepared, read, unprivileged,
                         whole_texts, write)
 
 
@@ -122,6 +122,40 @@ def fatal_run_record_cannot_be_written(c):
         fatal(c, want % (record, "Permission denied"))
     finally:
         os.chmod(c.prog, 0o755)
+
+
+@case
+def fatal_run_record_cannot_be_removed(c):
+    """A POS that writes every sale as a.xml, and a program folder that turns read-only
+    during a run: the record that cannot be removed stops the console before the next file,
+    and the next start does not take the new a.xml for the one that was printed."""
+    user = unprivileged(c)
+    record = os.path.join(c.prog, "pellin.run")
+    go = c.tmp + "/go"
+    c.drop("a.xml", {"status": "0", "hold": go, "log": "sale A"})
+    c.drop("b.xml", {"status": "0", "log": "sale B"})
+    c.start(user=user)
+    c.wait_runs(1)
+    c.wait(lambda st: os.path.exists(record) and read(record).split("\0")[3], "karvo in the record")
+    os.chmod(c.prog, 0o555)
+    try:
+        write(go, "")
+        dlg = fatal(c, 'Error: cannot remove the run record\n"%s"\nError message: "%s"\n'
+                       'Left there it names a run that has ended, so no further command file '
+                       'is executed.' % (record, "Permission denied"))
+    finally:
+        os.chmod(c.prog, 0o755)
+    check(whole_texts(dlg), "shown whole: %s" % dlg)
+    check(listdir(c.ok) == ["a.xml"] and listdir(c.incoming) == ["b.xml"], listdir(c.incoming))
+    check(len(c.argv_log()) == 1, "nothing run after it: %s" % c.argv_log())
+    c.drop("a.xml", {"status": "0", "log": "sale C"})
+    os.unlink(c.state_file)
+    c.start(user=user)
+    rows = c.wait_rows(lambda r: len(r) >= 3, "the two sales run")
+    check([r[2] for r in rows] == ["Start device FP1", "sale C", "sale B"], rows)
+    check(listdir(c.err) == [] and len(listdir(c.ok)) == 3, listdir(c.err))
+    log = read(c.log)
+    check(all(log.count("\tsale %s\t" % s) == 1 for s in "ABC"), "each sale printed once:\n" + log)
 
 
 @case
