@@ -1,6 +1,7 @@
 // The customer database copy and the invoice buyer.
 #include "client_db.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct ClientList {
   std::vector<std::string> ids;
   int slots = 0;
   bool read = false;  // the list holds the file as the run last left it
+  bool loaded = false;  // the last read took the file, or found none
 };
 ClientList g_clients;
 
@@ -25,7 +27,11 @@ void ReadClientList() {
   std::string setting;
   if (ConfigGet(DeviceSection(), "SyncClientDB", setting, kPathSize) <= 0) return;
   FILE* file = OpenDatabaseFile(ExpandPath(setting));
-  if (!file) return;
+  if (!file) {
+    // A missing file holds no customer; one that cannot be read may.
+    g_clients.loaded = errno == ENOENT;
+    return;
+  }
   std::string line;
   for (int i = 0; i < g_clients.slots && ReadWholeLine(file, line); ++i) {
     char* fields[kMaxLineFields] = {};
@@ -35,6 +41,7 @@ void ReadClientList() {
     size_t end = id.find_last_not_of(' ');
     slot = end == std::string::npos ? std::string() : id.substr(0, end + 1);
   }
+  g_clients.loaded = !ferror(file);
   fclose(file);
 }
 
@@ -42,6 +49,7 @@ void ReadClientList() {
 
 void LoadClientList() {
   g_clients.read = true;
+  g_clients.loaded = true;
   g_clients.ids.clear();
   g_clients.ids.shrink_to_fit();
   g_clients.slots = DatabaseCount(device_key::kSyncClientCount);
@@ -50,6 +58,11 @@ void LoadClientList() {
     return;
   }
   ReadClientList();
+}
+
+bool ClientListLoaded() {
+  if (!g_clients.read) LoadClientList();
+  return g_clients.loaded;
 }
 
 void ClientListChanged() { g_clients.read = false; }

@@ -7,6 +7,9 @@
 // Reads the customer list from the customer database file now:
 // SyncClientCount slots (none below 1). Never fails the run.
 void LoadClientList();
+// The list holds the customer file as it now stands: false when its last
+// read could not read a file that is there (its customers would look free).
+bool ClientListLoaded();
 // The run changed the customer database file: the next look at the list
 // reads it again.
 void ClientListChanged();

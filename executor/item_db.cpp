@@ -34,6 +34,7 @@ constexpr long long kIdModulo = 65536;  // identifiers are 16-bit
 struct ItemCopy {
   ItemSlot* mirror = nullptr;  // kItemMirrorSlots zero-filled slots once allocated
   bool read = false;           // the mirror holds the file as the run last left it
+  bool loaded = false;         // the last load took the whole file, or found none
   // Slots a load filled; only those need clearing at the next one, so the
   // zero-filled mirror stays untouched without a file.
   size_t slotsUsed = 0;
@@ -108,6 +109,8 @@ ItemSlot* ItemMirror() {
   if (!g_items.read) LoadItemMirror(-1);
   return g_items.mirror;
 }
+
+bool ItemMirrorLoaded() { return ItemMirror() && g_items.loaded; }
 
 void ItemMirrorChanged() { g_items.read = false; }
 
@@ -204,12 +207,20 @@ long LoadItemMirror(int line) {
     g_items.slotsUsed = 0;
   }
   g_items.read = true;
+  g_items.loaded = false;
   ClearUsedSlots();
   g_itemDbSetting.clear();
-  if (ConfigGet(DeviceSection(), "SyncItemDB", g_itemDbSetting, kPathSize) <= 0) return -1;
+  if (ConfigGet(DeviceSection(), "SyncItemDB", g_itemDbSetting, kPathSize) <= 0) {
+    g_items.loaded = true;
+    return -1;
+  }
   if (!g_items.mirror) return -1;
   FILE* file = OpenDatabaseFile(ExpandPath(g_itemDbSetting));
-  if (!file) return -1;
+  if (!file) {
+    // A missing file holds no item; one that cannot be read may.
+    g_items.loaded = errno == ENOENT;
+    return -1;
+  }
   long result = -1;
   long offset = 0;
   std::string text;
@@ -221,6 +232,7 @@ long LoadItemMirror(int line) {
     g_items.slotsUsed = n;
     ParseItemLine(text, lf, g_items.mirror[n - 1]);
   }
+  g_items.loaded = !ferror(file);
   fclose(file);
   return result;
 }

@@ -30,6 +30,10 @@ struct ItemSlot {
 // Every slot is free without a file; nullptr only when the slots cannot be
 // held. Never fails the run.
 ItemSlot* ItemMirror();
+// The mirror holds the item file as it now stands: false when its last
+// load could not read a file that is there (its records would look free),
+// or the slots cannot be held.
+bool ItemMirrorLoaded();
 // The run changed the item database file: the next ItemMirror reads it again.
 void ItemMirrorChanged();
 // The slots given back, for the next run to read the file again.

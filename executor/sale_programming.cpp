@@ -61,6 +61,12 @@ std::string TrimTrailing(std::string s) {
   return s;
 }
 
+// 35, as the refresh says of a file it cannot take.
+int FileIoError(const std::string& setting) {
+  SetErrorText("File I/O error: " + setting);
+  return EXIT_CONFIG_OR_PORT;
+}
+
 // The database file as the line refresh after a programming takes it: one
 // it can load (a missing one is made) and write. Any other (too large, no
 // regular file, read-only, in a folder that is not there) leaves the copy
@@ -73,8 +79,7 @@ int FileRefused(const std::string& setting) {
   if (file) fclose(file);
   FileReplacement probe;  // the refresh's own first step, given up unwritten
   if (loads && probe.Begin(path, false)) return EXIT_OK;
-  SetErrorText("File I/O error: " + setting);
-  return EXIT_CONFIG_OR_PORT;
+  return FileIoError(setting);
 }
 
 // The database file a key names, as the line refresh takes it; false when
@@ -147,6 +152,8 @@ int ProgramInvoiceClient(std::string& buffer) {
   if (int status = RefreshRefuses("SyncClientDB", device_key::kSyncClientCount, number, &setting))
     return status;
   if (int status = FileRefused(setting)) return status;
+  // The slot was chosen on the list: it must be the file's as it stands.
+  if (!ClientListLoaded()) return FileIoError(setting);
 
   const bool programmed = GuardedStep();
   if (programmed) {
@@ -189,10 +196,13 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
 
   for (; record <= count; ++record) {
     if (ItemMirror()[record - 1].itemPrice != 0) continue;
-    // The item file itself was checked before the sale (CheckSaleItemFile).
+    // The item file itself was checked before the sale (CheckSaleItemFile),
+    // but a refresh since may have grown it past loading: the free slots
+    // would then hide records sold in this receipt.
     std::string setting;
     if (int status = RefreshRefuses("SyncItemDB", device_key::kSyncItemCount, record, &setting))
       return status;
+    if (!ItemMirrorLoaded()) return FileIoError(setting);
     const char* unitCode = UnitCodeOf(unit);
     // A rerun: the first run may have programmed the record and failed
     // before the file had it. Programmed again it would count twice.

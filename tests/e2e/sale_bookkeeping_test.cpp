@@ -2,6 +2,8 @@
 // file and SyncItemID, whatever happens to the answers and reads around it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -91,6 +93,24 @@ TEST_F(BaBookkeeping, ItemFileNotRewrittenStillCountsTheItem) {
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(SoldNumbers(emu.Requests()), (std::vector<std::string>{"00002"}));
   EXPECT_EQ(Key(), std::to_string(emu.ItemDatabaseId()));
+}
+
+TEST_F(BaBookkeeping, ItemFileTheRefreshPushesOverTheLimitStopsTheSale) {
+  // Just under the load limit; blank lines after the records are free ones.
+  const std::string bread = ItemLine(1, "Bread", 1.20);
+  ASSERT_TRUE(dir.WriteFile("items.txt", bread + std::string(49999999 - bread.size(), '\n')));
+  RunResult r = dir.RunCommand(
+      Sale("<Item Description=\"Bread\"/>" + kMilk + "<Item Description=\"Tea\" Price=\"0.80\"/>"));
+  EXPECT_EQ(r.status, 35);
+  EXPECT_EQ(r.err, "File I/O error: " + dir.PathOf("items.txt") + "\n");
+  // Tea would have gone over Bread, already sold in this receipt.
+  EXPECT_EQ(Programmed(emu.Requests()), (std::vector<Frame>{kProgramMilk}));
+  EXPECT_EQ(SoldNumbers(emu.Requests()), (std::vector<std::string>{"00001", "00002"}));
+  EXPECT_EQ(emu.CurrentDocument().kind, "fiscal");
+  EXPECT_EQ(Key(), std::to_string(emu.ItemDatabaseId()));
+  struct stat st;
+  ASSERT_EQ(stat(dir.PathOf("items.txt").c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 50000000);
 }
 
 // A BA sale of Milk, new to the item file, that the run's fault stops with

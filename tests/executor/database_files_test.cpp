@@ -155,18 +155,22 @@ TEST_F(DatabaseFilesTest, OnlyARegularFileBelowTheSizeLimitIsLoaded) {
   ASSERT_EQ(truncate(dir_.PathOf("items.txt").c_str(), 49999999), 0);
   EXPECT_EQ(LoadItemMirror(2), static_cast<long>(line.size()));
   EXPECT_EQ(ItemMirror()[0].itemName, std::string("Bread"));
+  EXPECT_TRUE(ItemMirrorLoaded());
   ASSERT_EQ(truncate(dir_.PathOf("items.txt").c_str(), 50000000), 0);
   EXPECT_EQ(LoadItemMirror(2), -1);
   EXPECT_EQ(ItemMirror()[0].itemName, std::string(""));
+  EXPECT_FALSE(ItemMirrorLoaded());
 
   ASSERT_EQ(mkfifo(dir_.PathOf("fifo").c_str(), 0644), 0);
   for (const std::string& path : {dir_.PathOf("fifo"), std::string("/dev/zero")}) {
     SCOPED_TRACE(path);
     Conf("SyncItemDB=" + path + "\nSyncClientDB=" + path + "\nSyncClientCount=3\n");
     EXPECT_EQ(LoadItemMirror(1), -1);
+    EXPECT_FALSE(ItemMirrorLoaded());
     LoadClientList();
     EXPECT_EQ(ClientListSlots(), 3);
     EXPECT_EQ(ClientListSlot(0), "");
+    EXPECT_FALSE(ClientListLoaded());
   }
 }
 
@@ -189,9 +193,14 @@ TEST_F(DatabaseFilesTest, ReloadClearsAndStopsAt30000Lines) {
 TEST_F(DatabaseFilesTest, NoSettingOrNoFileGivesEmptyMirror) {
   Conf("Port=x\n");
   EXPECT_EQ(LoadItemMirror(1), -1);
-  Conf("SyncItemDB=" + dir_.PathOf("missing.txt") + "\n");
+  Conf("SyncItemDB=" + dir_.PathOf("missing.txt") + "\nSyncClientDB=" + dir_.PathOf("missing.txt") +
+       "\nSyncClientCount=3\n");
   EXPECT_EQ(LoadItemMirror(1), -1);
   EXPECT_EQ(ItemMirror()[0].itemName, std::string(""));
+  // The refresh makes it: nothing is hidden.
+  EXPECT_TRUE(ItemMirrorLoaded());
+  LoadClientList();
+  EXPECT_TRUE(ClientListLoaded());
 }
 
 struct ClientCase {
