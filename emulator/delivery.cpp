@@ -44,9 +44,10 @@ Clock::time_point Delivery::TakeIn(Clock::time_point now, size_t n) {
   return lineFree_;
 }
 
-void Delivery::Hand(size_t n, Clock::time_point at, std::vector<Piece>& out) {
+void Delivery::Hand(size_t n, Clock::time_point at, std::vector<Piece>& out,
+                    std::chrono::nanoseconds after) {
   lastOut_ = std::max(at, lastOut_);
-  out.push_back(Piece{n, lastOut_});
+  out.push_back(Piece{n, lastOut_, after});
 }
 
 DeliveryPlan Delivery::Plan(size_t n, Clock::time_point ready, bool reply) {
@@ -68,19 +69,25 @@ DeliveryPlan Delivery::Plan(size_t n, Clock::time_point ready, bool reply) {
     apart = {2, 2, 2};
     gapMs = spacedMs_;
   }
+  const std::chrono::nanoseconds gap = std::chrono::milliseconds(gapMs);
   size_t sent = 0;
   for (size_t i = 0; i < apart.size() && sent < n; ++i) {
     const size_t k = std::min(apart[i], n - sent);
-    Cut(k, i == 0 ? ready : lastOut_ + std::chrono::milliseconds(gapMs), plan.pieces);
+    if (i == 0)
+      Cut(k, ready, std::chrono::nanoseconds(0), plan.pieces);
+    else
+      Cut(k, lastOut_ + gap, gap, plan.pieces);
     sent += k;
   }
-  if (sent < n) Cut(n - sent, sent == 0 ? ready : lastOut_, plan.pieces);
+  if (sent < n) Cut(n - sent, sent == 0 ? ready : lastOut_, std::chrono::nanoseconds(0), plan.pieces);
   return plan;
 }
 
-void Delivery::Cut(size_t n, Clock::time_point ready, std::vector<Piece>& out) {
+void Delivery::Cut(size_t n, Clock::time_point ready, std::chrono::nanoseconds after,
+                   std::vector<Piece>& out) {
   const bool paced = baud_ > 0;
   const auto start = paced ? std::max(ready, lineFree_) : ready;
+  const size_t first = out.size();
   if (pieceBytes_ > 0) {
     Ticks(n, start, out);
   } else if (paced) {
@@ -96,6 +103,7 @@ void Delivery::Cut(size_t n, Clock::time_point ready, std::vector<Piece>& out) {
   } else {
     Hand(n, start, out);
   }
+  if (first < out.size()) out[first].after = after;
   if (paced) lineFree_ = start + ByteTime() * static_cast<long>(n);
 }
 
@@ -131,9 +139,10 @@ void Delivery::Random(size_t n, Clock::time_point ready, std::vector<Piece>& out
   for (size_t sent = 0; sent < n;) {
     const size_t k = std::min(pieceSize(rng_), n - sent);
     sent += k;
-    auto at = std::max(start, lastOut_ + std::chrono::microseconds(gapUs(rng_)));
+    const std::chrono::nanoseconds gap = std::chrono::microseconds(gapUs(rng_));
+    auto at = std::max(start, lastOut_ + gap);
     if (paced) at = std::max(at, start + ByteTime() * static_cast<long>(sent));
-    Hand(k, at, out);
+    Hand(k, at, out, gap);
   }
   if (paced) lineFree_ = start + ByteTime() * static_cast<long>(n);
 }
@@ -189,7 +198,7 @@ bool Emulator::Impl::Send(const std::vector<uint8_t>& bytes, Clock::time_point r
   Clock::time_point lastWrite{};
   size_t sent = 0;
   for (const Piece& p : plan.pieces) {
-    Nap(p.at);
+    Nap(std::max(p.at, handedAt + p.after));
     if (stop) return false;
     if (sent == 0 && answer) {
       // Waking late for the first piece is the printer's; the wait for it is not.
@@ -197,6 +206,7 @@ bool Emulator::Impl::Send(const std::vector<uint8_t>& bytes, Clock::time_point r
       NoteReply(std::max(requestEnd, plan.lineBusyUntil), plan.lineStart + late);
     }
     if (!WriteSome(bytes.data() + sent, p.bytes, &lastWrite)) return false;
+    handedAt = Clock::now();
     sent += p.bytes;
   }
   if (!stop) NoteOut(lastWrite, bytes.size());

@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 struct Piece {
   size_t bytes;
   Clock::time_point at;  // not handed over before
+  // Nor before this long after the piece ahead went: a gap the printer
+  // leaves stays whole when a write before it came late.
+  std::chrono::nanoseconds after{0};
 };
 
 struct DeliveryPlan {
@@ -47,11 +50,14 @@ class Delivery {
 
  private:
   // Bytes the printer put out at `ready`, cut as the line cuts them.
-  void Cut(size_t n, Clock::time_point ready, std::vector<Piece>& out);
+  // after: the gap before its first piece.
+  void Cut(size_t n, Clock::time_point ready, std::chrono::nanoseconds after,
+           std::vector<Piece>& out);
   void Ticks(size_t n, Clock::time_point start, std::vector<Piece>& out);
   void Random(size_t n, Clock::time_point ready, std::vector<Piece>& out);
   // Appends a piece; none is handed over before the one ahead of it.
-  void Hand(size_t n, Clock::time_point at, std::vector<Piece>& out);
+  void Hand(size_t n, Clock::time_point at, std::vector<Piece>& out,
+            std::chrono::nanoseconds after = std::chrono::nanoseconds(0));
 
   int baud_ = 0;
   size_t pieceBytes_ = 0;

@@ -60,6 +60,7 @@ struct Emulator::Impl {
   std::string raw;  // the unframed command so far, without its 0x1D
   Clock::time_point lastByte{};
   Delivery delivery;
+  Clock::time_point handedAt{};  // the last write of a piece ended
   ReplyTimes replies;
   std::vector<AnswerTiming> answerTimings;
   bool replyOpen = false;  // the last answer timing waits for the host's next bytes
