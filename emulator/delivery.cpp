@@ -79,7 +79,8 @@ DeliveryPlan Delivery::Plan(size_t n, Clock::time_point ready, bool reply) {
       Cut(k, lastOut_ + gap, gap, plan.pieces);
     sent += k;
   }
-  if (sent < n) Cut(n - sent, sent == 0 ? ready : lastOut_, std::chrono::nanoseconds(0), plan.pieces);
+  if (sent < n)
+    Cut(n - sent, sent == 0 ? ready : lastOut_, std::chrono::nanoseconds(0), plan.pieces);
   return plan;
 }
 
@@ -99,7 +100,8 @@ void Delivery::Cut(size_t n, Clock::time_point ready, std::chrono::nanoseconds a
       Hand(k, start + ByteTime() * static_cast<long>(sent), out);
     }
   } else if (fifoBytes_ > 0) {
-    for (size_t sent = 0; sent < n; sent += fifoBytes_) Hand(std::min(fifoBytes_, n - sent), start, out);
+    for (size_t sent = 0; sent < n; sent += fifoBytes_)
+      Hand(std::min(fifoBytes_, n - sent), start, out);
   } else {
     Hand(n, start, out);
   }

@@ -32,9 +32,9 @@ void Usage(FILE* out) {
                "  --piece N --piece-ms M  hand the printer's output over in pieces of at most\n"
                "                  N bytes, one each M ms (as USB frames; with --baud, what\n"
                "                  the line has carried by the tick)\n"
-               "  --fifo N        hand the output over N (1 to 64) bytes at a time as the\n"
-               "                  line carries them (16 with --baud); without --baud, N-byte\n"
-               "                  pieces back to back\n"
+               "  --fifo N        with --baud, hand the output over N (1 to 64) bytes at a\n"
+               "                  time as the line carries them (16 without --fifo);\n"
+               "                  without --baud, in N-byte pieces back to back\n"
                "  --lead MS       each reply's first byte alone, its next two MS later\n"
                "  --spaced MS     each reply starts with three 2-byte pieces MS apart\n"
                "                  (lead and spaced: replies the host waits for, not stream\n"
@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
       std::string v = value("--random");
       const size_t comma = v.find(',');
       if (comma != std::string::npos) {
-        opt.randomSeed = static_cast<uint32_t>(Whole(v.substr(comma + 1).c_str(), 2147483647, "seed"));
+        const std::string seed = v.substr(comma + 1);
+        opt.randomSeed = static_cast<uint32_t>(Whole(seed.c_str(), 2147483647, "seed"));
         v.resize(comma);
       }
       opt.randomGapMs = Whole(v.c_str(), 10000, "random gap");
@@ -178,7 +179,9 @@ int main(int argc, char** argv) {
   const int cuts = (opt.pieceBytes > 0) + (opt.fifoBytes > 0) + (opt.randomGapMs > 0);
   const int starts = (opt.leadMs > 0) + (opt.spacedMs > 0) + (opt.randomGapMs > 0);
   if (cuts > 1 || starts > 1) {
-    std::fprintf(stderr, "fpemu: one of --piece, --fifo and --random; one of --lead, --spaced and --random\n");
+    std::fprintf(stderr,
+                 "fpemu: one of --piece, --fifo and --random, and one of --lead, --spaced\n"
+                 "       and --random\n");
     return 2;
   }
   struct sigaction sa;
