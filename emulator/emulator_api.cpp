@@ -30,6 +30,7 @@ bool Emulator::Start() {
     return false;
   }
   m.t0 = Clock::now();
+  m.delivery = Delivery(m.opt, m.t0);
   m.stop = false;
   m.running = true;
   m.thread = std::thread([&m] { m.Run(); });

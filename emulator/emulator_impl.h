@@ -4,17 +4,17 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "delivery.h"
 #include "fp_emulator.h"
 #include "printer.h"
 #include "wire.h"
 
 namespace fpemu {
-
-using Clock = std::chrono::steady_clock;
 
 struct Emulator::Impl {
   struct ActiveFault {
@@ -59,12 +59,11 @@ struct Emulator::Impl {
   uint32_t logoSize = 0;
   std::string raw;  // the unframed command so far, without its 0x1D
   Clock::time_point lastByte{};
-  Clock::time_point lineFree{};  // paced line: when the last byte in or out has passed
+  Delivery delivery;
+  Clock::time_point handedAt{};  // the last write of a piece ended
   ReplyTimes replies;
   std::vector<AnswerTiming> answerTimings;
   bool replyOpen = false;  // the last answer timing waits for the host's next bytes
-  int64_t lastTick = 0;    // pieces: the last tick that handed bytes over, and how many
-  size_t tickBytes = 0;
 
   uint32_t Ms() const;
 
@@ -74,8 +73,6 @@ struct Emulator::Impl {
   }
 
   void Record(bool fromHost, const uint8_t* p, size_t n);
-
-  std::chrono::nanoseconds ByteTime() const;
 
   // Sleeps until an absolute time, waking early only for Stop().
   void Nap(Clock::time_point until);
@@ -87,25 +84,12 @@ struct Emulator::Impl {
   // Counts the time from the request's end to the answer going on the line.
   void NoteReply(Clock::time_point requestEnd, Clock::time_point lineStart);
 
-  // Writes an answer to a request that ended (last byte arrived) at requestEnd.
-  // Paced, each piece is released once its last byte's line time has passed,
-  // on deadlines counted from the answer's start, so a late wake-up delays one
-  // piece and never the ones after it.
-  // Stream lines are not answers and leave the reply times alone. `ready`:
-  // when the printer had the bytes. False when the host did not take them.
+  // Writes bytes as delivery plans them, napping to each piece's time, for
+  // a request that ended (last byte arrived) at requestEnd; `ready`: when
+  // the printer had the bytes. Stream lines (answer false) are not answers
+  // and leave the reply times alone. False when the host did not take them.
   bool Send(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd,
             Clock::time_point ready, bool answer);
-
-  // Send's writes when the output goes in pieces on the tick grid. The bytes
-  // were there at `ready` (the lines of a stream all at once, so they share
-  // ticks and the line carries them back to back); a tick that handed bytes
-  // over keeps what room it has left for the next Send.
-  bool SendPieces(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd,
-                  Clock::time_point ready, bool answer, Clock::time_point* lastWrite);
-  // Send's writes on a paced line: 16-byte UART FIFO pieces, each once its
-  // last byte's line time passed.
-  bool SendFifo(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd, bool answer,
-                Clock::time_point* lastWrite);
 
   // The answer timings: a reply's last byte out (extending the open reply),
   // the host's next bytes in.
@@ -121,6 +105,24 @@ struct Emulator::Impl {
 
   void OnPing(uint8_t b, std::vector<Action>& out);
 
+  // The faults that hit a frame, by what they do to its answer.
+  struct FrameFaults {
+    std::optional<Fault> replace;         // answers in the command's place
+    std::optional<Fault> executedStatus;  // a status instead of the answer
+    std::optional<Fault> paperAfter, busyAfter;
+    int delayMs = 0;
+    bool packet = false, badCs = false, wrongSeq = false, noLf = false, tooShort = false;
+    bool lost = false;
+    std::vector<Fault> stream;
+  };
+  FrameFaults FaultsFor(uint8_t cmd);
+  // Executes the command (`done` gets what the printer did) or replaces it,
+  // then spoils the answer as the faults say; empty: no answer.
+  std::vector<uint8_t> BuildAnswer(const FrameFaults& f, uint8_t seq, uint8_t cmd,
+                                   const std::string& data, Answer* done);
+  // The packet, the delay, the answer and the stream lines, as actions.
+  void HandOut(const FrameFaults& f, uint8_t seq, uint8_t cmd, const Answer& done,
+               std::vector<uint8_t> answer, std::vector<Action>& out);
   void OnFrame(std::vector<Action>& out);
 
   void Feed(uint8_t b, std::vector<Action>& out);

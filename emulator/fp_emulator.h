@@ -96,6 +96,23 @@ struct Options {
   // unpaced one each answer at once.
   int pieceBytes = 0;
   int pieceMs = 0;
+  // Without pieces: a paced line hands over fifoBytes (1..64) at a time as
+  // it carries them (1 or 2: a UART without a FIFO, a byte-paced bridge);
+  // unpaced, the output goes in pieces of fifoBytes back to back. 0: 16
+  // paced, the whole at once unpaced.
+  int fifoBytes = 0;
+  // Each reply the host waits for (answers, ping replies; not stream lines)
+  // starts with pieces the printer leaves apart, then the rest goes as the
+  // line gives it. leadMs: its first byte alone, its next two leadMs later.
+  // spacedMs (when no leadMs): three 2-byte pieces spacedMs apart.
+  int leadMs = 0;
+  int spacedMs = 0;
+  // All the output (stream lines too) in pieces of 1 to 17 bytes, each
+  // 0..randomGapMs after the one before (uniformly), from a generator seeded
+  // with randomSeed at Start(): a run repeats. With baud a piece waits for
+  // the line to carry it. It takes the place of every other shape but baud.
+  int randomGapMs = 0;
+  uint32_t randomSeed = 1;
   int ptyBaud = 0;        // the speed the pty says (or the next faster one); 0: baud's
   // Every data answer's LEN says this many bytes more than its data has (at
   // most 0xFF); its checksum fits the bytes sent. Not stream lines, not short answers.

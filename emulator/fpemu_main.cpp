@@ -21,6 +21,7 @@ void OnPaper(int) { g_paper = 1; }
 void Usage(FILE* out) {
   std::fprintf(out,
                "Usage: fpemu --link PATH [--baud N] [--piece N --piece-ms M] [--pty-baud B]\n"
+               "             [--fifo N] [--lead MS | --spaced MS] [--random MS[,SEED]]\n"
                "             [--len-over K] [--fault SPEC]... [--journal FILE]\n"
                "             [--last-receipt N] [--service-code CODE] [--refuse-item N]...\n"
                "             [--report-uncommitted] [--parameter-flags N] [--stream-end 3|4]\n"
@@ -31,6 +32,15 @@ void Usage(FILE* out) {
                "  --piece N --piece-ms M  hand the printer's output over in pieces of at most\n"
                "                  N bytes, one each M ms (as USB frames; with --baud, what\n"
                "                  the line has carried by the tick)\n"
+               "  --fifo N        with --baud, hand the output over N (1 to 64) bytes at a\n"
+               "                  time as the line carries them (16 without --fifo);\n"
+               "                  without --baud, in N-byte pieces back to back\n"
+               "  --lead MS       each reply's first byte alone, its next two MS later\n"
+               "  --spaced MS     each reply starts with three 2-byte pieces MS apart\n"
+               "                  (lead and spaced: replies the host waits for, not stream\n"
+               "                  lines)\n"
+               "  --random MS[,SEED]  all output in pieces of 1 to 17 bytes, 0 to MS ms\n"
+               "                  apart, from a generator seeded with SEED (1)\n"
                "  --pty-baud B    the speed the pseudo-terminal says (default: --baud's)\n"
                "  --len-over K    data answers' LEN says K (0 to 255) bytes too many (LEN\n"
                "                  stays at most 0xFF)\n"
@@ -101,6 +111,21 @@ int main(int argc, char** argv) {
       opt.pieceBytes = Whole(value("--piece"), 65536, "piece size");
     } else if (a == "--piece-ms") {
       opt.pieceMs = Whole(value("--piece-ms"), 10000, "piece interval");
+    } else if (a == "--fifo") {
+      opt.fifoBytes = Whole(value("--fifo"), 64, "FIFO size");
+    } else if (a == "--lead") {
+      opt.leadMs = Whole(value("--lead"), 10000, "lead gap");
+    } else if (a == "--spaced") {
+      opt.spacedMs = Whole(value("--spaced"), 10000, "spaced gap");
+    } else if (a == "--random") {
+      std::string v = value("--random");
+      const size_t comma = v.find(',');
+      if (comma != std::string::npos) {
+        const std::string seed = v.substr(comma + 1);
+        opt.randomSeed = static_cast<uint32_t>(Whole(seed.c_str(), 2147483647, "seed"));
+        v.resize(comma);
+      }
+      opt.randomGapMs = Whole(v.c_str(), 10000, "random gap");
     } else if (a == "--pty-baud") {
       opt.ptyBaud = Whole(value("--pty-baud"), 4000000, "pty baud rate");
     } else if (a == "--len-over") {
@@ -149,6 +174,14 @@ int main(int argc, char** argv) {
   }
   if ((opt.pieceBytes > 0) != (opt.pieceMs > 0)) {
     std::fprintf(stderr, "fpemu: --piece and --piece-ms go together, both above 0\n");
+    return 2;
+  }
+  const int cuts = (opt.pieceBytes > 0) + (opt.fifoBytes > 0) + (opt.randomGapMs > 0);
+  const int starts = (opt.leadMs > 0) + (opt.spacedMs > 0) + (opt.randomGapMs > 0);
+  if (cuts > 1 || starts > 1) {
+    std::fprintf(stderr,
+                 "fpemu: one of --piece, --fifo and --random, and one of --lead, --spaced\n"
+                 "       and --random\n");
     return 2;
   }
   struct sigaction sa;

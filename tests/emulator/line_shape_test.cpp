@@ -1,5 +1,6 @@
 // The shapes a real port gives a line: output handed over in pieces on a
-// tick grid, a pty that says another speed than the line's, data answers
+// tick grid, in FIFOs of another size, with gaps after a reply's first bytes
+// or at random; a pty that says another speed than the line's, data answers
 // with an overstated LEN; and the record a benchmark measures lateness by.
 #include <gtest/gtest.h>
 
@@ -129,6 +130,108 @@ TEST(Pieces, AStreamsLinesShareTheirTicks) {
     EXPECT_LT(t[0].lastByteOut - first, Ns(tick));
   }
 }
+
+struct ShapeCase {
+  const char* name;
+  uint8_t command;  // the request: ' ' (13 bytes back) or 'a' (50)
+  int baud, fifoBytes, leadMs, spacedMs, randomGapMs;
+  size_t apartBytes;  // the size of each of the first reads that come apart
+  int apartReads;     // how many come a lead or spaced gap before the next
+  size_t multiple;    // each read but the last holds whole pieces of this size (0: any)
+  size_t most;        // no read holds more (0: any)
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+// One request and its answer as the host read it.
+struct Reply {
+  Clock::time_point sent;
+  std::vector<HostPort::Arrival> reads;
+  Bytes answer, recorded;
+  std::vector<fpemu::AnswerTiming> timings;
+};
+
+Reply Ask(const ShapeCase& c) {
+  fpemu::Options o;
+  o.baud = c.baud;
+  o.fifoBytes = c.fifoBytes;
+  o.leadMs = c.leadMs;
+  o.spacedMs = c.spacedMs;
+  o.randomGapMs = c.randomGapMs;
+  o.randomSeed = 7;
+  fpemu::Emulator emu(o);
+  Reply r;
+  if (!emu.Start()) return r;
+  HostPort port(emu.Path());
+  if (!port.ok()) return r;
+  r.sent = Clock::now();
+  port.Write(Frame(0x21, c.command, ""));
+  r.answer = port.ReadToLf(&r.reads);
+  const std::vector<fpemu::Exchange> record = emu.Exchanges();
+  if (!record.empty()) r.recorded = record.back().bytes;
+  port.Write({0x03, 0x04});  // its reply comes once the answer's timing is written
+  port.ReadAnswer(2000);
+  r.timings = emu.AnswerTimings();
+  return r;
+}
+
+class ShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ShapeTest, TheHostReadsTheReplyInItsPieces) {
+  const ShapeCase c = GetParam();
+  const int gapMs = c.leadMs + c.spacedMs;
+  const Reply r = Ask(c);
+  ASSERT_TRUE(!r.answer.empty() && r.answer.back() == 0x0A) << "stopped after " << r.answer.size();
+  EXPECT_EQ(r.answer, r.recorded);
+  ASSERT_GT(static_cast<int>(r.reads.size()), c.apartReads);
+  // A late read shortens the gap it ends, never the time since the request.
+  for (int i = 0; i < c.apartReads; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.reads[i].bytes, c.apartBytes);
+    EXPECT_GE(r.reads[i + 1].at - r.reads[i].at, milliseconds(gapMs / 2));
+    EXPECT_GE(r.reads[i + 1].at - r.sent, milliseconds(gapMs * (i + 1)));
+  }
+  const int64_t byteNs = c.baud > 0 ? 10000000000LL / c.baud : 0;
+  const int64_t requestBytes = static_cast<int64_t>(Frame(0x21, c.command, "").size());
+  int64_t came = 0;
+  for (size_t i = 0; i < r.reads.size(); ++i) {
+    SCOPED_TRACE(i);
+    came += static_cast<int64_t>(r.reads[i].bytes);
+    if (c.most > 0) {
+      EXPECT_LE(r.reads[i].bytes, c.most);
+    }
+    if (c.multiple > 0 && i + 1 < r.reads.size()) {
+      EXPECT_EQ(r.reads[i].bytes % c.multiple, 0u);
+    }
+    if (byteNs > 0) {
+      EXPECT_LE((came + requestBytes) * byteNs, Ns(r.reads[i].at - r.sent));
+    }
+  }
+  // The record a benchmark reads: just before the last byte went.
+  ASSERT_GE(r.timings.size(), 1u);
+  EXPECT_GE(r.timings[0].lastByteOut, Stamp(r.sent + milliseconds(c.apartReads * gapMs)));
+  EXPECT_LE(r.timings[0].lastByteOut, Stamp(r.reads.back().at));
+  EXPECT_EQ(r.timings[0].bytes, r.answer.size());
+  if (c.randomGapMs > 0) {  // the same seed, the same pieces
+    const Reply again = Ask(c);
+    std::vector<size_t> first, second;
+    for (const auto& a : r.reads) first.push_back(a.bytes);
+    for (const auto& a : again.reads) second.push_back(a.bytes);
+    EXPECT_EQ(first, second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ShapeTest,
+    ::testing::Values(ShapeCase{"fifo2_9600", ' ', 9600, 2, 0, 0, 0, 0, 0, 2, 0},
+                      ShapeCase{"fifo5", 'a', 0, 5, 0, 0, 0, 0, 0, 5, 0},
+                      ShapeCase{"lead", ' ', 0, 0, 20, 0, 0, 1, 1, 0, 0},
+                      ShapeCase{"lead_115200", 'a', 115200, 0, 20, 0, 0, 1, 1, 0, 0},
+                      ShapeCase{"spaced", ' ', 0, 0, 0, 20, 0, 2, 2, 0, 0},
+                      ShapeCase{"spaced_9600", ' ', 9600, 0, 0, 20, 0, 2, 2, 0, 0},
+                      // Paced slowly enough that pieces stay apart even without a gap.
+                      ShapeCase{"random_4800", 'a', 4800, 0, 0, 0, 4, 0, 0, 0, 17}),
+    [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
 
 TEST(PtyBaud, ThePortSaysTheSpeedItIsTold) {
   const struct {
