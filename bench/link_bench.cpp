@@ -216,29 +216,60 @@ BENCHMARK(BM_DelayedAnswer)->ArgName("delay_ms")->Arg(250)->Iterations(4)->UseRe
 //                      (0 where no line paces them: a USB device)
 //   bound_ms           line_ms + the emulator's own reply time
 //   wall/bound         wall_ms over bound_ms
-//   late_med_ms, late_p90_ms  from an item answer's last byte handed over to
-//                      the driver's next request (its pings for the next read)
+//   late_med_ms, late_p90_ms, late_max_ms  from an item answer's last byte
+//                      handed over to the driver's next request (its pings
+//                      for the next read)
 //   drv_cpu_ms, drv_cpu%  the driver thread's CPU, and over wall time
 struct LinkShape {
   const char* name;
-  int baud;        // the line's pace; 0: none
-  int pieceBytes;  // hand-overs of at most this many bytes...
-  int pieceMs;     // ...on a grid of this (0: UART FIFO pieces)
-  int ptyBaud;     // what the port says; 0: the line's speed
-  int lenOver;     // data answers' LEN overstated by this
   int items;
+  fpemu::Options options;
 };
 
-const LinkShape kLinkShapes[] = {
-    {"UART 9600", 9600, 0, 0, 0, 0, 30},
-    {"UART 115200", 115200, 0, 0, 0, 0, 100},
-    {"USB 64 B / 1 ms, says 115200", 0, 64, 1, 115200, 0, 100},
-    {"USB 64 B / 1 ms, says 9600", 0, 64, 1, 9600, 0, 100},
-    {"bridge at 115200, says 38400", 115200, 0, 0, 38400, 0, 100},
-    {"bridge at 115200, says 9600", 115200, 0, 0, 9600, 0, 100},
-    {"16 ms chunks of 115200, says 9600", 115200, 4096, 16, 9600, 0, 100},
-    {"LEN 60 over, 9600", 9600, 0, 0, 0, 60, 30},
-};
+const std::vector<LinkShape>& LinkShapes() {
+  static const std::vector<LinkShape> shapes = [] {
+    std::vector<LinkShape> v;
+    auto add = [&v](const char* name, int items, int baud, auto set) {
+      fpemu::Options o = Paced(baud);
+      set(o);
+      v.push_back({name, items, o});
+    };
+    auto plain = [](fpemu::Options&) {};
+    add("UART 9600", 30, 9600, plain);
+    add("UART 115200", 100, 115200, plain);
+    add("1-byte pieces at 9600", 30, 9600, [](fpemu::Options& o) { o.fifoBytes = 1; });
+    add("2-byte pieces at 9600", 40, 9600, [](fpemu::Options& o) { o.fifoBytes = 2; });
+    add("1-byte pieces at 115200", 100, 115200, [](fpemu::Options& o) { o.fifoBytes = 1; });
+    add("start byte, next two 5 ms later, FIFO at 115200", 30, 115200,
+        [](fpemu::Options& o) { o.leadMs = 5; });
+    add("three 2-byte pieces 40 ms apart, then the rest", 20, 0,
+        [](fpemu::Options& o) { o.spacedMs = 40; });
+    add("random pieces up to 3 ms apart at 9600", 30, 9600,
+        [](fpemu::Options& o) { o.randomGapMs = 3; });
+    add("random pieces up to 40 ms apart", 20, 0, [](fpemu::Options& o) { o.randomGapMs = 40; });
+    add("USB 64 B / 1 ms, says 115200", 100, 0, [](fpemu::Options& o) {
+      o.pieceBytes = 64;
+      o.pieceMs = 1;
+      o.ptyBaud = 115200;
+    });
+    add("USB 64 B / 1 ms, says 9600", 100, 0, [](fpemu::Options& o) {
+      o.pieceBytes = 64;
+      o.pieceMs = 1;
+      o.ptyBaud = 9600;
+    });
+    add("bridge at 115200, says 38400", 100, 115200, [](fpemu::Options& o) { o.ptyBaud = 38400; });
+    add("bridge at 115200, says 9600", 100, 115200, [](fpemu::Options& o) { o.ptyBaud = 9600; });
+    add("16 ms chunks of 115200, says 9600", 100, 115200, [](fpemu::Options& o) {
+      o.pieceBytes = 4096;
+      o.pieceMs = 16;
+      o.ptyBaud = 9600;
+    });
+    add("LEN 60 over, 9600", 30, 9600, [](fpemu::Options& o) { o.lenOver = 60; });
+    add("LEN 60 over, 115200", 100, 115200, [](fpemu::Options& o) { o.lenOver = 60; });
+    return v;
+  }();
+  return shapes;
+}
 
 constexpr size_t kShortAnswerBytes = 7;
 
@@ -249,14 +280,9 @@ double Percentile(std::vector<double> v, size_t percent) {
 }
 
 void BM_LinkShapes(benchmark::State& state) {
-  const LinkShape& shape = kLinkShapes[state.range(0)];
+  const LinkShape& shape = LinkShapes()[static_cast<size_t>(state.range(0))];
   state.SetLabel(shape.name);
-  fpemu::Options o = Paced(shape.baud);
-  o.pieceBytes = shape.pieceBytes;
-  o.pieceMs = shape.pieceMs;
-  o.ptyBaud = shape.ptyBaud;
-  o.lenOver = shape.lenOver;
-  Rig rig(o);
+  Rig rig(shape.options);
   fpemu::Emulator& emu = rig.emu;
   CLumoFP& fp = rig.fp;
   if (!rig.ok) {
@@ -293,7 +319,8 @@ void BM_LinkShapes(benchmark::State& state) {
   for (const fpemu::AnswerTiming& t : emu.AnswerTimings())
     if (t.nextRequestIn > 0 && t.bytes > kShortAnswerBytes)
       late.push_back((t.nextRequestIn - t.lastByteOut) / 1e6);
-  const double line = shape.baud > 0 ? bytes * kBitsPerByte / shape.baud : 0;
+  const int baud = shape.options.baud;
+  const double line = baud > 0 ? bytes * kBitsPerByte / baud : 0;
   const double bound = line + static_cast<double>(emu.GetReplyTimes().totalNs) / 1e9;
   state.counters["wall_ms"] = wall * 1e3;
   state.counters["line_ms"] = line * 1e3;
@@ -301,10 +328,12 @@ void BM_LinkShapes(benchmark::State& state) {
   state.counters["wall/bound"] = bound > 0 ? wall / bound : 0;
   state.counters["late_med_ms"] = Percentile(late, 50);
   state.counters["late_p90_ms"] = Percentile(late, 90);
+  state.counters["late_max_ms"] = Percentile(late, 100);
   state.counters["drv_cpu_ms"] = thread * 1e3;
   state.counters["drv_cpu%"] = wall > 0 ? 100 * thread / wall : 0;
 }
-BENCHMARK(BM_LinkShapes)->ArgName("shape")->DenseRange(0, std::size(kLinkShapes) - 1)
+BENCHMARK(BM_LinkShapes)->ArgName("shape")
+    ->DenseRange(0, static_cast<int>(LinkShapes().size()) - 1)
     ->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
