@@ -86,28 +86,21 @@ FpResult CLumoFP::RawQuery(char* text) {
   const LinkWindow window = LinkWindow::Open(kQueryTimeoutMs);
   int got = 0;
   uint32_t lastIn = 0;  // when the last bytes came, from the write
-  for (;;) {
-    // The reply ends once it is long enough, old enough and quiet; without
-    // it the wait ends just past the time-out.
+  // A full buffer takes no more: the reply is what it holds.
+  while (got < kFrameSize) {
+    // The reply ends once it is long enough, old enough and quiet; short
+    // of that the wait ends just past the time-out.
     uint32_t end = kQueryTimeoutMs + 1;
-    if (got >= kQueryMinReply) {
-      const uint32_t quiet = lastIn + kQueryQuietMs;
-      end = std::min(end, std::max(quiet, kQueryMinMs));
-    }
-    // A full buffer takes no more: the reply is what it holds.
-    if (got == kFrameSize) break;
-    const LinkWindow wait{window.start, end};
-    const int n = m_serial.ReadWithin(m_rxFrame + got, kFrameSize - got, wait);
-    if (n > 0) {
-      got += n;
-      lastIn = window.Elapsed();
-      continue;
-    }
-    if (end > kQueryTimeoutMs) {
+    if (got >= kQueryMinReply) end = std::min(end, std::max(lastIn + kQueryQuietMs, kQueryMinMs));
+    const int n =
+        m_serial.ReadWithin(m_rxFrame + got, kFrameSize - got, LinkWindow{window.start, end});
+    if (n == 0) {
+      if (end <= kQueryTimeoutMs) break;
       m_rxLength = got;
       return FP_ERR_TIMEOUT;
     }
-    break;
+    got += n;
+    lastIn = window.Elapsed();
   }
   m_rxLength = got;
   // The reply's first two bytes are not part of the text.

@@ -69,4 +69,39 @@ TEST_F(LogoClockOnEmulator, LogosNamedDataAndClock) {
             (std::vector<unsigned>{day, month, year, hour, minute}));
 }
 
+// A logo through a printer that reads it at the line's pace, long after the
+// port took it: the printer's answer is the logo's, and the next command
+// gets its own.
+struct PacedLogo {
+  int baud;
+  size_t size;
+};
+
+class LogoAtLinePace : public ::testing::TestWithParam<PacedLogo> {};
+
+TEST_P(LogoAtLinePace, TheAnswerIsTheLogosAndTheNextCommandGetsItsOwn) {
+  fpemu::Options o;
+  o.baud = GetParam().baud;
+  fpemu::Emulator emu(o);
+  ASSERT_TRUE(emu.Start());
+  CLumoFP fp;
+  ASSERT_EQ(0, fp.OpenPort(emu.Path().c_str(), o.baud));
+  test_support::ScratchDir dir{"logo_emu_"};
+  const std::string logo = Bmp(GetParam().size, 'P');
+  ASSERT_TRUE(dir.WriteFile("logo.bmp", logo));
+  EXPECT_EQ(FP_OK, fp.UploadLogo(4, (dir / "logo.bmp").c_str()));
+  EXPECT_EQ(logo, emu.Logo(4));
+  unsigned day = 0, month = 0, year = 0, hour = 0, minute = 0;
+  EXPECT_EQ(FP_OK, fp.ReadClock(&day, &month, &year, &hour, &minute));
+  EXPECT_GT(month, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LogoAtLinePace,
+                         ::testing::Values(PacedLogo{9600, 2000}, PacedLogo{9600, 5822},
+                                           PacedLogo{2400, 2000}),
+                         [](const ::testing::TestParamInfo<PacedLogo>& info) {
+                           return std::to_string(info.param.baud) + "baud" +
+                                  std::to_string(info.param.size) + "bytes";
+                         });
+
 }  // namespace
