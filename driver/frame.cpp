@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 void FrameChecksum(const uint8_t* bytes, uint8_t count, uint8_t* cs1, uint8_t* cs2) {
   uint8_t x = 0;
   for (unsigned i = 0; bytes && i < count; ++i) x ^= bytes[i];

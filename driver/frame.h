@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-
 constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kLf = 0x0A;

@@ -1,6 +1,7 @@
 // The printer's link layer: pings, framing, answers, resends and time-outs.
 // Every wait blocks on the port for the rest of its window, so an answer is
 // taken as soon as its last byte arrives and a silent line costs no CPU.
+#include <cstdint>
 #include <cstring>
 
 #include "clock.h"
@@ -35,7 +36,8 @@ constexpr uint32_t kPingWaitRepliesMs = 30000;
 constexpr unsigned kReportWaitPauseMs = 200;
 
 LinkWindow AnswerWindow(uint32_t lateMs = 0) {
-  return LinkWindow::Open(g_answerWindowMs + lateMs);
+  return LinkWindow::Open(lateMs > UINT32_MAX - g_answerWindowMs ? UINT32_MAX
+                                                                 : g_answerWindowMs + lateMs);
 }
 
 // Reads into buf until it holds want bytes (have are there already) or the

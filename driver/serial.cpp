@@ -121,9 +121,11 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   int got = TakeBuffered(out, maximum);
   // Fewer buffered than wanted: what else has arrived, as one read would
-  // have taken it from the device.
+  // have taken it from the device; one the last read left empty is asked
+  // only when nothing was buffered, so a read never comes back empty for
+  // the rest of a piece already taken.
   // (TakeBuffered emptied the buffer then, so all of it is room.)
-  if (got < maximum && m_fd >= 0) {
+  if (got < maximum && m_fd >= 0 && (got == 0 || !m_rxDrained)) {
     const ssize_t r = read(m_fd, m_rxBuf, sizeof m_rxBuf);
     m_rxDrained = r < static_cast<ssize_t>(sizeof m_rxBuf);
     if (r > 0) m_rxEnd = static_cast<int32_t>(r);

@@ -34,7 +34,7 @@ constexpr long long kIdModulo = 65536;  // identifiers are 16-bit
 struct ItemCopy {
   ItemSlot* mirror = nullptr;  // kItemMirrorSlots zero-filled slots once allocated
   bool read = false;           // the mirror holds the file as the run last left it
-  bool loaded = false;         // the last load took the whole file, or found none
+  bool loaded = false;         // the last load read the file as it stands, or found none
   // Slots a load filled; only those need clearing at the next one, so the
   // zero-filled mirror stays untouched without a file.
   size_t slotsUsed = 0;

@@ -329,6 +329,11 @@ TEST(LogoAnswer, TheWindowOpensOnceTheLogoCanHaveLeftTheLine) {
       line.At(answerAt, ShortAnswer('0', '0'));
       EXPECT_EQ(FP_OK, fp.UploadLogo(3, (dir / "logo.bmp").c_str()));
       EXPECT_EQ(answerAt, line.Elapsed());
+      // A printer that says nothing is given up 3 s after that moment.
+      const uint32_t silentFrom = line.Elapsed();
+      EXPECT_EQ(FP_ERR_TIMEOUT, fp.UploadLogo(3, (dir / "logo.bmp").c_str()));
+      EXPECT_GE(line.Elapsed() - silentFrom, onLine + g_answerTimeoutMs);
+      EXPECT_LE(line.Elapsed() - silentFrom, onLine + g_answerTimeoutMs + 5);
       line.Now(kPingsOk);
       ASSERT_EQ(FP_OK, fp.SendCommand(0x20, false, nullptr, 0));
       line.Now(DataAnswer(g_sequence, 0x20, "next"));

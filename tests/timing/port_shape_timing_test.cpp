@@ -1,7 +1,6 @@
 // The driver against the emulated printer on a real pty and the real clock,
-// through the shapes that made naps and sleeps late: bytes one or two at a
-// time, a start byte alone before the rest, pieces far apart, random
-// pieces. Every answer is taken whole, in order, within a millisecond or so
+// through ports that hand bytes over unevenly: one or two at a time, a
+// start byte alone before the rest, pieces far apart, random pieces. Every answer is taken whole, in order, within a millisecond or so
 // of its last byte. These run alone (RUN_SERIAL), so a busy machine does not
 // make its wake-ups late.
 #include <gtest/gtest.h>
