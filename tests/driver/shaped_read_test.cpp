@@ -21,6 +21,7 @@
 #include "link_sim.h"
 #include "lumo_fp.h"
 #include "scratch_dir.h"
+#include "test_name.h"
 
 namespace {
 
@@ -282,10 +283,7 @@ TEST_P(ShapedRead, AStreamThatStopsEndsOneTimeOutAfterItsLastByte) {
 
 INSTANTIATE_TEST_SUITE_P(Ports, ShapedRead, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c; ++c)
-                             if (isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           return name;
+                           return test_support::TestName(info.param.what);
                          });
 
 }  // namespace

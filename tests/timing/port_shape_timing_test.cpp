@@ -15,23 +15,35 @@
 #include "fp_result.h"
 #include "item_records.h"
 #include "lumo_fp.h"
+#include "test_name.h"
 
 namespace {
 
 struct RealShape {
   const char* what;
-  int baud, fifoBytes, leadMs, spacedMs, randomGapMs;
   int items;
+  fpemu::Options options;
 };
 
 void PrintTo(const RealShape& s, std::ostream* os) { *os << s.what; }
 
+fpemu::Options Line(int baud, int fifoBytes, int leadMs, int spacedMs, int randomGapMs) {
+  fpemu::Options o;
+  o.baud = baud;
+  o.fifoBytes = fifoBytes;
+  o.leadMs = leadMs;
+  o.spacedMs = spacedMs;
+  o.randomGapMs = randomGapMs;
+  return o;
+}
+
 const RealShape kShapes[] = {
-    {"2-byte pieces at 9600", 9600, 2, 0, 0, 0, 12},
-    {"1-byte pieces at 9600", 9600, 1, 0, 0, 0, 8},
-    {"start byte alone, the next two 5 ms later, FIFO pieces at 115200", 115200, 0, 5, 0, 0, 20},
-    {"three 2-byte pieces 40 ms apart, then the rest", 0, 0, 0, 40, 0, 10},
-    {"random pieces up to 40 ms apart", 0, 0, 0, 0, 40, 8},
+    {"2-byte pieces at 9600", 12, Line(9600, 2, 0, 0, 0)},
+    {"1-byte pieces at 9600", 8, Line(9600, 1, 0, 0, 0)},
+    {"start byte alone, the next two 5 ms later, FIFO pieces at 115200", 20,
+     Line(115200, 0, 5, 0, 0)},
+    {"three 2-byte pieces 40 ms apart, then the rest", 10, Line(0, 0, 0, 40, 0)},
+    {"random pieces up to 40 ms apart", 8, Line(0, 0, 0, 0, 40)},
 };
 
 constexpr double kMedianLateMs = 1.0;
@@ -46,16 +58,10 @@ class PortShapeTiming : public ::testing::TestWithParam<RealShape> {};
 
 TEST_P(PortShapeTiming, EveryAnswerIsTakenTheMomentItsLastByteIsIn) {
   const RealShape& shape = GetParam();
-  fpemu::Options o;
-  o.baud = shape.baud;
-  o.fifoBytes = shape.fifoBytes;
-  o.leadMs = shape.leadMs;
-  o.spacedMs = shape.spacedMs;
-  o.randomGapMs = shape.randomGapMs;
-  fpemu::Emulator emu(o);
+  fpemu::Emulator emu(shape.options);
   ASSERT_TRUE(emu.Start());
   CLumoFP fp;
-  ASSERT_EQ(FP_OK, fp.OpenPort(emu.Path().c_str(), shape.baud));
+  ASSERT_EQ(FP_OK, fp.OpenPort(emu.Path().c_str(), shape.options.baud));
   for (int i = 1; i <= shape.items; ++i)
     emu.AddItem(i, "Item number " + std::to_string(i) + " of the shop", 1.25 * i);
   emu.ResetRecord();
@@ -78,10 +84,7 @@ TEST_P(PortShapeTiming, EveryAnswerIsTakenTheMomentItsLastByteIsIn) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PortShapeTiming, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<RealShape>& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c; ++c)
-                             if (isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           return name;
+                           return test_support::TestName(info.param.what);
                          });
 
 }  // namespace
