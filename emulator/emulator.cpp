@@ -81,7 +81,7 @@ void Emulator::Impl::Feed(uint8_t b, std::vector<Action>& out) {
       }
       if (StartsLogo()) {
         state = Parse::Logo;
-        logoSlot = frame[3] == 'L' ? -1 : kSlotDigitDue;
+        logoSlot = frame[3] == kLogoCmd ? -1 : kSlotDigitDue;
         logo.clear();
         logoSize = 0;
         return;
@@ -129,7 +129,7 @@ void Emulator::Impl::EndRaw(std::vector<Action>& out) {
 
 bool Emulator::Impl::StartsLogo() const {
   return frame.size() == 4 && frame[1] == '9' && frame[2] == '7' &&
-         (frame[3] == 'L' || frame[3] == 'M');
+         (frame[3] == kLogoCmd || frame[3] == kSlotLogoCmd);
 }
 
 void Emulator::Impl::RefuseLogo(std::vector<Action>& out) {

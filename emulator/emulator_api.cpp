@@ -10,6 +10,8 @@ namespace fpemu {
 
 std::string CommandBytes() { return Printer::CommandBytes(); }
 
+std::string LogoCommandBytes() { return {kLogoCmd, kSlotLogoCmd}; }
+
 Emulator::Emulator(Options options) : impl_(new Impl) {
   impl_->opt = options;
   impl_->printer.SetLastReceipt(options.lastReceipt);

@@ -16,6 +16,10 @@
 
 namespace fpemu {
 
+// The command bytes of the logo's header: the logo, and a numbered slot.
+constexpr char kLogoCmd = 'L';
+constexpr char kSlotLogoCmd = 'M';
+
 struct Emulator::Impl {
   struct ActiveFault {
     Fault fault;

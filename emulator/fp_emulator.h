@@ -62,9 +62,14 @@ struct Fault {
 };
 
 // The framed command bytes the printer has a handler for, in ascending
-// order: a byte not in it is free for a new command (0x1D is taken too, by
-// the unframed raw commands). `fpemu --commands` prints the list.
+// order. `fpemu --commands` prints them with LogoCommandBytes: a byte in
+// neither is free for a new command (0x1D is taken too, by the unframed raw
+// commands).
 std::string CommandBytes();
+// 'L' and 'M': STX, '9', '7' and one of them start a logo upload, read
+// before any frame, so a command on either would be taken for a logo
+// whenever its frame's LEN is '9' and its SEQ '7'.
+std::string LogoCommandBytes();
 
 // Parses a fault spec as fpemu takes it, e.g. "status=0x11,cmd=0x31,nth=2",
 // "nak,count=3", "paperout,cmd=0x35". Returns false with a message on error.

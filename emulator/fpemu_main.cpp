@@ -60,12 +60,17 @@ void Usage(FILE* out) {
 
 // One line a byte: "0x7E '~'", the character left out when it prints none.
 void ListCommands() {
-  for (char c : fpemu::CommandBytes()) {
-    const unsigned char b = static_cast<unsigned char>(c);
+  const std::string table = fpemu::CommandBytes();
+  const std::string logo = fpemu::LogoCommandBytes();
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool isLogo = logo.find(c) != std::string::npos;
+    if (!isLogo && table.find(c) == std::string::npos) continue;
     if (b >= 0x20 && b < 0x7F)
-      std::printf("0x%02X '%c'\n", b, b);
+      std::printf("0x%02X '%c'", b, b);
     else
-      std::printf("0x%02X\n", b);
+      std::printf("0x%02X", b);
+    std::printf(isLogo ? " logo upload, after LEN '9' and SEQ '7'\n" : "\n");
   }
 }
 

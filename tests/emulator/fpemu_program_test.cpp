@@ -86,8 +86,11 @@ TEST(FpemuProgram, ListsTheCommandBytesItTakes) {
   EXPECT_EQ(r.out.substr(0, 18), "0x20 ' '\n0x21 '!'\n");
   EXPECT_NE(r.out.find("\n0x7E '~'\n0x7F\n"), std::string::npos);
   EXPECT_EQ(r.out.find("0x41"), std::string::npos) << "'A' is free";
+  // The logo's header takes these two although no frame handler does.
+  EXPECT_NE(r.out.find("\n0x4C 'L' logo upload"), std::string::npos);
+  EXPECT_NE(r.out.find("\n0x4D 'M' logo upload"), std::string::npos);
   EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')),
-            fpemu::CommandBytes().size());
+            fpemu::CommandBytes().size() + 2);
 }
 
 TEST(FpemuProgram, LineShapeOptions) {
