@@ -352,7 +352,6 @@ TEST(BaSaleResume, RerunAfterAFaultNeitherProgramsNorSellsTwice) {
   EXPECT_EQ(cheese, 1);
 }
 
-
 // Records 1..count of the printer as the driver reads them: the items'
 // names, or the customers' identifiers.
 std::vector<std::string> PrinterRecords(const fpemu::Emulator& emu, bool clients, int count) {
@@ -410,7 +409,8 @@ class FileRemovedRun {
     emu.SetItemDatabaseId(kDbId);
     emu.AddItem(1, "Bread", 1.20);
     CLumoFP fp;
-    started_ = fp.OpenPort(emu.Path().c_str(), 115200) == 0 && fp.ProgramClient(1, "111", "Acme", "", "", "") == FP_OK;
+    started_ = fp.OpenPort(emu.Path().c_str(), 115200) == 0 &&
+               fp.ProgramClient(1, "111", "Acme", "", "", "") == FP_OK;
     fp.ClosePort();
     emu.ResetRecord();
     dir.WriteConf(emu.Path(), "Country=BA\nSyncItemDB=" + dir.PathOf("items.txt") +
