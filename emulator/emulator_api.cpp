@@ -57,9 +57,15 @@ void Emulator::AddFault(const Fault& fault) {
   impl_->faults.push_back(Impl::ActiveFault{fault, 0});
 }
 
+void Emulator::AtRequest(uint8_t command, int nth, std::function<void()> action) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->requestActions.push_back(Impl::RequestAction{command, nth, std::move(action)});
+}
+
 void Emulator::ClearFaults() {
   std::lock_guard<std::mutex> l(impl_->mu);
   impl_->faults.clear();
+  impl_->requestActions.clear();
   impl_->busyPingsLeft = 0;
   impl_->busyUntil = Clock::time_point{};
 }

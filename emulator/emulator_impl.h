@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ struct Emulator::Impl {
   std::vector<Exchange> exchanges;
   std::vector<std::vector<uint8_t>> requests;
   std::vector<ActiveFault> faults;
+  struct RequestAction {
+    uint8_t command;
+    int nth;  // requests of the command still to come, this one included
+    std::function<void()> action;
+  };
+  std::vector<RequestAction> requestActions;
   bool present = true;
   int paperPingsLeft = 0;      // > 0: paper comes back after that many 0x07 replies
   Clock::time_point busyUntil{};
@@ -128,6 +135,8 @@ struct Emulator::Impl {
   void HandOut(const FrameFaults& f, uint8_t seq, uint8_t cmd, const Answer& done,
                std::vector<uint8_t> answer, std::vector<Action>& out);
   void OnFrame(std::vector<Action>& out);
+  // The AtRequest actions due at a request of cmd.
+  void RunRequestActions(uint8_t cmd);
 
   void Feed(uint8_t b, std::vector<Action>& out);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,7 +181,13 @@ class Emulator {
 
   // Faults and conditions.
   void AddFault(const Fault& fault);
-  void ClearFaults();
+  // Runs action once, in the printer's thread, when the nth framed request
+  // of command (counted from now, as a fault counts) has been taken, and
+  // done when no fault stops it, before its answer goes out: what action
+  // changes happens while the host waits for that answer. action must not
+  // call the emulator.
+  void AtRequest(uint8_t command, int nth, std::function<void()> action);
+  void ClearFaults();              // also the AtRequest actions not yet run
   void SetPaperOut(bool out);      // 0x07 to the ready ping while set
   void ClearPaperOut() { SetPaperOut(false); }
   void SetPresent(bool present);   // false: no reply to anything

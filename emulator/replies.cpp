@@ -162,6 +162,17 @@ void Emulator::Impl::HandOut(const FrameFaults& f, uint8_t seq, uint8_t cmd, con
   if (done.stream) AddStream(seq, cmd, done.lines, f.stream, out);
 }
 
+void Emulator::Impl::RunRequestActions(uint8_t cmd) {
+  for (auto it = requestActions.begin(); it != requestActions.end();) {
+    if (it->command == cmd && --it->nth <= 0) {
+      it->action();
+      it = requestActions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void Emulator::Impl::OnFrame(std::vector<Action>& out) {
   const std::vector<uint8_t>& f = frame;
   size_t n = f.size();
@@ -179,6 +190,7 @@ void Emulator::Impl::OnFrame(std::vector<Action>& out) {
   Answer done;
   std::vector<uint8_t> answer =
       BuildAnswer(hit, seq, cmd, std::string(f.begin() + 4, f.end() - 3), &done);
+  RunRequestActions(cmd);
   HandOut(hit, seq, cmd, done, std::move(answer), out);
 }
 

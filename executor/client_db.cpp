@@ -20,6 +20,7 @@ struct ClientList {
   int slots = 0;
   bool read = false;  // the list holds the file as the run last left it
   bool loaded = false;  // the last read took the file, or found none
+  bool fileSeen = false;  // the file was there at a look of this run
 };
 ClientList g_clients;
 
@@ -28,10 +29,13 @@ void ReadClientList() {
   if (ConfigGet(DeviceSection(), "SyncClientDB", setting, kPathSize) <= 0) return;
   FILE* file = OpenDatabaseFile(ExpandPath(setting));
   if (!file) {
-    // A missing file holds no customer; one that cannot be read may.
-    g_clients.loaded = errno == ENOENT;
+    // A missing file holds no customer, unless this run saw it: one that
+    // cannot be read may.
+    g_clients.loaded = errno == ENOENT && !g_clients.fileSeen;
+    g_clients.fileSeen = g_clients.fileSeen || errno != ENOENT;
     return;
   }
+  g_clients.fileSeen = true;
   std::string line;
   for (int i = 0; i < g_clients.slots && ReadWholeLine(file, line); ++i) {
     char* fields[kMaxLineFields] = {};
@@ -65,7 +69,14 @@ bool ClientListLoaded() {
   return g_clients.loaded;
 }
 
-void ClientListChanged() { g_clients.read = false; }
+void ClientListChanged() {
+  g_clients.read = false;
+  NoteClientFile();
+}
+
+void NoteClientFile() { g_clients.fileSeen = g_clients.fileSeen || DatabaseFileThere("SyncClientDB"); }
+
+bool ClientFileSeen() { return g_clients.fileSeen; }
 
 void FreeClientList() { g_clients = ClientList(); }
 

@@ -35,6 +35,7 @@ struct ItemCopy {
   ItemSlot* mirror = nullptr;  // kItemMirrorSlots zero-filled slots once allocated
   bool read = false;           // the mirror holds the file as the run last left it
   bool loaded = false;         // the last load read the file as it stands, or found none
+  bool fileSeen = false;       // the file was there at a look of this run
   // Slots a load filled; only those need clearing at the next one, so the
   // zero-filled mirror stays untouched without a file.
   size_t slotsUsed = 0;
@@ -112,13 +113,21 @@ ItemSlot* ItemMirror() {
 
 bool ItemMirrorLoaded() { return ItemMirror() && g_items.loaded; }
 
-void ItemMirrorChanged() { g_items.read = false; }
+void ItemMirrorChanged() {
+  g_items.read = false;
+  NoteItemFile();
+}
+
+void NoteItemFile() { g_items.fileSeen = g_items.fileSeen || DatabaseFileThere("SyncItemDB"); }
+
+bool ItemFileSeen() { return g_items.fileSeen; }
 
 void FreeItemMirror() {
   std::free(g_items.mirror);
   g_items.mirror = nullptr;
   g_items.slotsUsed = 0;
   g_items.read = false;
+  g_items.fileSeen = false;
 }
 
 void ResetItemDatabaseState() {
@@ -165,6 +174,13 @@ FILE* OpenDatabaseFile(const std::string& path) {
   FILE* file = fdopen(fd, "r");
   if (!file) close(fd);
   return file;
+}
+
+bool DatabaseFileThere(const char* fileKey) {
+  std::string setting;
+  struct stat st;
+  return ConfigGet(DeviceSection(), fileKey, setting, kPathSize) > 0 &&
+         stat(ExpandPath(setting).c_str(), &st) == 0;
 }
 
 bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed, bool* hadCarriageReturn) {
@@ -217,10 +233,13 @@ long LoadItemMirror(int line) {
   if (!g_items.mirror) return -1;
   FILE* file = OpenDatabaseFile(ExpandPath(g_itemDbSetting));
   if (!file) {
-    // A missing file holds no item; one that cannot be read may.
-    g_items.loaded = errno == ENOENT;
+    // A missing file holds no item, unless this run saw it: one that cannot
+    // be read may.
+    g_items.loaded = errno == ENOENT && !g_items.fileSeen;
+    g_items.fileSeen = g_items.fileSeen || errno != ENOENT;
     return -1;
   }
+  g_items.fileSeen = true;
   long result = -1;
   long offset = 0;
   std::string text;

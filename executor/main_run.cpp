@@ -249,7 +249,10 @@ int RunCommandFile() {
   }
 
   ReadDeviceSettings();
-  // The item and customer copies are read when a command first needs them.
+  // The item and customer copies are read when a command first needs them;
+  // whether their files are there is noted now.
+  NoteItemFile();
+  NoteClientFile();
   return DispatchCommand(command, root);
 }
 

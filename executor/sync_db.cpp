@@ -103,7 +103,8 @@ void ReadRecordsIntoFile(const Database& db, int mode, const std::string& workin
   if (count <= 0 || found == 0) return;
 
   std::string old;
-  if (mode == SYNC_REFRESH_ONE && !ReadRefreshFile(working, old)) {
+  if (mode == SYNC_REFRESH_ONE &&
+      !ReadRefreshFile(working, db.clients ? ClientFileSeen() : ItemFileSeen(), old)) {
     FileIoError(o, working);
     return;
   }

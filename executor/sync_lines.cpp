@@ -39,9 +39,10 @@ FileRead ReadFileLines(const std::string& path, long maxLines, FileLines& out) {
   return failed ? FileRead::kFailed : FileRead::kRead;
 }
 
-bool ReadRefreshFile(const std::string& path, std::string& content) {
+bool ReadRefreshFile(const std::string& path, bool seen, std::string& content) {
   FILE* file = OpenDatabaseFile(ExpandPath(path));
-  if (!file) return errno == ENOENT;
+  // Made anew, it would hold only the record refreshed.
+  if (!file) return errno == ENOENT && !seen;
   struct stat st;
   bool ok = fstat(fileno(file), &st) == 0 && st.st_size < kMaxRefreshFile;
   char chunk[65536];

@@ -23,9 +23,9 @@ enum class FileRead { kRead, kMissing, kFailed };
 // At most maxLines whole lines of the database file at path (expanded),
 // then the rest as it stands.
 FileRead ReadFileLines(const std::string& path, long maxLines, FileLines& out);
-// The whole file for a refresh: false when it exists but cannot be read, or
-// is too large to hold.
-bool ReadRefreshFile(const std::string& path, std::string& content);
+// The whole file for a refresh: false when it exists but cannot be read, is
+// too large to hold, or is missing when it was there (seen) in this run.
+bool ReadRefreshFile(const std::string& path, bool seen, std::string& content);
 // The lines of a file with some of them replaced; each keeps its ending.
 std::string Rebuilt(const FileLines& file, const std::vector<std::string>& replaced);
 

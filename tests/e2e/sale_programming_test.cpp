@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "item_records.h"
 #include "karvo_fixture.h"
+#include "lumo_fp.h"
 #include "receipt_frames.h"
 
 namespace {
@@ -348,6 +350,169 @@ TEST(BaSaleResume, RerunAfterAFaultNeitherProgramsNorSellsTwice) {
   int cheese = 0;
   for (const std::string& line : journal[0].lines) cheese += line.find("Cheese") != std::string::npos;
   EXPECT_EQ(cheese, 1);
+}
+
+// Records 1..count of the printer as the driver reads them: the items'
+// names, or the customers' identifiers.
+std::vector<std::string> PrinterRecords(const fpemu::Emulator& emu, bool clients, int count) {
+  std::vector<std::string> out;
+  CLumoFP fp;
+  if (fp.OpenPort(emu.Path().c_str(), 115200) != 0) return out;
+  for (int n = 1; n <= count; ++n) {
+    ItemRecord item;
+    ClientRecord client;
+    if (clients ? fp.ReadClient(n, &client) != FP_OK : fp.ReadItem(n, &item) != FP_OK) break;
+    std::string text = clients ? client.identifier : item.name;
+    text.erase(text.find_last_not_of(' ') + 1);
+    out.push_back(text);
+  }
+  fp.ClosePort();
+  return out;
+}
+
+// Programming frames of records: items ('K' with a VAT group) and customers ('R' with "P;").
+std::vector<Frame> ProgrammedRecords(const std::vector<std::vector<uint8_t>>& requests) {
+  std::vector<Frame> out;
+  for (const Frame& f : Frames(requests)) {
+    const bool item = f.cmd == 'K' && f.data.size() > 38 && f.data[38] != '#' && f.data[38] != '&';
+    if (item || (f.cmd == 'R' && f.data.compare(0, 2, "P;") == 0)) out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<std::string> LineHeads(const std::vector<std::string>& lines, size_t length) {
+  std::vector<std::string> heads;
+  for (const std::string& line : lines) heads.push_back(line.substr(0, length));
+  return heads;
+}
+
+struct RemovedCase {
+  const char* name;
+  const char* file;  // the database file removed
+  char command;      // while the printer holds the answer to this request
+  int nth;
+  std::string openKind;  // the document the first run leaves open
+  int point;             // the rerun's -c
+  std::vector<std::string> programmed;  // both runs' programming frames, their first 12 bytes
+};
+
+// A database file removed while a sale runs (a POS that writes a new one by
+// delete and create) is one the run cannot read, not an empty one: its free
+// records would hide records the printer holds. One printer for each case:
+// Bread in item record 1, customer 0001 "111", both files saying so.
+class FileRemovedRun {
+ public:
+  explicit FileRemovedRun(const RemovedCase& c) : case_(c) {
+    started_ = emu.Start();
+    if (!started_) return;
+    EraseItemDatabase(emu);
+    emu.SetItemDatabaseId(kDbId);
+    emu.AddItem(1, "Bread", 1.20);
+    CLumoFP fp;
+    started_ = fp.OpenPort(emu.Path().c_str(), 115200) == 0 &&
+               fp.ProgramClient(1, "111", "Acme", "", "", "") == FP_OK;
+    fp.ClosePort();
+    emu.ResetRecord();
+    dir.WriteConf(emu.Path(), "Country=BA\nSyncItemDB=" + dir.PathOf("items.txt") +
+                                  "\nSyncItemCount=4\nSyncClientDB=" + dir.PathOf("clients.txt") +
+                                  "\nSyncClientCount=3\nSyncItemID=" + std::to_string(kDbId) + "\n");
+    dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20));
+    dir.WriteFile("clients.txt", ClientLine(1, "111"));
+  }
+  ~FileRemovedRun() { emu.Stop(); }
+  bool started() const { return started_; }
+
+  // The run with the file removed at the case's request, then the file put
+  // back and the rerun with -c; the programming frames of both runs.
+  std::vector<std::string> RemoveThenResume(const std::string& xml) {
+    const std::string path = dir.PathOf(case_.file);
+    const std::string kept = dir.ReadFile(case_.file);
+    emu.AtRequest(static_cast<uint8_t>(case_.command), case_.nth, [path] { unlink(path.c_str()); });
+    RunResult failed = dir.RunCommand(xml);
+    EXPECT_EQ(failed.status, 35);
+    EXPECT_EQ(failed.err, "File I/O error: " + path + "\n");
+    EXPECT_EQ(emu.CurrentDocument().kind, case_.openKind);
+    EXPECT_EQ(SyncItemId(), std::to_string(emu.ItemDatabaseId()));
+    std::vector<Frame> programmed = ProgrammedRecords(emu.Requests());
+
+    dir.WriteFile(case_.file, kept);
+    emu.ResetRecord();
+    RunResult resumed = dir.RunCommand(xml, {"-c", std::to_string(case_.point)});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(SyncItemId(), std::to_string(emu.ItemDatabaseId()));
+    for (const Frame& f : ProgrammedRecords(emu.Requests())) programmed.push_back(f);
+    std::vector<std::string> heads;
+    for (const Frame& f : programmed) heads.push_back(std::string(1, f.cmd) + f.data.substr(0, 11));
+    return heads;
+  }
+  // Lines of the one document printed, closed once, that contain text.
+  int PrintedLinesWith(const std::string& text) const {
+    const std::vector<fpemu::PrintedDocument> journal = emu.Journal();
+    EXPECT_EQ(journal.size(), 1u);
+    int n = 0;
+    for (const fpemu::PrintedDocument& d : journal) {
+      EXPECT_TRUE(d.closed && !d.cancelled);
+      for (const std::string& line : d.lines) n += line.find(text) != std::string::npos;
+    }
+    return n;
+  }
+  std::string SyncItemId() const {
+    for (const std::string& line : dir.ReadLines("karvo.conf"))
+      if (line.compare(0, 11, "SyncItemID=") == 0) return line.substr(11);
+    return "(none)";
+  }
+
+  fpemu::Emulator emu;
+  KarvoDir dir;
+
+ private:
+  RemovedCase case_;
+  bool started_ = false;
+};
+
+TEST(BaFileRemoved, ItemFileRemovedMidSaleStopsItAndTheRerunEndsIt) {
+  // Steps: 0 cancel, 1 open, 2 and 3 Bread found and sold, 4 and 5 Milk.
+  const std::string sale = Sale(
+      "<Item Description=\"Bread\" Price=\"1.20\"/><Item Description=\"Milk\" Price=\"2.00\"/>"
+      "<Item Description=\"Tea\" Price=\"0.80\"/><Item Code=\"1\"/>");
+  const RemovedCase cases[] = {
+      // Bread's price goes into its line, which reloads the copy.
+      {"at the reload after Bread's sale", "items.txt", '2', 1, "fiscal", 4, {"K00002;Milk ", "K00003;Tea  "}},
+      // The line refresh after Milk's programming; the rerun finds Milk in its record.
+      {"right after Milk's programming", "items.txt", 'K', 1, "fiscal", 4, {"K00002;Milk ", "K00003;Tea  "}},
+  };
+  for (const RemovedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileRemovedRun run(c);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.RemoveThenResume(sale), c.programmed);
+    EXPECT_EQ(PrinterRecords(run.emu, false, 4), (std::vector<std::string>{"Bread", "Milk", "Tea", ""}));
+    EXPECT_EQ(run.PrintedLinesWith("Bread"), 2);  // Code="1" is Bread
+    EXPECT_EQ(run.PrintedLinesWith("Milk"), 1);
+    EXPECT_EQ(LineHeads(run.dir.ReadLines("items.txt"), 11),
+              (std::vector<std::string>{"00001\tBread", "00002\tMilk\t", "00003\tTea\t0"}));
+  }
+}
+
+TEST(BaFileRemoved, CustomerFileRemovedMidInvoiceStopsItAndTheRerunEndsIt) {
+  // Steps: 0 cancel, 1 the buyer's programming, 2 open.
+  const std::string invoice = Sale("<Item Code=\"1\"/>", " CompanyID=\"222\" CompanyName=\"Beta\"");
+  const RemovedCase cases[] = {
+      // Before the run first reads the file.
+      {"at the cancel before the buyer", "clients.txt", ' ', 1, "", 1, {"RP;0002;222 "}},
+      // The line refresh after the programming; the rerun programs the same buyer again.
+      {"right after the buyer's programming", "clients.txt", 'R', 1, "", 1, {"RP;0002;222 ", "RP;0002;222 "}},
+  };
+  for (const RemovedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileRemovedRun run(c);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.RemoveThenResume(invoice), c.programmed);
+    EXPECT_EQ(PrinterRecords(run.emu, true, 3), (std::vector<std::string>{"111", "222", ""}));
+    EXPECT_EQ(run.PrintedLinesWith("CLIENT #2"), 1);
+    EXPECT_EQ(LineHeads(run.dir.ReadLines("clients.txt"), 9),
+              (std::vector<std::string>{"0001\t111 ", "0002\t222 "}));
+  }
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ class DatabaseFilesTest : public testing::Test {
   }
   void TearDown() override {
     FreeItemMirror();
+    FreeClientList();
     ConfigFree();
   }
   void Conf(const std::string& keys) {
