@@ -192,6 +192,11 @@ void clear_run_record() {
 
 void note_filed(const char* folder, const std::string& name) { last_filed = Filed{folder, name}; }
 
+bool run_file_replaced(const std::string& name) {
+  FileIdentity now;
+  return run_file && file_identity(conf.incoming_folder + name, now) && !(now == *run_file);
+}
+
 namespace {
 
 // A console that cannot keep its run record could execute a file a second time once it
@@ -314,6 +319,8 @@ void complete_run() {
       move_to_ok_folder(xml_filename);
       break;
     case RunOutcome::OfferRetry:
+      // A Retry would resume another file at this one's resume point.
+      if (keep_replaced_file(xml_filename)) break;
       break_at_row = resume_point(run.parser.first_row, nullptr);
       debug_print("Continue from row %u\n", break_at_row);
       retry = 1;

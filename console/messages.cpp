@@ -99,6 +99,10 @@ const char* const STR_RUN_INTERRUPTED =
 // A command file that could not be filed: command file, "success" or "error", its new name.
 const char* const STR_KEPT_AS_BAK =
     "File \"%s\" could not be moved to the %s folder: kept as \"%s\" in the incoming folder";
+// Another file under the name of the file karvo ran: command file.
+const char* const STR_FILE_REPLACED =
+    "File \"%s\" was replaced since karvo started on it: the new file stays in the incoming "
+    "folder and runs next";
 // Shown while the console ends during a run.
 const char* const STR_WAITING_FOR_KARVO =
     "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next "
