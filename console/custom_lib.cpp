@@ -265,8 +265,14 @@ PermResult check_permissions(const Conf& c, std::string& message) {
     message = format_text(kMessageSize, STR_LOGDIR_WRONG_PERMISSIONS, logDir.c_str());
     return PermResult::LogDir;
   }
+  // Opening a FIFO or a device waits for its other end, and a folder takes no line.
+  struct stat st;
+  if (stat(c.log_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    message = format_text(kMessageSize, STR_LOGFILE_NOT_REGULAR, c.log_file.c_str());
+    return PermResult::LogNotFile;
+  }
   if (check_file_access(c.log_file, R_OK | W_OK) != 0) {
-    int fd = open(c.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(c.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
       int err = errno;
       message = format_text(kMessageSize, STR_CANNOT_CREATE_LOGFILE, c.log_file.c_str(), err,

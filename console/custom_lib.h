@@ -48,7 +48,7 @@ int list_prepared_files(const std::string& folder, std::vector<std::string>& nam
 int copy_file(const std::string& src, const std::string& dst);
 
 // Which test of the pre-poll check failed.
-enum class PermResult { Ok, Incoming, Success, Error, StopSync, LogDir, LogFile };
+enum class PermResult { Ok, Incoming, Success, Error, StopSync, LogDir, LogNotFile, LogFile };
 // Runs the checks in order and forms the failure's message.
 PermResult check_permissions(const Conf& c, std::string& message);
 

@@ -62,6 +62,10 @@ const char* const STR_CANNOT_RENAME_IN_INCOMING =
 const char* const STR_LOGDIR_WRONG_PERMISSIONS =
     "Error: folder which contain log file \"%s\"\ndoes not exist or has wrong permissions\n"
     "Please check or call your system administrator.\n";
+// A log file that is a folder, a FIFO or a device: its path.
+const char* const STR_LOGFILE_NOT_REGULAR =
+    "Error: log file \"%s\"\nis not a regular file (a folder, FIFO or device)\n"
+    "Please check or call your system administrator.\n";
 const char* const STR_STOPSYNC_WRONG_PERMISSIONS =
     "Error: folder which contain Stop Sync \"%s\"\ndoes not exist or has wrong permissions\n"
     "Please check or call your system administrator.\n";

@@ -37,6 +37,7 @@ extern const char* const STR_CANNOT_SEEK_EOF;
 extern const char* const STR_CANNOT_OPEN_INCOMING_FOLDER;
 extern const char* const STR_CANNOT_RENAME_IN_INCOMING;
 extern const char* const STR_LOGDIR_WRONG_PERMISSIONS;
+extern const char* const STR_LOGFILE_NOT_REGULAR;
 extern const char* const STR_STOPSYNC_WRONG_PERMISSIONS;
 extern const char* const STR_ERROR_WRONG_PERMISSIONS;
 extern const char* const STR_SUCCESS_WRONG_PERMISSIONS;

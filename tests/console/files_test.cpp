@@ -242,6 +242,39 @@ TEST(Permissions, FolderRenamedAwayFailsInOrder) {
   }
 }
 
+// Opening a FIFO or a device would wait for its other end and freeze the console.
+TEST(Permissions, LogFileThatIsNoRegularFileIsRefusedWithoutOpeningIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    PermResult result;
+  } cases[] = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
+       PermResult::LogNotFile},
+      {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); },
+       PermResult::LogNotFile},
+      {"device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+       PermResult::LogNotFile},
+      {"link to a regular file",
+       [](const std::string& p) {
+         WriteFile(p + ".real", "");
+         ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
+       },
+       PermResult::Ok},
+  };
+  for (const Case& k : cases) {
+    Folders f;
+    k.make(f.c.log_file);
+    std::string message;
+    EXPECT_EQ(check_permissions(f.c, message), k.result) << k.what;
+    if (k.result == PermResult::Ok) continue;
+    EXPECT_EQ(message, "Error: log file \"" + f.c.log_file +
+                           "\"\nis not a regular file (a folder, FIFO or device)\n"
+                           "Please check or call your system administrator.\n")
+        << k.what;
+  }
+}
+
 TEST(Permissions, StopFileWithoutFolderIsNotChecked) {
   Folders f;
   f.c.stop_sync = "stopfile";
