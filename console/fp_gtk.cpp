@@ -270,17 +270,6 @@ gboolean poll_incoming_folder(gpointer) {
   return TRUE;
 }
 
-bool keep_replaced_file(const std::string& name) {
-  if (!run_file_replaced(name)) return false;
-  debug_print("\"%s\" was replaced since karvo started on it\n", name.c_str());
-  add_message_row(format_text(kLogFieldSize, STR_FILE_REPLACED, name.c_str()), name,
-                  conf.device_name);
-  retry = 0;
-  // Nothing of that run is left to recover.
-  clear_run_record();
-  return true;
-}
-
 void move_to_ok_folder(const std::string& name) { move_to_folder(name, conf.ok_folder, "success"); }
 
 void move_to_err_folder(const std::string& name) { move_to_folder(name, conf.error_folder, "error"); }

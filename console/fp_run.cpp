@@ -192,9 +192,17 @@ void clear_run_record() {
 
 void note_filed(const char* folder, const std::string& name) { last_filed = Filed{folder, name}; }
 
-bool run_file_replaced(const std::string& name) {
+bool keep_replaced_file(const std::string& name) {
   FileIdentity now;
-  return run_file && file_identity(conf.incoming_folder + name, now) && !(now == *run_file);
+  if (!run_file || !file_identity(conf.incoming_folder + name, now) || now == *run_file)
+    return false;
+  debug_print("\"%s\" was replaced since karvo started on it\n", name.c_str());
+  add_message_row(format_text(kLogFieldSize, STR_FILE_REPLACED, name.c_str()), name,
+                  conf.device_name);
+  retry = 0;
+  // Nothing of that run is left to recover.
+  clear_run_record();
+  return true;
 }
 
 namespace {

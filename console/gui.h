@@ -85,16 +85,14 @@ void clear_run_record();
 void check_run_record_folder();
 // Where the run's command file went: "success" or "error" and its name there.
 void note_filed(const char* folder, const std::string& name);
-// Another file than the run's (or the Retry's) stands under name in the incoming folder.
-bool run_file_replaced(const std::string& name);
 
 // Configuration, folders and moves.
 void config_init();
 void create_missing_folders();
 void move_to_ok_folder(const std::string& name);
 void move_to_err_folder(const std::string& name);
-// When the run's file was replaced under name, leaves the new one to run next, with a row,
-// and ends the run's Retry; false otherwise.
+// When another file than the run's (or the Retry's) stands under name in the incoming
+// folder, leaves it to run next, with a row, and ends the Retry; false otherwise.
 bool keep_replaced_file(const std::string& name);
 enum class RunOutcome;
 // Files the command file of a run that cannot offer Retry any more; the
