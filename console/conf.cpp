@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wordexp.h>
 
 #include <cerrno>
 #include <climits>
@@ -14,20 +13,14 @@
 #include <cstring>
 
 #include "messages.h"
+#include "paths.h"
+#include "texts.h"
 #include "whole_file.h"
 
 Conf conf;
 int debug = 0;
 
 namespace {
-
-// The executor keeps 511 characters of an expanded path; the stop file must be the same file.
-constexpr size_t kExecutorPathSize = 512;
-
-void out_of_memory() {
-  fputs(STR_CANNOT_MALLOC, stdout);
-  exit(101);
-}
 
 // Whole number, nothing else on the line; 0 otherwise.
 int parse_whole_number(const std::string& s) {
@@ -96,14 +89,8 @@ std::vector<std::string> conf_device_sections(GKeyFile* kf) {
   return names;
 }
 
-std::string expand(const std::string& path) {
-  std::string result = path;
-  wordexp_t words;
-  int rc = wordexp(path.c_str(), &words, WRDE_NOCMD);
-  if (rc == 0 && words.we_wordc == 1) result = words.we_wordv[0];
-  if (rc == 0 || rc == WRDE_NOSPACE) wordfree(&words);
-  if (rc == WRDE_NOSPACE) out_of_memory();
-  if (result.size() > kExpandedPathSize - 1) result.resize(kExpandedPathSize - 1);
+std::string expand(const std::string& path, size_t size) {
+  std::string result = ExpandPath(path, nullptr, nullptr, size);
   debug_print("expanding \"%s\" to  \"%s\"\n", path.c_str(), result.c_str());
   return result;
 }
@@ -200,8 +187,15 @@ bool conf_resolve(GKeyFile* kf, Conf& c, const std::string& cwd, std::string& me
   }
   for (int i = 0; i < 3; ++i) *fields[i] = folders[i];
   c.log_file = expandLog ? expand(logFile) : logFile;
-  if (stop) c.stop_sync = expand(*stop);
-  else c.stop_sync.reset();
+  // karvo keeps 511 characters of the key as written and of its expansion: the same cuts,
+  // or the two would mean two stop files.
+  if (stop) {
+    std::string kept;
+    CopyBounded(kept, *stop, kPathSize);
+    c.stop_sync = expand(kept, kPathSize);
+  } else {
+    c.stop_sync.reset();
+  }
 
   debug_print("Incoming folder is %s\n", c.incoming_folder.c_str());
   debug_print("Success folder is %s\n", c.ok_folder.c_str());
@@ -334,17 +328,14 @@ bool save_default_device_name_to_config(const char* file, const std::string& dev
   return true;
 }
 
+// karvo keeps 63 characters of the device name: the same cut, or the two mean two stop files.
 std::string default_stop_file_path(const std::string& device) {
-  std::string name = device.empty() ? std::string(conf.default_device_name) : device;
-  if (name.size() > kStopDeviceNameSize - 1) name.resize(kStopDeviceNameSize - 1);
-  std::string path = expand("/tmp/.stop_" + name);
-  if (path.size() > kExecutorPathSize - 1) path.resize(kExecutorPathSize - 1);
-  return path;
+  std::string name;
+  CopyBounded(name, device.empty() ? std::string(conf.default_device_name) : device,
+              kDeviceNameSize);
+  return expand("/tmp/.stop_" + name, kPathSize);
 }
 
 std::string stop_file_path(const Conf& c) {
-  if (!c.stop_sync) return default_stop_file_path(c.device_name);
-  std::string path = *c.stop_sync;
-  if (path.size() > kExecutorPathSize - 1) path.resize(kExecutorPathSize - 1);
-  return path;
+  return c.stop_sync ? *c.stop_sync : default_stop_file_path(c.device_name);
 }

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-constexpr size_t kExpandedPathSize = 4096;  // expanded paths keep 4095 characters
-constexpr size_t kStopDeviceNameSize = 64;  // the executor keeps 63 characters of a device name
+constexpr size_t kExpandedPathSize = 4096;  // expanded folders and log file keep 4095 characters
 
 struct Conf {
   const char* key_incoming = "GUI_FolderIncoming";
@@ -53,8 +52,8 @@ std::optional<std::string> conf_get(GKeyFile* kf, const char* section, const cha
 // Section names in file order, the console's own section left out.
 std::vector<std::string> conf_device_sections(GKeyFile* kf);
 
-// Shell-word expansion without command substitution; anything but one word keeps path.
-std::string expand(const std::string& path);
+// karvo's expansion of a path (ExpandPath), kept to size - 1 characters.
+std::string expand(const std::string& path, size_t size = kExpandedPathSize);
 // path with "/" appended; nullopt when path is empty or already ends in "/".
 std::optional<std::string> add_trailing_slash(const std::string& path);
 
@@ -69,7 +68,7 @@ std::optional<std::string> get_default_device_name_from_config(const char* file)
 bool save_default_device_name_to_config(const char* file, const std::string& device,
                                         std::string& warning);
 
-// The console's default stop file when StopSync is not set, as the executor forms it.
+// The stop file as karvo forms it: StopSync (the console's stop_sync), else from the device.
 std::string default_stop_file_path(const std::string& device);
 std::string stop_file_path(const Conf& c);
 

@@ -265,8 +265,14 @@ PermResult check_permissions(const Conf& c, std::string& message) {
     message = format_text(kMessageSize, STR_LOGDIR_WRONG_PERMISSIONS, logDir.c_str());
     return PermResult::LogDir;
   }
+  // Opening a FIFO or a device waits for its other end, and a folder takes no line.
+  struct stat st;
+  if (stat(c.log_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    message = format_text(kMessageSize, STR_LOGFILE_NOT_REGULAR, c.log_file.c_str());
+    return PermResult::LogNotFile;
+  }
   if (check_file_access(c.log_file, R_OK | W_OK) != 0) {
-    int fd = open(c.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(c.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
       int err = errno;
       message = format_text(kMessageSize, STR_CANNOT_CREATE_LOGFILE, c.log_file.c_str(), err,
@@ -375,6 +381,7 @@ int write_run_record(const std::string& path, const RunRecord& r) {
          {std::to_string(r.file->dev), std::to_string(r.file->ino), std::to_string(r.file->size),
           std::to_string(r.file->mtime_sec), std::to_string(r.file->mtime_nsec)})
       text += n + '\0';
+    if (r.file->digest) text += std::to_string(*r.file->digest) + '\0';
   }
   if (text.size() > kRunRecordSize) {
     errno = ENAMETOOLONG;
@@ -437,15 +444,43 @@ bool parse_signed(const std::string& t, long long& v) {
   return errno != ERANGE;
 }
 
-bool parse_identity(const std::string* f, FileIdentity& id) {
-  unsigned long long size = 0, nsec = 0;
+// The five numbers of the file, and its digest when withDigest.
+bool parse_identity(const std::string* f, bool withDigest, FileIdentity& id) {
+  unsigned long long size = 0, nsec = 0, digest = 0;
   if (!parse_unsigned(f[0], UINT64_MAX, id.dev) || !parse_unsigned(f[1], UINT64_MAX, id.ino) ||
       !parse_unsigned(f[2], INT64_MAX, size) || !parse_signed(f[3], id.mtime_sec) ||
-      !parse_unsigned(f[4], 999999999, nsec))
+      !parse_unsigned(f[4], 999999999, nsec) ||
+      (withDigest && !parse_unsigned(f[5], UINT64_MAX, digest)))
     return false;
   id.size = static_cast<long long>(size);
   id.mtime_nsec = static_cast<long>(nsec);
+  if (withDigest) id.digest = digest;
   return true;
+}
+
+constexpr uint64_t kFnvOffset = 14695981039346656037ULL;
+constexpr uint64_t kFnvPrime = 1099511628211ULL;
+
+// FNV-1a of what fd reads to its end; false on a read error.
+bool content_digest(int fd, uint64_t& digest) {
+  std::vector<char> buf(kCopyChunk);
+  uint64_t h = kFnvOffset;
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      h ^= static_cast<unsigned char>(buf[i]);
+      h *= kFnvPrime;
+    }
+  }
+  digest = h;
+  return true;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 bool is_karvo_path(const std::string& arg) {
@@ -460,7 +495,8 @@ bool read_run_record(const std::string& path, RunRecord& r) {
   if (!read_bounded(path, kRunRecordSize + 1, text) || text.size() > kRunRecordSize) return false;
   if (text.empty() || text.back() != '\0') return false;
   std::vector<std::string> fields = nul_fields(text);
-  if (fields.size() < 3 || (fields.size() > 5 && fields.size() != 10)) return false;
+  if (fields.size() < 3 || (fields.size() > 5 && fields.size() != 10 && fields.size() != 11))
+    return false;
   if (fields[1].empty() || fields[1].find('/') != std::string::npos) return false;
   pid_t pid = 0;
   const bool withDevice = fields.size() >= 5;
@@ -475,9 +511,9 @@ bool read_run_record(const std::string& path, RunRecord& r) {
     pid = static_cast<pid_t>(v);
   }
   std::optional<FileIdentity> file;
-  if (fields.size() == 10) {
+  if (fields.size() >= 10) {
     file.emplace();
-    if (!parse_identity(&fields[5], *file)) return false;
+    if (!parse_identity(&fields[5], fields.size() == 11, *file)) return false;
   }
   r = RunRecord{fields[0], fields[1], fields[2], pid, withDevice ? fields[4] : "", file};
   return true;
@@ -486,7 +522,17 @@ bool read_run_record(const std::string& path, RunRecord& r) {
 bool file_identity(const std::string& path, FileIdentity& id) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
-  id = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  id = identity_of(st);
+  if (!S_ISREG(st.st_mode)) return true;
+  // The numbers and the digest of the one file opened, whatever comes under the name meanwhile.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  uint64_t digest = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    id = identity_of(st);
+    if (content_digest(fd, digest)) id.digest = digest;
+  }
+  close(fd);
   return true;
 }
 

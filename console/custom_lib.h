@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ int list_prepared_files(const std::string& folder, std::vector<std::string>& nam
 int copy_file(const std::string& src, const std::string& dst);
 
 // Which test of the pre-poll check failed.
-enum class PermResult { Ok, Incoming, Success, Error, StopSync, LogDir, LogFile };
+enum class PermResult { Ok, Incoming, Success, Error, StopSync, LogDir, LogNotFile, LogFile };
 // Runs the checks in order and forms the failure's message.
 PermResult check_permissions(const Conf& c, std::string& message);
 
@@ -79,12 +80,16 @@ struct FileIdentity {
   long long size = 0;
   long long mtime_sec = 0;
   long mtime_nsec = 0;
+  // FNV-1a of the content: where times keep whole seconds, an inode given back at once and
+  // the same size leave a new file looking like the old one. None for a file not read.
+  std::optional<uint64_t> digest{};
   bool operator==(const FileIdentity& o) const {
     return dev == o.dev && ino == o.ino && size == o.size && mtime_sec == o.mtime_sec &&
-           mtime_nsec == o.mtime_nsec;
+           mtime_nsec == o.mtime_nsec && (!digest || !o.digest || *digest == *o.digest);
   }
 };
-// The identity of the file at path itself (a link is not followed); false when it is not there.
+// The identity of the file at path itself (a link is not followed), with the digest of a
+// regular file that can be read; false when nothing is there.
 bool file_identity(const std::string& path, FileIdentity& id);
 
 // The command file of a run, kept on disk while the run goes on, so that a console that was
@@ -102,7 +107,8 @@ constexpr const char* kRunRecordName = "pellin.run";
 // Written whole or not at all (temporary file, fsync, rename); 0 or -1 with errno.
 int write_run_record(const std::string& path, const RunRecord& r);
 // false when there is no record or it is not one of ours. Records of earlier consoles, with
-// three, four or five fields, are taken too: they name a run to recover by its file's name.
+// three, four or five fields, are taken too: they name a run to recover by its file's name;
+// so is one whose file has no digest.
 bool read_run_record(const std::string& path, RunRecord& r);
 // The file under the record's name in its incoming folder is the one the run started on;
 // a record without the file's identity takes any file there for it.

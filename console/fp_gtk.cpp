@@ -75,6 +75,7 @@ void keep_as_bak(const std::string& from, const std::string& name, const char* w
 }
 
 void move_to_folder(const std::string& name, const std::string& folder, const char* what) {
+  if (keep_replaced_file(name)) return;
   if (check_file_access(folder + name, F_OK) == 0) debug_print("The file \"%s\" exist.\n", (folder + name).c_str());
   else debug_print("The file \"%s\" does NOT exist.\n", (folder + name).c_str());
   MoveOutcome out = move_into_folder(conf.incoming_folder, name, folder, get_current_time_string());
@@ -252,6 +253,8 @@ gboolean poll_incoming_folder(gpointer) {
   std::string message;
   if (check_permissions(conf, message) != PermResult::Ok) fail(message, false);
   fp_output_first_row.clear();
+  // A file put under the name while Retry was offered runs from its start.
+  if (retry == 1) keep_replaced_file(xml_filename);
   if (retry != 1) {
     xml_filename.clear();
     if (pick_command_file(conf.incoming_folder, xml_filename) != 0) {

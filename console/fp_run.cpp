@@ -192,6 +192,19 @@ void clear_run_record() {
 
 void note_filed(const char* folder, const std::string& name) { last_filed = Filed{folder, name}; }
 
+bool keep_replaced_file(const std::string& name) {
+  FileIdentity now;
+  if (!run_file || !file_identity(conf.incoming_folder + name, now) || now == *run_file)
+    return false;
+  debug_print("\"%s\" was replaced since karvo started on it\n", name.c_str());
+  add_message_row(format_text(kLogFieldSize, STR_FILE_REPLACED, name.c_str()), name,
+                  conf.device_name);
+  retry = 0;
+  // Nothing of that run is left to recover.
+  clear_run_record();
+  return true;
+}
+
 namespace {
 
 // A console that cannot keep its run record could execute a file a second time once it
@@ -314,6 +327,8 @@ void complete_run() {
       move_to_ok_folder(xml_filename);
       break;
     case RunOutcome::OfferRetry:
+      // A Retry would resume another file at this one's resume point.
+      if (keep_replaced_file(xml_filename)) break;
       break_at_row = resume_point(run.parser.first_row, nullptr);
       debug_print("Continue from row %u\n", break_at_row);
       retry = 1;
@@ -363,7 +378,7 @@ bool addRowToLog(unsigned long long oldLength) {
   unsigned long long newLength = getLogFileLength();
   debug_print("Log file old length: %llu bytes and new length is %llu bytes\n", oldLength, newLength);
   if (newLength <= oldLength) return false;
-  int fd = open(conf.log_file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(conf.log_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     fail(format_text(kMessageSize, STR_CANNOT_OPEN_FILE, conf.log_file.c_str(), err, strerror(err)),

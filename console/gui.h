@@ -91,6 +91,9 @@ void config_init();
 void create_missing_folders();
 void move_to_ok_folder(const std::string& name);
 void move_to_err_folder(const std::string& name);
+// When another file than the run's (or the Retry's) stands under name in the incoming
+// folder, leaves it to run next, with a row, and ends the Retry; false otherwise.
+bool keep_replaced_file(const std::string& name);
 enum class RunOutcome;
 // Files the command file of a run that cannot offer Retry any more; the
 // Retry ends first, so an exit from a failed move's dialog files nothing again.

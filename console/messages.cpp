@@ -62,6 +62,10 @@ const char* const STR_CANNOT_RENAME_IN_INCOMING =
 const char* const STR_LOGDIR_WRONG_PERMISSIONS =
     "Error: folder which contain log file \"%s\"\ndoes not exist or has wrong permissions\n"
     "Please check or call your system administrator.\n";
+// A log file that is a folder, a FIFO or a device: its path.
+const char* const STR_LOGFILE_NOT_REGULAR =
+    "Error: log file \"%s\"\nis not a regular file (a folder, FIFO or device)\n"
+    "Please check or call your system administrator.\n";
 const char* const STR_STOPSYNC_WRONG_PERMISSIONS =
     "Error: folder which contain Stop Sync \"%s\"\ndoes not exist or has wrong permissions\n"
     "Please check or call your system administrator.\n";
@@ -99,6 +103,10 @@ const char* const STR_RUN_INTERRUPTED =
 // A command file that could not be filed: command file, "success" or "error", its new name.
 const char* const STR_KEPT_AS_BAK =
     "File \"%s\" could not be moved to the %s folder: kept as \"%s\" in the incoming folder";
+// Another file under the name of the file karvo ran: command file.
+const char* const STR_FILE_REPLACED =
+    "File \"%s\" was replaced since karvo started on it: the new file stays in the incoming "
+    "folder and runs next";
 // Shown while the console ends during a run.
 const char* const STR_WAITING_FOR_KARVO =
     "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next "

@@ -213,7 +213,8 @@ int run_and_wait(const char* program, const std::vector<std::string>& args) {
 }
 
 long long log_file_length(const std::string& path, int* stage) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a FIFO put there since the check before the poll.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *stage = 0;
     return -1;

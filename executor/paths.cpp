@@ -120,14 +120,14 @@ Expansion ExpandWord(const std::string& path, std::string& out, std::string& uns
 
 }  // namespace
 
-std::string ExpandPath(const std::string& path, bool* cut, std::string* unsetName) {
+std::string ExpandPath(const std::string& path, bool* cut, std::string* unsetName, size_t size) {
   std::string expanded, unset;
   const Expansion e = ExpandWord(path, expanded, unset);
   if (unsetName) *unsetName = e == Expansion::kUnset ? unset : std::string();
   const std::string& whole = e == Expansion::kDone ? expanded : path;
   std::string result;
-  CopyBounded(result, whole, kPathSize);
-  if (cut) *cut = whole.size() >= kPathSize;
+  CopyBounded(result, whole, size);
+  if (cut) *cut = whole.size() >= size;
   return result;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "conf.h"
 #include "console_support.h"
+#include "paths.h"
 
 using console_test::Exists;
 using console_test::ReadFile;
@@ -87,6 +89,49 @@ TEST_F(ConfTest, PathsExpandedWithoutRunningCommands) {
   EXPECT_EQ(c.error_folder, "/env/root/err/");
   EXPECT_EQ(c.log_file, "`id`/k.log");
   EXPECT_EQ(c.stop_sync.value_or(""), "/env/root/stop");
+}
+
+// The folders, the log file and the stop file are karvo's files: the console expands them
+// as karvo does, or its Cancel writes a stop file that karvo never looks at.
+TEST_F(ConfTest, PathsExpandAsKarvoExpandsThem) {
+  WriteFile(d_ / "a.xml", "");
+  setenv("CONF_TEST_DIR", d_.path().c_str(), 1);
+  setenv("CONF_TEST_BLANK", "a b", 1);
+  unsetenv("CONF_TEST_UNSET");
+  const std::string home = getenv("HOME");
+  const passwd* root = getpwnam("root");
+  ASSERT_NE(root, nullptr);
+  struct Case {
+    std::string written, expanded;
+  } cases[] = {
+      {d_ / "in$CONF_TEST_UNSET/stop", d_ / "in$CONF_TEST_UNSET/stop"},  // unset: as written
+      {"${CONF_TEST_UNSET:-/d}/stop", "${CONF_TEST_UNSET:-/d}/stop"},
+      {d_ / "*.xml", d_ / "*.xml"},  // never matched against a.xml
+      {"/tmp/shop$$", "/tmp/shop$$"},
+      {"/tmp/shop$1", "/tmp/shop$1"},
+      {"~/stop", home + "/stop"},
+      {"~root/stop", std::string(root->pw_dir) + "/stop"},
+      {"$CONF_TEST_BLANK/stop", "a b/stop"},  // a blank in a value is no second word
+      {d_ / "two words", d_ / "two words"},
+      {"\"${CONF_TEST_DIR}a b\"/stop", d_ / "a b/stop"},
+      {"'$CONF_TEST_DIR'/stop", "$CONF_TEST_DIR/stop"},
+  };
+  for (const Case& k : cases) {
+    Conf c;
+    std::string message;
+    ASSERT_TRUE(Resolve("[pellin]\nGUI_FolderIncoming=" + k.written + "\nGUI_FolderOK=" +
+                            k.written + "ok\nGUI_FolderError=/e\nGUI_LogFile=" + k.written +
+                            "\n[FP1]\nStopSync=" + k.written + "\n",
+                        "FP1", c, message))
+        << message;
+    EXPECT_EQ(ExpandPath(k.written), k.expanded) << k.written;
+    EXPECT_EQ(stop_file_path(c), ExpandPath(k.written)) << k.written;
+    EXPECT_EQ(c.log_file, ExpandPath(k.written)) << k.written;
+    EXPECT_EQ(c.incoming_folder, ExpandPath(k.written + "/")) << k.written;
+    EXPECT_EQ(c.ok_folder, ExpandPath(k.written + "ok/")) << k.written;
+  }
+  unsetenv("CONF_TEST_DIR");
+  unsetenv("CONF_TEST_BLANK");
 }
 
 TEST_F(ConfTest, ValuesAreReadAsWritten) {
@@ -257,8 +302,25 @@ TEST(StopFilePath, SameRuleAsTheExecutor) {
   EXPECT_EQ(stop_file_path(c), "/tmp/.stop_" + std::string(63, 'D'));
   c.device_name = "";
   EXPECT_EQ(stop_file_path(c), "/tmp/.stop_KalvexFP");
+  c.device_name = "Shop$$";
+  EXPECT_EQ(stop_file_path(c), "/tmp/.stop_Shop$$");
+  // Cut where karvo cuts it: before a character of a UTF-8 name, not inside it.
+  c.device_name = std::string(62, 'D') + "\u0416";
+  EXPECT_EQ(stop_file_path(c), "/tmp/.stop_" + std::string(62, 'D'));
   c.stop_sync = "/var/run/fp1.stop";
   EXPECT_EQ(stop_file_path(c), "/var/run/fp1.stop");
+}
+
+TEST_F(ConfTest, StopSyncKeepsKarvosLength) {
+  Conf c;
+  std::string message;
+  // Cut at 511 bytes, where karvo cuts it: before the character that would be split.
+  const std::string longer = "/" + std::string(509, 's') + "\u0416tail";
+  ASSERT_TRUE(Resolve("[pellin]\nGUI_FolderIncoming=/a\nGUI_FolderOK=/b\nGUI_FolderError=/c\n"
+                      "[FP1]\nStopSync=" + longer + "\n",
+                      "FP1", c, message));
+  EXPECT_EQ(stop_file_path(c), "/" + std::string(509, 's'));
+  EXPECT_EQ(stop_file_path(c), ExpandPath(longer));
 }
 
 TEST(Expand, TrailingSlashAndLimit) {

@@ -242,6 +242,39 @@ TEST(Permissions, FolderRenamedAwayFailsInOrder) {
   }
 }
 
+// Opening a FIFO or a device would wait for its other end and freeze the console.
+TEST(Permissions, LogFileThatIsNoRegularFileIsRefusedWithoutOpeningIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    PermResult result;
+  } cases[] = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
+       PermResult::LogNotFile},
+      {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); },
+       PermResult::LogNotFile},
+      {"device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+       PermResult::LogNotFile},
+      {"link to a regular file",
+       [](const std::string& p) {
+         WriteFile(p + ".real", "");
+         ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
+       },
+       PermResult::Ok},
+  };
+  for (const Case& k : cases) {
+    Folders f;
+    k.make(f.c.log_file);
+    std::string message;
+    EXPECT_EQ(check_permissions(f.c, message), k.result) << k.what;
+    if (k.result == PermResult::Ok) continue;
+    EXPECT_EQ(message, "Error: log file \"" + f.c.log_file +
+                           "\"\nis not a regular file (a folder, FIFO or device)\n"
+                           "Please check or call your system administrator.\n")
+        << k.what;
+  }
+}
+
 TEST(Permissions, StopFileWithoutFolderIsNotChecked) {
   Folders f;
   f.c.stop_sync = "stopfile";
@@ -328,32 +361,46 @@ TEST(RunRecord, RecordedFileIsThereOnlyWhileItIsTheFileThatRan) {
   TempDir d;
   const std::string path = d / "pellin.run";
   const std::string file = d / "a.xml";
+  timespec ran[2];  // the file's times when the run started
   struct Case {
     const char* what;
     std::function<void()> change;
-    bool same;   // by a record that names the file
-    bool there;  // by a record of the earlier form, which names only its name
+    bool same;      // by a record that names the file
+    bool undigested;  // by a record of the earlier form that names it without its content
+    bool there;     // by a record of the earlier form, which names only its name
   } cases[] = {
-      {"untouched", [] {}, true, true},
+      {"untouched", [] {}, true, true, true},
       {"another file renamed over it",
        [&] {
          WriteFile(file + ".part", "sale A");
          ASSERT_EQ(rename((file + ".part").c_str(), file.c_str()), 0);
        },
-       false, true},
-      {"written again in place", [&] { WriteFile(file, "sale C, two items"); }, false, true},
+       false, false, true},
+      {"written again in place", [&] { WriteFile(file, "sale C, two items"); }, false, false, true},
+      // As on a file system that keeps whole seconds, where a new sale can come in the same one.
+      {"written again in place, as long, its time set back",
+       [&] {
+         WriteFile(file, "sale C");
+         ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), ran, 0), 0);
+       },
+       false, true, true},
       {"its time changed",
        [&] {
          const timespec t[2] = {{0, UTIME_OMIT}, {1000, 5}};
          ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), t, 0), 0);
        },
-       false, true},
-      {"removed", [&] { unlink(file.c_str()); }, false, false},
+       false, false, true},
+      {"removed", [&] { unlink(file.c_str()); }, false, false, false},
   };
   for (const Case& c : cases) {
     WriteFile(file, "sale A");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    ran[0] = st.st_atim;
+    ran[1] = st.st_mtim;
     FileIdentity id;
     ASSERT_TRUE(file_identity(file, id));
+    ASSERT_TRUE(id.digest);
     ASSERT_EQ(write_run_record(path, RunRecord{d.path(), "a.xml", "/err/", 55, "FP1", id}), 0);
     c.change();
     RunRecord r;
@@ -361,6 +408,10 @@ TEST(RunRecord, RecordedFileIsThereOnlyWhileItIsTheFileThatRan) {
     EXPECT_EQ(r.pid, 55);
     EXPECT_EQ(r.device, "FP1");
     EXPECT_EQ(recorded_file_is_there(r), c.same) << c.what;
+    id.digest.reset();
+    ASSERT_EQ(write_run_record(path, RunRecord{d.path(), "a.xml", "/err/", 55, "FP1", id}), 0);
+    ASSERT_TRUE(read_run_record(path, r));
+    EXPECT_EQ(recorded_file_is_there(r), c.undigested) << c.what;
     r.file.reset();
     EXPECT_EQ(recorded_file_is_there(r), c.there) << c.what;
   }
@@ -425,7 +476,9 @@ TEST(RunRecord, AnythingElseIsNoRecord) {
       // The file's identity whole, in numbers, or not at all.
       std::string("/in/\0a.xml\0/err/\0\0FP1\0" "1\0", 24),
       std::string("/in/\0a.xml\0/err/\0\0FP1\0" "1\0" "2\0" "x\0" "4\0" "5\0", 32),
-      std::string("/in/\0a.xml\0/err/\0\0FP1\0" "1\0" "2\0" "3\0" "4\0" "1000000000\0", 41)};
+      std::string("/in/\0a.xml\0/err/\0\0FP1\0" "1\0" "2\0" "3\0" "4\0" "1000000000\0", 41),
+      std::string("/in/\0a.xml\0/err/\0\0FP1\0" "1\0" "2\0" "3\0" "4\0" "5\0" "1x\0", 35),
+      std::string("/in/\0a.xml\0/err/\0\0FP1\0" "1\0" "2\0" "3\0" "4\0" "5\0" "6\0" "7\0", 36)};
   for (const std::string& text : bad) {
     WriteFile(path, text);
     EXPECT_FALSE(read_run_record(path, out)) << text.size();

@@ -91,10 +91,7 @@ def killed_console_does_not_run_the_file_again(c):
     check(len(c.argv_log()) == 2, "not executed again: %s" % c.argv_log())
 
 
-@case
-def killed_console_runs_a_new_file_under_the_name_it_ran(c):
-    """Killed during a sale: a new sale the POS writes under that name before the next
-    start is not the file that may have been printed, and runs as usual."""
+def new_file_under_the_name_it_ran(c, put):
     go = c.tmp + "/go"
     c.drop("a.xml", {"status": "0", "hold": go, "log": "sale A"})
     c.start()
@@ -105,13 +102,41 @@ def killed_console_runs_a_new_file_under_the_name_it_ran(c):
     end = time.time() + 20
     while "sale A" not in read(c.log) and time.time() < end:
         time.sleep(0.05)
-    c.drop("a.xml", {"status": "0", "log": "sale C"})
+    put()
     os.unlink(c.state_file)
     c.start()
     rows = c.wait_rows(lambda r: len(r) >= 2, "rows after the restart")
     check([r[2] for r in rows] == ["Start device FP1", "sale C"], rows)
     check(listdir(c.ok) == ["a.xml"] and listdir(c.err) == [], listdir(c.err))
     check(len(c.argv_log()) == 2, "run once each: %s" % c.argv_log())
+
+
+@case
+def killed_console_runs_a_new_file_under_the_name_it_ran(c):
+    """Killed during a sale: a new sale the POS writes under that name before the next
+    start is not the file that may have been printed, and runs as usual."""
+    new_file_under_the_name_it_ran(c, lambda: c.drop("a.xml", {"status": "0", "log": "sale C"}))
+
+
+@case
+def killed_console_runs_a_rewrite_as_long_with_its_time_set_back(c):
+    """As on a file system that keeps whole seconds: a new sale written in place over the
+    one that ran, as long and in the same second, differs from it only in its content, and
+    runs as usual."""
+    path = c.incoming + "a.xml"
+
+    def rewrite():
+        st = os.stat(path)
+        with open(path, "r+") as f:
+            text = f.read().replace("sale A", "sale C")
+            f.seek(0)
+            f.write(text)
+            f.truncate()
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+        now = os.stat(path)
+        check((now.st_ino, now.st_size, now.st_mtime_ns) == (st.st_ino, st.st_size, st.st_mtime_ns),
+              "the same inode, size and time")
+    new_file_under_the_name_it_ran(c, rewrite)
 
 
 @case

@@ -54,6 +54,27 @@ def fatal_incoming_missing(c):
     fatal(c, "Error: incoming folder \"%s\"\ndoes not exist or has wrong permissions." % c.incoming)
 
 
+def log_file_not_regular(c, make):
+    """Opening a FIFO or a device as the log would wait for its other end: the console stops
+    with its dialog before any karvo starts, and Exit works."""
+    make(c.log)
+    c.drop("a.xml", {"status": "0"})
+    c.start()
+    fatal(c, 'Error: log file "%s"\nis not a regular file (a folder, FIFO or device)\n'
+             'Please check or call your system administrator.' % c.log)
+    check(c.argv_log() == [] and listdir(c.incoming) == ["a.xml"], listdir(c.incoming))
+
+
+@case
+def fatal_log_file_is_a_fifo(c):
+    log_file_not_regular(c, os.mkfifo)
+
+
+@case
+def fatal_log_file_is_a_folder(c):
+    log_file_not_regular(c, os.mkdir)
+
+
 @case
 def fatal_success_folder_is_incoming(c):
     c.write_conf(device_extra="GUI_FolderOK=%s\n" % c.incoming.rstrip("/"))

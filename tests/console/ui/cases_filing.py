@@ -149,3 +149,50 @@ def operation_text_in_the_printers_code_page(c):
     c.start()
     rows = c.wait_rows(lambda r: len(r) >= 1 + len(cases), "rows of the runs")
     check([r[2] for r in rows[1:]] == [shown for _, shown in cases], rows)
+
+
+REPLACED = ('File "%s" was replaced since karvo started on it: the new file stays in the '
+            'incoming folder and runs next')
+
+
+@case
+def file_replaced_during_its_run_stays_and_runs_next(c):
+    """A POS that renames a new sale onto the name while karvo runs the old one: the new
+    file is neither filed by the old one's end nor resumed at its resume point; it runs
+    next, from its start, and is filed by its own end."""
+    for name, directives in (("a.xml", {"status": "0"}),
+                             ("b.xml", {"status": "39", "first": RETRY_LINE, "out": "stderr"})):
+        new = c.tmp + "/" + name + ".new"
+        write(new, "status=0\nlog=new %s\n" % name)
+        c.drop(name, dict(directives, log="old " + name, mv="%s:%s" % (new, c.incoming + name)))
+    c.start()
+    rows = c.wait_rows(lambda r: len(r) >= 7, "rows of four runs")
+    check([r[2] for r in rows[1:]] == [REPLACED % "a.xml", "old a.xml", "new a.xml",
+                                        REPLACED % "b.xml", "old b.xml", "new b.xml"], rows)
+    check(rows[1][3:] == ["a.xml", "FP1"], rows)
+    check(c.argv_log() == [expected_argv(c, n) for n in ("a.xml", "a.xml", "b.xml", "b.xml")],
+          c.argv_log())
+    check(listdir(c.ok) == ["a.xml", "b.xml"] and listdir(c.err) == [], listdir(c.err))
+    check(all("log=new" in read(c.ok + n) for n in ("a.xml", "b.xml")), "the new files filed")
+    check(not c.windows("Information"), "no Retry for a file that did not run")
+
+
+@case
+def file_replaced_while_retry_is_offered_runs_from_its_start(c):
+    """A new sale put under the name while Retry is offered: Retry runs it from its start,
+    and Cancel leaves it to run next; neither files it by the other file's run."""
+    for name in ("a.xml", "b.xml"):
+        c.drop(name, {"status": "39", "first": RETRY_LINE, "out": "stderr"})
+    c.start()
+    for name, answer in (("a.xml", "Retry"), ("b.xml", "Cancel")):
+        c.wait_window("Information", RETRY_LINE)
+        c.drop(name, {"status": "0", "log": "new " + name})
+        c.click("Information", answer)
+        c.wait(lambda st: name in listdir(c.ok), "%s filed by its own run" % name)
+    check(c.argv_log() == [expected_argv(c, n) for n in ("a.xml", "a.xml", "b.xml", "b.xml")],
+          c.argv_log())
+    rows = c.wait_rows(lambda r: len(r) >= 7, "rows of four runs")
+    # Cancel answers within the run, before its log row.
+    check([r[2] for r in rows[1:]] == ["done a.xml", REPLACED % "a.xml", "new a.xml",
+                                        REPLACED % "b.xml", "done b.xml", "new b.xml"], rows)
+    check(listdir(c.err) == [], listdir(c.err))

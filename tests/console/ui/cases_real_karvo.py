@@ -71,6 +71,36 @@ def real_karvo_that_cannot_print_fails_not_skips(c):
         os.environ["KARVO_BIN"] = built
 
 
+@case
+def real_karvo_cancel_with_an_unset_variable_in_stop_sync(c):
+    """A StopSync path naming a variable that is not set means the path as written to the
+    console as to karvo: the operator's Cancel stops karvo's item read."""
+    os.environ.pop("PELLIN_UI_UNSET", None)
+    c.stop_file = os.path.join(c.tmp, "stop$PELLIN_UI_UNSET", "FP1.stop")
+    os.makedirs(os.path.dirname(c.stop_file))
+    emu = real_karvo(c, extra=["--baud", "9600"])
+    items = os.path.join(c.tmp, "items.txt")
+    write(items, "")
+    c.write_conf(device_extra="Port=%s\nCodePage=1251\nSyncItemDB=%s\nSyncItemCount=400\n"
+                 % (emu.link, items))
+    c.start("-d", "FP1")
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    write(c.incoming + "r.tmp", '<?xml version="1.0" encoding="UTF-8"?>\n'
+          '<KalvexPellin Command="SyncItems" Type="1" Description="Items read" />\n')
+    os.rename(c.incoming + "r.tmp", c.incoming + "r.xml")
+    title = "Reading 400 items from device"
+    c.wait(lambda st: (lambda w: w and any(x["kind"] == "progress" and x["text"].endswith(" %")
+                                           and x["text"] != "0 %" for x in w["widgets"]))(
+        c.find_window(st, title)), "percent progress", 60)
+    c.click(title, "gtk-cancel")
+    # The whole read takes over a minute at this speed.
+    c.wait(lambda st: "r.xml" in listdir(c.err), "stopped read filed in the error folder", 20)
+    check(read(c.stop_file) == "\n", "stop file at the path as written")
+    check(listdir(os.path.join(c.tmp, "stop")) == [], "no stop file without the variable")
+    rows = c.wait_rows(lambda r: len(r) >= 2, "row of the read")
+    check(rows[1][2].startswith("User break at line "), rows)
+
+
 def karvo_processes(incoming):
     """Processes given a command file of this incoming folder with -f: the karvo runs."""
     pids = []
