@@ -59,8 +59,14 @@ bool CLumoFP::WaitBusyLock() {
 
 void CLumoFP::StoreStatusPacket(CSerialA& port, const LinkWindow& window) {
   port.m_statusBuf[0] = kStatusStart;
-  // Its status bytes may come after the 0x1D, one at a time.
-  port.m_statusLen = ReadFull(port, port.m_statusBuf, 1, CSerialA::kStatusPacketSize, window);
+  port.m_statusLen = 1;
+  // Its status bytes may come after the 0x1D one at a time. A byte that no
+  // status byte can be ends the packet there, incomplete: it is the start
+  // of what the packet was cut short by, and stays for the caller.
+  uint8_t b = 0;
+  while (port.m_statusLen < CSerialA::kStatusPacketSize && port.PeekWithin(&b, window) &&
+         b >= kLowestStatusByte)
+    port.m_statusLen += port.ReadWithin(port.m_statusBuf + port.m_statusLen, 1, window);
 }
 
 FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, int tries) {
@@ -279,22 +285,19 @@ FpResult CLumoFP::WaitAfterReport(CSerialA& port, int timeoutMs) {
 }
 
 FpResult CLumoFP::ReadStatusPacket(uint8_t* status4) {
-  if (m_serial.m_statusLen == CSerialA::kStatusPacketSize &&
-      m_serial.m_statusBuf[0] == kStatusStart) {
-    if (status4) std::memcpy(status4, m_serial.m_statusBuf + 1, 4);
-    m_serial.m_statusLen = 0;
-    return FP_OK;
+  CSerialA& port = m_serial;
+  if (port.m_statusLen != CSerialA::kStatusPacketSize || port.m_statusBuf[0] != kStatusStart) {
+    // None kept: one from the port, holding the link while it comes.
+    if (!WaitBusyLock()) return FP_ERR_TIMEOUT;
+    BusyHold hold(*this);
+    uint8_t first = 0;
+    unsigned n = 0;
+    if (!port.Read(&first, 1, &n)) return FP_ERR_TIMEOUT;
+    if (first != kStatusStart) return FP_ERR_NO_STATUS_PACKET;
+    StoreStatusPacket(port, AnswerWindow());
+    if (port.m_statusLen < CSerialA::kStatusPacketSize) return FP_ERR_TIMEOUT;
   }
-  if (!WaitBusyLock()) return FP_ERR_TIMEOUT;
-  BusyHold hold(*this);
-  uint8_t packet[CSerialA::kStatusPacketSize] = {};
-  unsigned n = 0;
-  if (!m_serial.Read(packet, CSerialA::kStatusPacketSize, &n)) return FP_ERR_TIMEOUT;
-  if (packet[0] != kStatusStart) return FP_ERR_NO_STATUS_PACKET;
-  const LinkWindow window = AnswerWindow();
-  if (ReadFull(m_serial, packet, static_cast<int>(n), CSerialA::kStatusPacketSize, window) <
-      CSerialA::kStatusPacketSize)
-    return FP_ERR_TIMEOUT;
-  if (status4) std::memcpy(status4, packet + 1, 4);
+  if (status4) std::memcpy(status4, port.m_statusBuf + 1, 4);
+  port.m_statusLen = 0;
   return FP_OK;
 }

@@ -125,36 +125,46 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   // only when nothing was buffered, so a read never comes back empty for
   // the rest of a piece already taken.
   // (TakeBuffered emptied the buffer then, so all of it is room.)
-  if (got < maximum && m_fd >= 0 && (got == 0 || !m_rxDrained)) {
-    const ssize_t r = read(m_fd, m_rxBuf, sizeof m_rxBuf);
-    m_rxDrained = r < static_cast<ssize_t>(sizeof m_rxBuf);
-    if (r > 0) m_rxEnd = static_cast<int32_t>(r);
+  if (got < maximum && (got == 0 || !m_rxDrained) && ReadDevice())
     got += TakeBuffered(out + got, maximum - got);
-  }
   if (got <= 0) return false;
   if (count) *count = static_cast<unsigned>(got);
   return true;
 }
 
-int CSerialA::ReadNow(void* buffer, int maximum) {
-  unsigned n = 0;
+bool CSerialA::ReadDevice() {
+  if (m_fd < 0) return false;
+  const ssize_t r = read(m_fd, m_rxBuf, sizeof m_rxBuf);
+  m_rxDrained = r < static_cast<ssize_t>(sizeof m_rxBuf);
+  if (r <= 0) return false;
+  m_rxHead = 0;
+  m_rxEnd = static_cast<int32_t>(r);
+  return true;
+}
+
+bool CSerialA::FillWithin(const LinkWindow& window) {
+  if (Pending() > 0) return true;
   // A device drained by the last read is not asked again before the wait;
   // the wait returns at once when bytes came meanwhile.
-  if ((Pending() > 0 || !m_rxDrained) && Read(buffer, maximum, &n)) return static_cast<int>(n);
-  return 0;
+  if (!m_rxDrained && ReadDevice()) return true;
+  for (;;) {
+    const unsigned left = window.Left();
+    // A closed window still takes what is waiting; an open one reads only
+    // once the port says bytes came.
+    if (left == 0) return ReadDevice();
+    if (WaitReadable(m_fd, left) && ReadDevice()) return true;
+  }
 }
 
 int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
   if (maximum <= 0 || !buffer) return 0;
-  if (int n = ReadNow(buffer, maximum)) return n;
-  for (;;) {
-    unsigned n = 0;
-    const unsigned left = window.Left();
-    // A closed window still takes what is waiting; an open one reads only
-    // once the port says bytes came.
-    if (left == 0) return Read(buffer, maximum, &n) ? static_cast<int>(n) : 0;
-    if (WaitReadable(m_fd, left) && Read(buffer, maximum, &n)) return static_cast<int>(n);
-  }
+  return FillWithin(window) ? TakeBuffered(buffer, maximum) : 0;
+}
+
+bool CSerialA::PeekWithin(uint8_t* b, const LinkWindow& window) {
+  if (!FillWithin(window)) return false;
+  *b = m_rxBuf[m_rxHead];
+  return true;
 }
 
 int CSerialA::WriteWithin(const void* bytes, int length, const LinkWindow& window) {

@@ -58,6 +58,9 @@ class CSerialA {
   // once the window closed with nothing (or for no room). The clock is read
   // only when the read has to wait.
   int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
+  // The next byte as ReadWithin would take it, left for the next read;
+  // false when none came.
+  bool PeekWithin(uint8_t* b, const LinkWindow& window);
   // Bytes received and not yet taken.
   int Pending() const { return m_rxEnd - m_rxHead; }
   // The timed write: what the port takes of length bytes before window
@@ -88,8 +91,11 @@ class CSerialA {
 
  private:
   bool m_inUse;
-  // What is buffered or waiting on a device not known drained; 0: nothing.
-  int ReadNow(void* buffer, int maximum);
+  // One read() into the empty buffer; true when bytes came.
+  bool ReadDevice();
+  // Bytes buffered, waiting for them within window when there are none;
+  // false when none came.
+  bool FillWithin(const LinkWindow& window);
   // Takes up to maximum buffered bytes; returns the count.
   int TakeBuffered(void* buffer, int maximum);
   void DropBuffered();
