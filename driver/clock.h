@@ -10,8 +10,8 @@ class LinkClock {
   // Milliseconds, counting modulo 2^32.
   virtual uint32_t TickMs() = 0;
   virtual void SleepMs(unsigned ms) = 0;
-  // Blocks until fd has input or ms passed; true when input is waiting, also
-  // on a hung-up port that still holds bytes.
+  // Blocks until fd has input or ms passed; true when a read will not block:
+  // input is waiting, or the port hung up or failed.
   virtual bool WaitReadable(int fd, unsigned ms) = 0;
   // Blocks until fd takes output or ms passed; true when it has room. By
   // default a short sleep on this clock, so test clocks need not know it.

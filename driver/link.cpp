@@ -44,8 +44,9 @@ LinkWindow AnswerWindow(uint32_t lateMs = 0) {
 // window closes; returns the count it holds.
 int ReadFull(CSerialA& port, uint8_t* buf, int have, int want, const LinkWindow& window) {
   while (have < want) {
-    have += port.ReadWithin(buf + have, want - have, window);
-    if (have >= want || window.Closed()) break;
+    const int n = port.ReadWithin(buf + have, want - have, window);
+    if (n == 0) break;
+    have += n;
   }
   return have;
 }
@@ -175,7 +176,7 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len, uin
         StoreStatusPacket(port, window);
         n = 0;
       }
-      if (window.Closed()) {
+      if (window.Closed() || port.HungUp()) {
         m_rxLength = count > 0 ? 1 : 0;  // every byte of this phase landed in byte 0
         return FP_ERR_TIMEOUT;
       }
@@ -263,7 +264,8 @@ FpResult CLumoFP::WaitReady(unsigned timeoutMs) {
     if (r != FP_ERR_BUSY) return r;
     if (m_serial.m_seen07) return FP_STATE_PAPER_OUT << 4;
     if (m_serial.m_seen08) break;
-    if (window.Closed())
+    // A hung-up port would make every cycle end at once.
+    if (window.Closed() || m_serial.HungUp())
       return PingPresent(m_serial, kPresentTries) == FP_ERR_NOT_FOUND ? FP_ERR_NOT_FOUND
                                                                       : FP_ERR_BUSY_TOO_LONG;
   }

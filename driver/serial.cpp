@@ -47,8 +47,8 @@ bool LockPort(int fd) {
 }  // namespace
 
 CSerialA::CSerialA()
-    : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false), m_rxHead(0),
-      m_rxEnd(0), m_rxDrained(true) {
+    : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false), m_hungUp(false),
+      m_rxHead(0), m_rxEnd(0), m_rxDrained(true) {
   std::memset(m_statusBuf, 0, sizeof m_statusBuf);
   std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
   std::memset(m_rxBuf, 0, sizeof m_rxBuf);
@@ -90,6 +90,7 @@ void CSerialA::Close() {
     close(m_fd);
   }
   m_fd = -1;
+  m_hungUp = false;
   DropBuffered();
 }
 
@@ -125,34 +126,43 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   // only when nothing was buffered, so a read never comes back empty for
   // the rest of a piece already taken.
   // (TakeBuffered emptied the buffer then, so all of it is room.)
-  if (got < maximum && (got == 0 || !m_rxDrained) && ReadDevice())
+  if (got < maximum && (got == 0 || !m_rxDrained) && ReadDevice(false))
     got += TakeBuffered(out + got, maximum - got);
   if (got <= 0) return false;
   if (count) *count = static_cast<unsigned>(got);
   return true;
 }
 
-bool CSerialA::ReadDevice() {
+bool CSerialA::ReadDevice(bool ready) {
   if (m_fd < 0) return false;
   const ssize_t r = read(m_fd, m_rxBuf, sizeof m_rxBuf);
   m_rxDrained = r < static_cast<ssize_t>(sizeof m_rxBuf);
-  if (r <= 0) return false;
-  m_rxHead = 0;
-  m_rxEnd = static_cast<int32_t>(r);
-  return true;
+  if (r > 0) {
+    m_rxHead = 0;
+    m_rxEnd = static_cast<int32_t>(r);
+    return true;
+  }
+  // Nothing from a port the wait said a read would not block on: it has
+  // hung up (end of file, or an error such as EIO).
+  if (ready && (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)))
+    m_hungUp = true;
+  return false;
 }
 
 bool CSerialA::FillWithin(const LinkWindow& window) {
   if (Pending() > 0) return true;
+  // A hung-up port gives nothing more until it is opened again.
+  if (m_hungUp) return false;
   // A device drained by the last read is not asked again before the wait;
   // the wait returns at once when bytes came meanwhile.
-  if (!m_rxDrained && ReadDevice()) return true;
+  if (!m_rxDrained && ReadDevice(false)) return true;
   for (;;) {
     const unsigned left = window.Left();
     // A closed window still takes what is waiting; an open one reads only
     // once the port says bytes came.
-    if (left == 0) return ReadDevice();
-    if (WaitReadable(m_fd, left) && ReadDevice()) return true;
+    if (left == 0) return ReadDevice(false);
+    if (WaitReadable(m_fd, left) && ReadDevice(true)) return true;
+    if (m_hungUp) return false;
   }
 }
 

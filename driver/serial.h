@@ -44,6 +44,10 @@ class CSerialA {
   bool Open(const char* path);
   // The last Open failed only because another process holds the port.
   bool InUse() const { return m_inUse; }
+  // The port hung up (a pty whose other end closed, a USB adapter pulled
+  // out) and nothing it held is left: every timed read ends at once, with
+  // nothing, until the port is opened again.
+  bool HungUp() const { return m_hungUp && Pending() == 0; }
   void Close();
   // One write call; true only when it took exactly length bytes.
   bool Write(const void* bytes, int length);
@@ -55,8 +59,9 @@ class CSerialA {
   // waiting are taken at once, even from a closed window; else it blocks on
   // the port (through the link clock) for what is left of the window and
   // returns with the first bytes that come. Returns the count read: 0 only
-  // once the window closed with nothing (or for no room). The clock is read
-  // only when the read has to wait.
+  // once the window closed with nothing, at once on a hung-up port with
+  // nothing left (or for no room). The clock is read only when the read has
+  // to wait.
   int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
   // The next byte as ReadWithin would take it, left for the next read;
   // false when none came.
@@ -91,8 +96,10 @@ class CSerialA {
 
  private:
   bool m_inUse;
-  // One read() into the empty buffer; true when bytes came.
-  bool ReadDevice();
+  bool m_hungUp;
+  // One read() into the empty buffer; true when bytes came. ready: a wait
+  // said the read would not block.
+  bool ReadDevice(bool ready);
   // Bytes buffered, waiting for them within window when there are none;
   // false when none came.
   bool FillWithin(const LinkWindow& window);
