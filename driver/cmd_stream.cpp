@@ -33,11 +33,8 @@ constexpr unsigned kLogoWriteSlackMs = 3000;
 constexpr int kWriteChunk = 65536;
 
 // The next byte of a stream: more than the answer time-out of silence after
-// the last one ends it (false). A byte already received is taken without
-// asking the clock.
-bool NextByte(CSerialA& in, uint8_t* b) {
-  return in.ReadWithin(b, 1, LinkWindow::Waiting(g_answerWindowMs)) == 1;
-}
+// the last one ends it (false).
+bool NextByte(CSerialA& in, uint8_t* b) { return in.ReadUnlessSilent(b, 1, g_answerTimeoutMs) == 1; }
 
 // The output file of a stream: every piece is flushed as it is written so a
 // full disk shows at once, and it is closed on every path.
@@ -84,8 +81,9 @@ FpResult CopyRawStream(CSerialA& in, StreamFile& out) {
   }
 }
 
-// One line of t bytes ended by its line feed: checked as a data answer, its
-// text written with CR LF.
+// One line of t bytes ended by its line feed: its LEN must give its length
+// (a data answer's is not read) and its checksum fit; its text is written
+// with CR LF.
 FpResult WriteFramedLine(const uint8_t* line, size_t t, StreamFile& out) {
   if (t < kFrameOverhead) return FP_ERR_INPUT;
   if (line[1] != static_cast<int>(t) + kLenOverFrame) return FP_ERR_INPUT;

@@ -48,7 +48,7 @@ bool LockPort(int fd) {
 
 CSerialA::CSerialA()
     : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false), m_hungUp(false),
-      m_rxHead(0), m_rxEnd(0), m_rxDrained(true) {
+      m_rxHead(0), m_rxEnd(0) {
   std::memset(m_statusBuf, 0, sizeof m_statusBuf);
   std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
   std::memset(m_rxBuf, 0, sizeof m_rxBuf);
@@ -102,41 +102,18 @@ bool CSerialA::Write(const void* bytes, int length) {
 
 int CSerialA::TakeBuffered(void* buffer, int maximum) {
   const int n = Pending() < maximum ? Pending() : maximum;
-  if (n <= 0) return 0;
+  if (n <= 0 || !buffer) return 0;
   std::memcpy(buffer, m_rxBuf + m_rxHead, static_cast<size_t>(n));
   m_rxHead += n;
   if (m_rxHead == m_rxEnd) m_rxHead = m_rxEnd = 0;
   return n;
 }
 
-void CSerialA::DropBuffered() {
-  m_rxHead = m_rxEnd = 0;
-  // Flushed or closed: nothing is waiting, so the next timed read goes
-  // straight to its wait.
-  m_rxDrained = true;
-}
-
-bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
-  if (count) *count = 0;
-  if (maximum <= 0 || !buffer) return false;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  int got = TakeBuffered(out, maximum);
-  // Fewer buffered than wanted: what else has arrived, as one read would
-  // have taken it from the device; one the last read left empty is asked
-  // only when nothing was buffered, so a read never comes back empty for
-  // the rest of a piece already taken.
-  // (TakeBuffered emptied the buffer then, so all of it is room.)
-  if (got < maximum && (got == 0 || !m_rxDrained) && ReadDevice(false))
-    got += TakeBuffered(out + got, maximum - got);
-  if (got <= 0) return false;
-  if (count) *count = static_cast<unsigned>(got);
-  return true;
-}
+void CSerialA::DropBuffered() { m_rxHead = m_rxEnd = 0; }
 
 bool CSerialA::ReadDevice(bool ready) {
   if (m_fd < 0) return false;
   const ssize_t r = read(m_fd, m_rxBuf, sizeof m_rxBuf);
-  m_rxDrained = r < static_cast<ssize_t>(sizeof m_rxBuf);
   if (r > 0) {
     m_rxHead = 0;
     m_rxEnd = static_cast<int32_t>(r);
@@ -149,26 +126,33 @@ bool CSerialA::ReadDevice(bool ready) {
   return false;
 }
 
+bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
+  if (count) *count = 0;
+  if (maximum <= 0 || !buffer) return false;
+  if (Pending() == 0) ReadDevice(false);
+  const int got = TakeBuffered(buffer, maximum);
+  if (count) *count = static_cast<unsigned>(got);
+  return got > 0;
+}
+
 bool CSerialA::FillWithin(const LinkWindow& window) {
-  if (Pending() > 0) return true;
-  // A hung-up port gives nothing more until it is opened again.
-  if (m_hungUp) return false;
-  // A device drained by the last read is not asked again before the wait;
-  // the wait returns at once when bytes came meanwhile.
-  if (!m_rxDrained && ReadDevice(false)) return true;
-  for (;;) {
+  while (Pending() == 0 && !m_hungUp) {
     const unsigned left = window.Left();
-    // A closed window still takes what is waiting; an open one reads only
-    // once the port says bytes came.
+    // A closed window still takes what has arrived.
     if (left == 0) return ReadDevice(false);
-    if (WaitReadable(m_fd, left) && ReadDevice(true)) return true;
-    if (m_hungUp) return false;
+    if (WaitReadable(m_fd, left)) ReadDevice(true);
   }
+  return Pending() > 0;
 }
 
 int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
   if (maximum <= 0 || !buffer) return 0;
   return FillWithin(window) ? TakeBuffered(buffer, maximum) : 0;
+}
+
+int CSerialA::ReadUnlessSilent(void* buffer, int maximum, unsigned silenceMs) {
+  if (Pending() > 0) return TakeBuffered(buffer, maximum);
+  return ReadWithin(buffer, maximum, LinkWindow::OpenThrough(silenceMs));
 }
 
 bool CSerialA::PeekWithin(uint8_t* b, const LinkWindow& window) {

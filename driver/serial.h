@@ -51,18 +51,20 @@ class CSerialA {
   void Close();
   // One write call; true only when it took exactly length bytes.
   bool Write(const void* bytes, int length);
-  // What has arrived, up to maximum bytes: the buffered bytes first and,
-  // when they are fewer, one non-blocking read() for more. Never waits; true
-  // when at least one byte came.
+  // What has arrived, up to maximum bytes: the buffered bytes, or when there
+  // are none, what one non-blocking read() brings. Never waits; true when at
+  // least one byte came.
   bool Read(void* buffer, int maximum, unsigned* count);
-  // The timed read: up to maximum bytes, by the window's end. Bytes already
-  // waiting are taken at once, even from a closed window; else it blocks on
-  // the port (through the link clock) for what is left of the window and
-  // returns with the first bytes that come. Returns the count read: 0 only
-  // once the window closed with nothing, at once on a hung-up port with
-  // nothing left (or for no room). The clock is read only when the read has
-  // to wait.
+  // The timed read: up to maximum bytes by the window's end. Buffered bytes
+  // are handed out at once, even from a closed window, and the clock is not
+  // looked at; when there are none it blocks on the port (through the link
+  // clock) for what is left of the window, then one read() takes all that
+  // came. Returns the count: 0 only once the window closed with nothing, at
+  // once on a hung-up port with nothing left (or for no room).
   int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
+  // The timed read of a stream: as ReadWithin, unless the line stays silent
+  // for more than silenceMs first (counted from when it has to wait).
+  int ReadUnlessSilent(void* buffer, int maximum, unsigned silenceMs);
   // The next byte as ReadWithin would take it, left for the next read;
   // false when none came.
   bool PeekWithin(uint8_t* b, const LinkWindow& window);
@@ -103,14 +105,11 @@ class CSerialA {
   // Bytes buffered, waiting for them within window when there are none;
   // false when none came.
   bool FillWithin(const LinkWindow& window);
-  // Takes up to maximum buffered bytes; returns the count.
+  // Hands out up to maximum buffered bytes; returns the count.
   int TakeBuffered(void* buffer, int maximum);
   void DropBuffered();
 
   uint8_t m_rxBuf[kRxBufSize];
   int32_t m_rxHead;  // next byte to hand out
   int32_t m_rxEnd;   // end of the bytes received
-  // The last read() left the device's queue empty (it took less than it
-  // had room for, or nothing): a timed read may go straight to its wait.
-  bool m_rxDrained;
 };
