@@ -174,9 +174,8 @@ std::unique_ptr<uint8_t[]> ReadLogoFile(const char* path, size_t* size, FpResult
 }
 
 // Writes all of bytes, bounded by their line time plus the slack.
-FpResult WriteAll(CSerialA& port, const uint8_t* bytes, size_t n) {
-  const unsigned long long limit =
-      static_cast<unsigned long long>(port.LineTimeMs(n)) + kLogoWriteSlackMs;
+FpResult WriteAll(CSerialA& port, const uint8_t* bytes, size_t n, unsigned lineTimeMs) {
+  const unsigned long long limit = static_cast<unsigned long long>(lineTimeMs) + kLogoWriteSlackMs;
   const LinkWindow window =
       LinkWindow::Open(limit > UINT_MAX ? UINT_MAX : static_cast<unsigned>(limit));
   size_t sent = 0;
@@ -217,8 +216,9 @@ FpResult CLumoFP::UploadLogo(int slot, const char* path) {
   // A late answer to the command before must not be taken for the logo's.
   m_serial.FlushInput();
   const size_t total = headerLen + size;
+  const uint32_t onLine = m_serial.LineTimeMs(total, m_lineBaud);
   const uint32_t writeStart = TickMs();
-  r = WriteAll(m_serial, start, total);
+  r = WriteAll(m_serial, start, total, onLine);
   if (r != FP_OK) return r;
   // The transfer is no frame: a refusal must not resend the last one.
   m_retriesLeft = 0;
@@ -226,7 +226,6 @@ FpResult CLumoFP::UploadLogo(int slot, const char* path) {
   // the line (a pty keeps none, so its write says nothing of the line): the
   // printer's time to answer starts once the logo can have left the line.
   const uint32_t written = TickMs() - writeStart;
-  const uint32_t onLine = m_serial.LineTimeMs(total);
   return ReadAnswerFrom(m_serial, nullptr, nullptr, onLine > written ? onLine - written : 0);
 }
 

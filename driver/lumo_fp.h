@@ -39,7 +39,9 @@ class CLumoFP {
   CLumoFP& operator=(const CLumoFP&) = delete;
 
   // ---- driver object ----
-  // 0 when the device opened, 266 when it did not; the baud rate is unused.
+  // 0 when the device opened, 266 when it did not. The port's settings are
+  // left alone; the baud rate (0: none) only times a logo's transfer where
+  // it is slower than the speed the port says.
   FpResult OpenPort(const char* device, int baudRate);
   // The last OpenPort failed because another process holds the port.
   bool PortInUse() const { return m_serial.InUse(); }
@@ -430,8 +432,9 @@ class CLumoFP {
   FpResult ReadFramedStreamToFile(const char* path);
   // STX "97L" (slot -1, the logo) or STX "97M" and the slot digit 0..9,
   // then the BMP unframed; 264 when it is not a BMP of its own size, 258 when
-  // the line does not take it in its line time plus 3 s. A refusal (259,
-  // 263) resends nothing.
+  // the line does not take it in its line time plus 3 s. Its answer time
+  // starts once it can have left the line (at the slower of the port's speed
+  // and OpenPort's). A refusal (259, 263) resends nothing.
   FpResult UploadLogo(int slot, const char* path);
   FpResult UploadDefaultLogo(const char* path);  // STX "97L"
   // Command 'F': name cut and blank-padded to 6, then at most 101 bytes
@@ -460,6 +463,8 @@ class CLumoFP {
   int m_reportWait;
 
  private:
+  // The line's speed as OpenPort was told it; 0: not told.
+  unsigned m_lineBaud;
   // Waits for the busy lock in 100 ms steps, at most kBusyLockPolls of
   // them; true when it is free.
   bool WaitBusyLock();

@@ -180,9 +180,10 @@ unsigned CSerialA::LineBaud() const {
   return BaudOf(t);
 }
 
-unsigned CSerialA::LineTimeMs(unsigned long long bytes) const {
+unsigned CSerialA::LineTimeMs(unsigned long long bytes, unsigned lineBaud) const {
   unsigned baud = LineBaud();
   if (baud == 0) baud = kFallbackBaud;
+  if (lineBaud > 0 && lineBaud < baud) baud = lineBaud;
   const unsigned long long ms = (bytes * kBitsPerByte * 1000 + baud - 1) / baud;
   return ms > UINT_MAX ? UINT_MAX : static_cast<unsigned>(ms);
 }

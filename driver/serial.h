@@ -79,8 +79,9 @@ class CSerialA {
   unsigned LineBaud() const;
   // The line time of bytes at that speed, 10 bits a byte, rounded up; at the
   // slowest speed in use when the port does not say, so a working line is
-  // never cut short.
-  unsigned LineTimeMs(unsigned long long bytes) const;
+  // never cut short; at lineBaud (0: none) when that is slower, as behind a
+  // bridge that says a faster speed than its line's.
+  unsigned LineTimeMs(unsigned long long bytes, unsigned lineBaud = 0) const;
   // Drops the buffered bytes and the device's unread input.
   void FlushInput();
   void FlushOutput();
