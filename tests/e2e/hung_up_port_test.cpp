@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,22 +16,18 @@ namespace {
 using karvo_test::CommandXml;
 using Steady = std::chrono::steady_clock;
 
-// Document n as the emulated printer keeps it, and the journal lines it
-// streams for it.
-fpemu::PrintedDocument Document(int n) {
+// A document the emulated printer keeps, and the export of the journal
+// lines that come before the stream stalls on its third.
+fpemu::PrintedDocument Document() {
   fpemu::PrintedDocument d;
   d.kind = "fiscal";
-  d.number = n;
+  d.number = 1;
   d.date = "010224";
   d.lines = {"Bread 1 x 1.20 = 1.20", "TOTAL 1.20"};
   d.closed = true;
   return d;
 }
-std::string ExportOfFirstDocument() {
-  char head[64];
-  snprintf(head, sizeof head, "DOC %07d fiscal 01-02-24", 1);
-  return std::string(head) + "\r\nBread 1 x 1.20 = 1.20\r\n";
-}
+const char kFirstLines[] = "DOC 0000001 fiscal 01-02-24\r\nBread 1 x 1.20 = 1.20\r\n";
 
 bool Within(int ms, const std::function<bool()>& done) {
   const auto until = Steady::now() + std::chrono::milliseconds(ms);
@@ -45,7 +40,7 @@ bool Within(int ms, const std::function<bool()>& done) {
 
 struct HangUpCase {
   const char* what;
-  std::string conf;     // more karvo.conf lines; {dir} is the run's folder
+  std::string conf;     // more karvo.conf lines
   std::string command;  // the command file's root attributes
   std::function<void(fpemu::Emulator&)> prepare;
   // The printer hangs up once this holds.
@@ -56,27 +51,22 @@ struct HangUpCase {
   std::string contents;  // ... and what it holds afterwards ("": not there)
 };
 
-std::string InDir(std::string text, const karvo_test::KarvoDir& dir) {
-  for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir.Dir());
-  return text;
-}
-
 TEST(HungUpPort, EveryWaitEndsAtOnceAsItsTimeOutWould) {
   const HangUpCase cases[] = {
       {"after the journal's first lines", "",
-       "Command=\"readej\" Type=\"0\" File=\"{dir}/ej.txt\"",
+       "Command=\"readej\" Type=\"0\" File=\"ej.txt\"",
        [](fpemu::Emulator& emu) {
-         emu.AddPrintedDocument(Document(1));
+         emu.AddPrintedDocument(Document());
          fpemu::Fault stall{fpemu::FaultKind::StreamStall, '|'};
          stall.line = 3;  // halfway through it, for good
          emu.AddFault(stall);
        },
        [](const fpemu::Emulator&, const karvo_test::KarvoDir& dir) {
-         return dir.ReadFile("ej.txt") == ExportOfFirstDocument();
+         return dir.ReadFile("ej.txt") == kFirstLines;
        },
-       38, "Timeout\n", "ej.txt", ExportOfFirstDocument()},
+       38, "Timeout\n", "ej.txt", kFirstLines},
       {"waiting for the answer after a data answer",
-       "SyncItemDB={dir}/items.txt\nSyncItemCount=5\n", "Command=\"syncitems\" Type=\"1\"",
+       "SyncItemDB=items.txt\nSyncItemCount=5\n", "Command=\"syncitems\" Type=\"1\"",
        [](fpemu::Emulator& emu) {
          for (int n = 1; n <= 5; ++n) emu.AddItem(n, "Item " + std::to_string(n), 1.25 * n);
          fpemu::Fault lost{fpemu::FaultKind::LostAnswer, 'k', 3};
@@ -101,9 +91,9 @@ TEST(HungUpPort, EveryWaitEndsAtOnceAsItsTimeOutWould) {
     fpemu::Emulator emu;
     ASSERT_TRUE(emu.Start());
     karvo_test::KarvoDir dir;
-    dir.WriteConf(emu.Path(), InDir(c.conf, dir));
+    dir.WriteConf(emu.Path(), c.conf);
     c.prepare(emu);
-    ASSERT_TRUE(dir.WriteFile("cmd.xml", CommandXml(InDir(c.command, dir))));
+    ASSERT_TRUE(dir.WriteFile("cmd.xml", CommandXml(c.command)));
     test_support::RunOptions here;
     here.cwd = dir.Dir();
     here.timeoutMs = 10000;
