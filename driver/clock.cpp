@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/times.h>
 #include <unistd.h>
 
@@ -41,19 +40,11 @@ class SysClock : public LinkClock {
   bool WaitWritable(int fd, unsigned ms) override { return PollFor(fd, POLLOUT, ms); }
 
  private:
-  // A hung-up or failed descriptor reports at once, and keeps reporting:
-  // the rest of the wait is slept so callers do not spin on it. Bytes it
-  // still holds are given up first.
+  // A hung-up or failed descriptor ends the wait too: a read or write on it
+  // does not block, and tells.
   bool PollFor(int fd, short events, unsigned ms) {
     struct pollfd p = {fd, events, 0};
-    int r = poll(&p, 1, static_cast<int>(ms > 0x7fffffffu ? 0x7fffffffu : ms));
-    if (r > 0 && (p.revents & events)) {
-      if (!(p.revents & (POLLHUP | POLLERR))) return true;
-      int held = 0;
-      if (events == POLLIN && ioctl(fd, FIONREAD, &held) == 0 && held > 0) return true;
-    }
-    if (r > 0 || (r < 0 && errno != EINTR)) SleepMs(ms);
-    return false;
+    return poll(&p, 1, static_cast<int>(ms > 0x7fffffffu ? 0x7fffffffu : ms)) > 0;
   }
 };
 

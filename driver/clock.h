@@ -10,8 +10,8 @@ class LinkClock {
   // Milliseconds, counting modulo 2^32.
   virtual uint32_t TickMs() = 0;
   virtual void SleepMs(unsigned ms) = 0;
-  // Blocks until fd has input or ms passed; true when input is waiting, also
-  // on a hung-up port that still holds bytes.
+  // Blocks until fd has input or ms passed; true when a read will not block:
+  // input is waiting, or the port hung up or failed.
   virtual bool WaitReadable(int fd, unsigned ms) = 0;
   // Blocks until fd takes output or ms passed; true when it has room. By
   // default a short sleep on this clock, so test clocks need not know it.
@@ -31,33 +31,23 @@ bool WaitReadable(int fd, unsigned ms);
 bool WaitWritable(int fd, unsigned ms);
 bool LocalTime(struct tm* out);
 
-// A window of time on the link clock: open from start until ms have passed
+// A window of time on the link clock, from start until ms have passed
 // (wrap-safe; ms = 0 is closed at once).
 struct LinkWindow {
-  mutable uint32_t start;
+  uint32_t start;
   uint32_t ms;
-  // Not opened yet: it opens at its first reading.
-  mutable bool waiting = false;
 
-  // A window that starts now.
+  // A window that starts now and closes once ms have passed.
   static LinkWindow Open(uint32_t ms) { return {TickMs(), ms}; }
-  // A window that starts when it is first read, that is when a read has to
-  // wait: bytes already received cost no clock reading.
-  static LinkWindow Waiting(uint32_t ms) { return {0, ms, true}; }
-  // The length of a window in which a wait may take all of ms: it closes
+  // A window that starts now and that a wait may take all ms of: it closes
   // once more than ms have passed.
-  static constexpr uint32_t Taking(uint32_t ms) { return ms + 1; }
-  uint32_t Elapsed() const {
-    if (waiting) {
-      waiting = false;
-      start = TickMs();
-      return 0;
-    }
-    return TickMs() - start;
+  static LinkWindow OpenThrough(uint32_t ms) {
+    return {TickMs(), ms == UINT32_MAX ? ms : ms + 1};
   }
+  uint32_t Elapsed() const { return TickMs() - start; }
   // What is left of the window; 0 once it is closed.
   unsigned Left() const {
-    uint32_t e = Elapsed();
+    const uint32_t e = Elapsed();
     return e >= ms ? 0 : ms - e;
   }
   bool Closed() const { return Left() == 0; }

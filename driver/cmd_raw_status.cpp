@@ -139,7 +139,7 @@ FpResult CLumoFP::RawSendText(const char* text) {
   if (r != FP_OK) return r;
 
   // The verdict may take all of kVerdictWaitMs.
-  const LinkWindow window = LinkWindow::Open(LinkWindow::Taking(kVerdictWaitMs));
+  const LinkWindow window = LinkWindow::OpenThrough(kVerdictWaitMs);
   int got = 0;
   while (got < kVerdictSize) {
     const int n = m_serial.ReadWithin(m_rxFrame + got, kVerdictSize - got, window);

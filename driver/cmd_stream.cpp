@@ -33,11 +33,8 @@ constexpr unsigned kLogoWriteSlackMs = 3000;
 constexpr int kWriteChunk = 65536;
 
 // The next byte of a stream: more than the answer time-out of silence after
-// the last one ends it (false). A byte already received is taken without
-// asking the clock.
-bool NextByte(CSerialA& in, uint8_t* b) {
-  return in.ReadWithin(b, 1, LinkWindow::Waiting(g_answerWindowMs)) == 1;
-}
+// the last one ends it (false).
+bool NextByte(CSerialA& in, uint8_t* b) { return in.ReadUnlessSilent(b, 1, g_answerTimeoutMs) == 1; }
 
 // The output file of a stream: every piece is flushed as it is written so a
 // full disk shows at once, and it is closed on every path.
@@ -84,8 +81,9 @@ FpResult CopyRawStream(CSerialA& in, StreamFile& out) {
   }
 }
 
-// One line of t bytes ended by its line feed: checked as a data answer, its
-// text written with CR LF.
+// One line of t bytes ended by its line feed: its LEN must give its length
+// (a data answer's is not read) and its checksum fit; its text is written
+// with CR LF.
 FpResult WriteFramedLine(const uint8_t* line, size_t t, StreamFile& out) {
   if (t < kFrameOverhead) return FP_ERR_INPUT;
   if (line[1] != static_cast<int>(t) + kLenOverFrame) return FP_ERR_INPUT;
@@ -176,9 +174,8 @@ std::unique_ptr<uint8_t[]> ReadLogoFile(const char* path, size_t* size, FpResult
 }
 
 // Writes all of bytes, bounded by their line time plus the slack.
-FpResult WriteAll(CSerialA& port, const uint8_t* bytes, size_t n) {
-  const unsigned long long limit =
-      static_cast<unsigned long long>(port.LineTimeMs(n)) + kLogoWriteSlackMs;
+FpResult WriteAll(CSerialA& port, const uint8_t* bytes, size_t n, unsigned lineTimeMs) {
+  const unsigned long long limit = static_cast<unsigned long long>(lineTimeMs) + kLogoWriteSlackMs;
   const LinkWindow window =
       LinkWindow::Open(limit > UINT_MAX ? UINT_MAX : static_cast<unsigned>(limit));
   size_t sent = 0;
@@ -219,8 +216,9 @@ FpResult CLumoFP::UploadLogo(int slot, const char* path) {
   // A late answer to the command before must not be taken for the logo's.
   m_serial.FlushInput();
   const size_t total = headerLen + size;
+  const uint32_t onLine = m_serial.LineTimeMs(total, m_lineBaud);
   const uint32_t writeStart = TickMs();
-  r = WriteAll(m_serial, start, total);
+  r = WriteAll(m_serial, start, total, onLine);
   if (r != FP_OK) return r;
   // The transfer is no frame: a refusal must not resend the last one.
   m_retriesLeft = 0;
@@ -228,7 +226,6 @@ FpResult CLumoFP::UploadLogo(int slot, const char* path) {
   // the line (a pty keeps none, so its write says nothing of the line): the
   // printer's time to answer starts once the logo can have left the line.
   const uint32_t written = TickMs() - writeStart;
-  const uint32_t onLine = m_serial.LineTimeMs(total);
   return ReadAnswerFrom(m_serial, nullptr, nullptr, onLine > written ? onLine - written : 0);
 }
 

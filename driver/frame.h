@@ -8,6 +8,11 @@
 // 0x23). The checksum is the XOR of bytes 1 to t-4, as two characters '0'
 // to '?': the high four bits, then the low four. 0x1D starts an unsolicited
 // status packet and every raw command; no frame starts with it.
+//
+// Every byte that means something on its own (STX, ACK, NAK, 0x0E, 0x03, the
+// ping replies 0x04 to 0x09, 0x1D) is below 0x20, and the printer's status
+// bytes are flag bytes with bit 7 set: a byte below 0x20 is never one of a
+// status packet's four.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +21,7 @@ constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kStatusStart = 0x1D;
+constexpr uint8_t kLowestStatusByte = 0x20;
 constexpr int kLenOverFrame = 0x1C;
 constexpr int kFrameOverhead = 7;  // STX LEN SEQ CMD CS1 CS2 LF
 constexpr int kFrameDataStart = 4;

@@ -12,7 +12,6 @@ uint8_t g_sequence = 0;
 const uint8_t g_pingPrefix = 0x03;
 const unsigned g_pingWindowMs = 200;
 const unsigned g_answerTimeoutMs = 3000;
-const uint32_t g_answerWindowMs = LinkWindow::Taking(g_answerTimeoutMs);
 
 namespace {
 
@@ -35,17 +34,24 @@ constexpr int kBusyLockPolls = 7;
 constexpr uint32_t kPingWaitRepliesMs = 30000;
 constexpr unsigned kReportWaitPauseMs = 200;
 
+// An answer may take all of its time (lateMs more for the first one).
 LinkWindow AnswerWindow(uint32_t lateMs = 0) {
-  return LinkWindow::Open(lateMs > UINT32_MAX - g_answerWindowMs ? UINT32_MAX
-                                                                 : g_answerWindowMs + lateMs);
+  return LinkWindow::OpenThrough(
+      lateMs > UINT32_MAX - g_answerTimeoutMs ? UINT32_MAX : g_answerTimeoutMs + lateMs);
+}
+
+// The first byte of an answer or of a refusal.
+bool IsAnswerStart(uint8_t b) {
+  return b == kStx || b == kAck || b == kNak || b == kCannotDo || b == kIncompatible;
 }
 
 // Reads into buf until it holds want bytes (have are there already) or the
 // window closes; returns the count it holds.
 int ReadFull(CSerialA& port, uint8_t* buf, int have, int want, const LinkWindow& window) {
   while (have < want) {
-    have += port.ReadWithin(buf + have, want - have, window);
-    if (have >= want || window.Closed()) break;
+    const int n = port.ReadWithin(buf + have, want - have, window);
+    if (n == 0) break;
+    have += n;
   }
   return have;
 }
@@ -59,8 +65,14 @@ bool CLumoFP::WaitBusyLock() {
 
 void CLumoFP::StoreStatusPacket(CSerialA& port, const LinkWindow& window) {
   port.m_statusBuf[0] = kStatusStart;
-  // Its status bytes may come after the 0x1D, one at a time.
-  port.m_statusLen = ReadFull(port, port.m_statusBuf, 1, CSerialA::kStatusPacketSize, window);
+  port.m_statusLen = 1;
+  // Its status bytes may come after the 0x1D one at a time. A byte that no
+  // status byte can be ends the packet there, incomplete: it is the start
+  // of what the packet was cut short by, and stays for the caller.
+  uint8_t b = 0;
+  while (port.m_statusLen < CSerialA::kStatusPacketSize && port.PeekWithin(&b, window) &&
+         b >= kLowestStatusByte)
+    port.m_statusLen += port.ReadWithin(port.m_statusBuf + port.m_statusLen, 1, window);
 }
 
 FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, int tries) {
@@ -153,81 +165,74 @@ FpResult CLumoFP::SendCommand(uint8_t cmd, bool wait, const void* data, size_t l
   return SendCommandOn(m_serial, cmd, wait, data, len);
 }
 
+bool CLumoFP::HuntAnswerStart(CSerialA& port, const LinkWindow& window) {
+  // Every byte of the hunt lands in the frame's first byte.
+  m_rxFrame[0] = 0;
+  m_rxLength = 0;
+  while (port.ReadWithin(m_rxFrame, 1, window) > 0) {
+    m_rxLength = 1;
+    if (IsAnswerStart(m_rxFrame[0])) return true;
+    if (m_rxFrame[0] == kStatusStart) StoreStatusPacket(port, window);
+    // Junk and packets do not stretch the answer's time.
+    if (window.Closed()) break;
+  }
+  return false;
+}
+
+bool CLumoFP::Resend(CSerialA& port) {
+  if (m_retriesLeft == 0) return false;
+  SleepMs(static_cast<unsigned>(m_retryDelay));
+  --m_retriesLeft;
+  port.Write(m_txFrame, m_txLength);
+  return true;
+}
+
+FpResult CLumoFP::ReadDataFrame(CSerialA& port, const LinkWindow& window) {
+  // One byte at a time: what follows the line feed is not this answer's and
+  // stays buffered for the next read.
+  while (m_rxFrame[m_rxLength - 1] != kLf) {
+    if (m_rxLength == kFrameSize) return FP_ERR_ANSWER_CONTENT;
+    if (port.ReadWithin(m_rxFrame + m_rxLength, 1, window) == 0) return FP_ERR_TIMEOUT;
+    ++m_rxLength;
+  }
+  return FP_OK;
+}
+
+FpResult CLumoFP::CheckDataAnswer(uint8_t* data, uint8_t* len) const {
+  const int t = m_rxLength;
+  // STX LEN SEQ CMD CS1 CS2 LF at the least.
+  if (t < kFrameOverhead) return FP_ERR_ANSWER_CONTENT;
+  if (!FrameChecksumFits(m_rxFrame, t)) return FP_ERR_CHECKSUM;
+  if (m_rxFrame[2] != g_sequence) return FP_ERR_BLOCK_NUMBER;
+  const int dataLen = t - kFrameOverhead;
+  if (data && dataLen > 0)
+    std::memcpy(data, m_rxFrame + kFrameDataStart, static_cast<size_t>(dataLen));
+  if (len) *len = static_cast<uint8_t>(dataLen);
+  return FP_OK;
+}
+
 FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len, uint32_t lateMs) {
   m_lastStatus = 0;
   for (;;) {
-    // One transmission: wait for the first byte of its answer.
+    // Each transmission gets the whole answer time.
     const LinkWindow window = AnswerWindow(lateMs);
     lateMs = 0;
-    int count = 0;
-    m_rxFrame[0] = 0;
-    uint8_t first = 0;
-    for (;;) {
-      int n = port.ReadWithin(m_rxFrame, 1, window);
-      count += n;
-      if (n > 0 && m_rxFrame[0] == kStatusStart) {
-        StoreStatusPacket(port, window);
-        n = 0;
-      }
-      if (window.Closed()) {
-        m_rxLength = count > 0 ? 1 : 0;  // every byte of this phase landed in byte 0
-        return FP_ERR_TIMEOUT;
-      }
-      if (n == 0) continue;
-      first = m_rxFrame[0];
-      if (first == kNak || first == kCannotDo || first == kIncompatible || first == kAck ||
-          first == kStx)
-        break;
-    }
-    if (first == kNak || first == kCannotDo) {
-      if (m_retriesLeft == 0) return first == kNak ? FP_ERR_NAK : FP_ERR_CANNOT_COMPLETE;
-      SleepMs(static_cast<unsigned>(m_retryDelay));
-      --m_retriesLeft;
-      port.Write(m_txFrame, m_txLength);
-      continue;
-    }
-    if (first == kIncompatible) return FP_ERR_INCOMPATIBLE;
+    if (!HuntAnswerStart(port, window)) return FP_ERR_TIMEOUT;
+    const uint8_t first = m_rxFrame[0];
     if (first == kAck) return ReadShortAnswer(port, 1);
-
-    // Data answer, up to and including the first line feed.
-    int t = 1;
-    for (;;) {
-      if (t >= kFrameSize) {
-        m_rxLength = kFrameSize;
-        return FP_ERR_ANSWER_CONTENT;
-      }
-      // One byte at a time: what follows the line feed is not this answer's
-      // and stays in the port's buffer for the next read. The window is
-      // looked at only when a byte has to be waited for.
-      if (port.ReadWithin(m_rxFrame + t, 1, window) == 0) {
-        m_rxLength = t;
-        return FP_ERR_TIMEOUT;
-      }
-      ++t;
-      if (m_rxFrame[t - 1] == kLf) break;
+    if (first == kIncompatible) return FP_ERR_INCOMPATIBLE;
+    if (first == kStx) {
+      const FpResult r = ReadDataFrame(port, window);
+      return r == FP_OK ? CheckDataAnswer(data, len) : r;
     }
-    m_rxLength = t;
-    // STX LEN SEQ CMD CS1 CS2 LF at the least.
-    if (t < kFrameOverhead) return FP_ERR_ANSWER_CONTENT;
-    if (!FrameChecksumFits(m_rxFrame, t)) return FP_ERR_CHECKSUM;
-    if (m_rxFrame[2] != g_sequence) return FP_ERR_BLOCK_NUMBER;
-    const int dataLen = t - kFrameOverhead;
-    if (data && dataLen > 0)
-      std::memcpy(data, m_rxFrame + kFrameDataStart, static_cast<size_t>(dataLen));
-    if (len) *len = static_cast<uint8_t>(dataLen);
-    return FP_OK;
+    if (!Resend(port)) return first == kNak ? FP_ERR_NAK : FP_ERR_CANNOT_COMPLETE;
   }
 }
 
 FpResult CLumoFP::ReadShortAnswer(CSerialA& port, int have) {
-  const LinkWindow window = AnswerWindow();
-  int got = have < 0 ? 0 : (have > kShortAnswerSize ? kShortAnswerSize : have);
-  got = ReadFull(port, m_rxFrame, got, kShortAnswerSize, window);
-  if (got < kShortAnswerSize) {
-    m_rxLength = got;
-    return FP_ERR_TIMEOUT;
-  }
-  m_rxLength = kShortAnswerSize;
+  const int got = have < 0 ? 0 : (have > kShortAnswerSize ? kShortAnswerSize : have);
+  m_rxLength = ReadFull(port, m_rxFrame, got, kShortAnswerSize, AnswerWindow());
+  if (m_rxLength < kShortAnswerSize) return FP_ERR_TIMEOUT;
   if (m_rxFrame[0] != kAck || m_rxFrame[6] != kLf) return FP_ERR_SHORT_ANSWER;
   if (!FrameChecksumFits(m_rxFrame, kShortAnswerSize)) return FP_ERR_CHECKSUM;
   const uint8_t s1 = m_rxFrame[2];
@@ -257,7 +262,8 @@ FpResult CLumoFP::WaitReady(unsigned timeoutMs) {
     if (r != FP_ERR_BUSY) return r;
     if (m_serial.m_seen07) return FP_STATE_PAPER_OUT << 4;
     if (m_serial.m_seen08) break;
-    if (window.Closed())
+    // A hung-up port would make every cycle end at once.
+    if (window.Closed() || m_serial.HungUp())
       return PingPresent(m_serial, kPresentTries) == FP_ERR_NOT_FOUND ? FP_ERR_NOT_FOUND
                                                                       : FP_ERR_BUSY_TOO_LONG;
   }
@@ -268,8 +274,9 @@ FpResult CLumoFP::WaitAfterReport(CSerialA& port, int timeoutMs) {
   // -1 waits as long as the printer stays present; any other limit may be
   // taken in full (below 0: none is left).
   const bool bounded = timeoutMs != -1;
-  const LinkWindow window =
-      LinkWindow::Open(timeoutMs < 0 ? 0 : LinkWindow::Taking(static_cast<uint32_t>(timeoutMs)));
+  const LinkWindow window = timeoutMs < 0
+                                ? LinkWindow::Open(0)
+                                : LinkWindow::OpenThrough(static_cast<uint32_t>(timeoutMs));
   for (;;) {
     if (PingPresent(port, kPresentTries) != FP_OK) return FP_ERR_NOT_FOUND;
     if (PingReady(port, kReadyTries) == FP_OK) return FP_OK;
@@ -279,22 +286,19 @@ FpResult CLumoFP::WaitAfterReport(CSerialA& port, int timeoutMs) {
 }
 
 FpResult CLumoFP::ReadStatusPacket(uint8_t* status4) {
-  if (m_serial.m_statusLen == CSerialA::kStatusPacketSize &&
-      m_serial.m_statusBuf[0] == kStatusStart) {
-    if (status4) std::memcpy(status4, m_serial.m_statusBuf + 1, 4);
-    m_serial.m_statusLen = 0;
-    return FP_OK;
+  CSerialA& port = m_serial;
+  if (port.m_statusLen != CSerialA::kStatusPacketSize || port.m_statusBuf[0] != kStatusStart) {
+    // None kept: one from the port, holding the link while it comes.
+    if (!WaitBusyLock()) return FP_ERR_TIMEOUT;
+    BusyHold hold(*this);
+    uint8_t first = 0;
+    unsigned n = 0;
+    if (!port.Read(&first, 1, &n)) return FP_ERR_TIMEOUT;
+    if (first != kStatusStart) return FP_ERR_NO_STATUS_PACKET;
+    StoreStatusPacket(port, AnswerWindow());
+    if (port.m_statusLen < CSerialA::kStatusPacketSize) return FP_ERR_TIMEOUT;
   }
-  if (!WaitBusyLock()) return FP_ERR_TIMEOUT;
-  BusyHold hold(*this);
-  uint8_t packet[CSerialA::kStatusPacketSize] = {};
-  unsigned n = 0;
-  if (!m_serial.Read(packet, CSerialA::kStatusPacketSize, &n)) return FP_ERR_TIMEOUT;
-  if (packet[0] != kStatusStart) return FP_ERR_NO_STATUS_PACKET;
-  const LinkWindow window = AnswerWindow();
-  if (ReadFull(m_serial, packet, static_cast<int>(n), CSerialA::kStatusPacketSize, window) <
-      CSerialA::kStatusPacketSize)
-    return FP_ERR_TIMEOUT;
-  if (status4) std::memcpy(status4, packet + 1, 4);
+  if (status4) std::memcpy(status4, port.m_statusBuf + 1, 4);
+  port.m_statusLen = 0;
   return FP_OK;
 }

@@ -67,14 +67,16 @@ CLumoFP::CLumoFP()
       m_txLength(0),
       m_rxLength(0),
       m_protocolVariant(0),
-      m_reportWait(0) {
+      m_reportWait(0),
+      m_lineBaud(0) {
   ResetFrame();
   m_retries = 3;
 }
 
 CLumoFP::~CLumoFP() { m_serial.Close(); }
 
-FpResult CLumoFP::OpenPort(const char* device, int /*baudRate*/) {
+FpResult CLumoFP::OpenPort(const char* device, int baudRate) {
+  m_lineBaud = baudRate > 0 ? static_cast<unsigned>(baudRate) : 0;
   return m_serial.Open(device) ? FP_OK : FP_ERR_BUSY;
 }
 

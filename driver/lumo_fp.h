@@ -24,10 +24,8 @@ constexpr size_t kHexDumpTextSize = 1265;
 extern uint8_t g_sequence;
 extern const uint8_t g_pingPrefix;
 extern const unsigned g_pingWindowMs;
+// An answer, and each byte of a stream, may take all of it.
 extern const unsigned g_answerTimeoutMs;
-// The window of an answer, and of each byte of a stream, on the link clock:
-// it may take all of g_answerTimeoutMs.
-extern const uint32_t g_answerWindowMs;
 
 // Classic hex dump of count bytes into text (size bytes, always
 // terminated; a dump that does not fit is cut).
@@ -41,7 +39,9 @@ class CLumoFP {
   CLumoFP& operator=(const CLumoFP&) = delete;
 
   // ---- driver object ----
-  // 0 when the device opened, 266 when it did not; the baud rate is unused.
+  // 0 when the device opened, 266 when it did not. The port's settings are
+  // left alone; the baud rate (0: none) only times a logo's transfer where
+  // it is slower than the speed the port says.
   FpResult OpenPort(const char* device, int baudRate);
   // The last OpenPort failed because another process holds the port.
   bool PortInUse() const { return m_serial.InUse(); }
@@ -425,14 +425,16 @@ class CLumoFP {
   // g_answerTimeoutMs between two bytes gives 258; what came stays written.
   // Raw: every byte up to and including the end marker '@'.
   FpResult ReadStreamToFile(const char* path);
-  // Framed, after 'u' too: each line is checked as a data answer (257
-  // malformed, 260 checksum) and its text written with CR LF; '@' at index 3
-  // or 4 of a line ends the stream. A line is at most 256 bytes (longer: 257).
+  // Framed, after 'u' too: each line's LEN must give its length (a data
+  // answer's is not read) and its checksum fit (257 malformed, 260
+  // checksum); its text is written with CR LF. '@' at index 3 or 4 of a
+  // line ends the stream. A line is at most 256 bytes (longer: 257).
   FpResult ReadFramedStreamToFile(const char* path);
   // STX "97L" (slot -1, the logo) or STX "97M" and the slot digit 0..9,
   // then the BMP unframed; 264 when it is not a BMP of its own size, 258 when
-  // the line does not take it in its line time plus 3 s. A refusal (259,
-  // 263) resends nothing.
+  // the line does not take it in its line time plus 3 s. Its answer time
+  // starts once it can have left the line (at the slower of the port's speed
+  // and OpenPort's). A refusal (259, 263) resends nothing.
   FpResult UploadLogo(int slot, const char* path);
   FpResult UploadDefaultLogo(const char* path);  // STX "97L"
   // Command 'F': name cut and blank-padded to 6, then at most 101 bytes
@@ -461,10 +463,21 @@ class CLumoFP {
   int m_reportWait;
 
  private:
+  // The line's speed as OpenPort was told it; 0: not told.
+  unsigned m_lineBaud;
   // Waits for the busy lock in 100 ms steps, at most kBusyLockPolls of
   // them; true when it is free.
   bool WaitBusyLock();
+  // Keeps the status packet whose 0x1D was just read.
   void StoreStatusPacket(CSerialA& port, const LinkWindow& window);
+  // The receiving of an answer: the hunt for its first byte (junk skipped,
+  // status packets kept; false when the window closed or the port hung up
+  // first), the resend of a refused frame (false when no resend is left),
+  // a data answer's bytes up to its line feed, and its checks.
+  bool HuntAnswerStart(CSerialA& port, const LinkWindow& window);
+  bool Resend(CSerialA& port);
+  FpResult ReadDataFrame(CSerialA& port, const LinkWindow& window);
+  FpResult CheckDataAnswer(uint8_t* data, uint8_t* len) const;
 };
 
 // Holds the busy lock for its scope, so every way out gives the link back.

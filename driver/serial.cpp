@@ -47,8 +47,8 @@ bool LockPort(int fd) {
 }  // namespace
 
 CSerialA::CSerialA()
-    : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false), m_rxHead(0),
-      m_rxEnd(0), m_rxDrained(true) {
+    : m_statusLen(0), m_seen07(0), m_seen08(0), m_fd(-1), m_inUse(false), m_hungUp(false),
+      m_rxHead(0), m_rxEnd(0) {
   std::memset(m_statusBuf, 0, sizeof m_statusBuf);
   std::memset(&m_savedTermios, 0, sizeof m_savedTermios);
   std::memset(m_rxBuf, 0, sizeof m_rxBuf);
@@ -90,6 +90,7 @@ void CSerialA::Close() {
     close(m_fd);
   }
   m_fd = -1;
+  m_hungUp = false;
   DropBuffered();
 }
 
@@ -101,60 +102,63 @@ bool CSerialA::Write(const void* bytes, int length) {
 
 int CSerialA::TakeBuffered(void* buffer, int maximum) {
   const int n = Pending() < maximum ? Pending() : maximum;
-  if (n <= 0) return 0;
+  if (n <= 0 || !buffer) return 0;
   std::memcpy(buffer, m_rxBuf + m_rxHead, static_cast<size_t>(n));
   m_rxHead += n;
   if (m_rxHead == m_rxEnd) m_rxHead = m_rxEnd = 0;
   return n;
 }
 
-void CSerialA::DropBuffered() {
-  m_rxHead = m_rxEnd = 0;
-  // Flushed or closed: nothing is waiting, so the next timed read goes
-  // straight to its wait.
-  m_rxDrained = true;
+void CSerialA::DropBuffered() { m_rxHead = m_rxEnd = 0; }
+
+bool CSerialA::ReadDevice(bool ready) {
+  if (m_fd < 0) return false;
+  const ssize_t r = read(m_fd, m_rxBuf, sizeof m_rxBuf);
+  if (r > 0) {
+    m_rxHead = 0;
+    m_rxEnd = static_cast<int32_t>(r);
+    return true;
+  }
+  // Nothing from a port the wait said a read would not block on: it has
+  // hung up (end of file, or an error such as EIO).
+  if (ready && (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)))
+    m_hungUp = true;
+  return false;
 }
 
 bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
   if (count) *count = 0;
   if (maximum <= 0 || !buffer) return false;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  int got = TakeBuffered(out, maximum);
-  // Fewer buffered than wanted: what else has arrived, as one read would
-  // have taken it from the device; one the last read left empty is asked
-  // only when nothing was buffered, so a read never comes back empty for
-  // the rest of a piece already taken.
-  // (TakeBuffered emptied the buffer then, so all of it is room.)
-  if (got < maximum && m_fd >= 0 && (got == 0 || !m_rxDrained)) {
-    const ssize_t r = read(m_fd, m_rxBuf, sizeof m_rxBuf);
-    m_rxDrained = r < static_cast<ssize_t>(sizeof m_rxBuf);
-    if (r > 0) m_rxEnd = static_cast<int32_t>(r);
-    got += TakeBuffered(out + got, maximum - got);
-  }
-  if (got <= 0) return false;
+  if (Pending() == 0) ReadDevice(false);
+  const int got = TakeBuffered(buffer, maximum);
   if (count) *count = static_cast<unsigned>(got);
-  return true;
+  return got > 0;
 }
 
-int CSerialA::ReadNow(void* buffer, int maximum) {
-  unsigned n = 0;
-  // A device drained by the last read is not asked again before the wait;
-  // the wait returns at once when bytes came meanwhile.
-  if ((Pending() > 0 || !m_rxDrained) && Read(buffer, maximum, &n)) return static_cast<int>(n);
-  return 0;
+bool CSerialA::FillWithin(const LinkWindow& window) {
+  while (Pending() == 0 && !m_hungUp) {
+    const unsigned left = window.Left();
+    // A closed window still takes what has arrived.
+    if (left == 0) return ReadDevice(false);
+    if (WaitReadable(m_fd, left)) ReadDevice(true);
+  }
+  return Pending() > 0;
 }
 
 int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
   if (maximum <= 0 || !buffer) return 0;
-  if (int n = ReadNow(buffer, maximum)) return n;
-  for (;;) {
-    unsigned n = 0;
-    const unsigned left = window.Left();
-    // A closed window still takes what is waiting; an open one reads only
-    // once the port says bytes came.
-    if (left == 0) return Read(buffer, maximum, &n) ? static_cast<int>(n) : 0;
-    if (WaitReadable(m_fd, left) && Read(buffer, maximum, &n)) return static_cast<int>(n);
-  }
+  return FillWithin(window) ? TakeBuffered(buffer, maximum) : 0;
+}
+
+int CSerialA::ReadUnlessSilent(void* buffer, int maximum, unsigned silenceMs) {
+  if (Pending() > 0) return TakeBuffered(buffer, maximum);
+  return ReadWithin(buffer, maximum, LinkWindow::OpenThrough(silenceMs));
+}
+
+bool CSerialA::PeekWithin(uint8_t* b, const LinkWindow& window) {
+  if (!FillWithin(window)) return false;
+  *b = m_rxBuf[m_rxHead];
+  return true;
 }
 
 int CSerialA::WriteWithin(const void* bytes, int length, const LinkWindow& window) {
@@ -176,9 +180,10 @@ unsigned CSerialA::LineBaud() const {
   return BaudOf(t);
 }
 
-unsigned CSerialA::LineTimeMs(unsigned long long bytes) const {
+unsigned CSerialA::LineTimeMs(unsigned long long bytes, unsigned lineBaud) const {
   unsigned baud = LineBaud();
   if (baud == 0) baud = kFallbackBaud;
+  if (lineBaud > 0 && lineBaud < baud) baud = lineBaud;
   const unsigned long long ms = (bytes * kBitsPerByte * 1000 + baud - 1) / baud;
   return ms > UINT_MAX ? UINT_MAX : static_cast<unsigned>(ms);
 }

@@ -44,20 +44,30 @@ class CSerialA {
   bool Open(const char* path);
   // The last Open failed only because another process holds the port.
   bool InUse() const { return m_inUse; }
+  // The port hung up (a pty whose other end closed, a USB adapter pulled
+  // out) and nothing it held is left: every timed read ends at once, with
+  // nothing, until the port is opened again.
+  bool HungUp() const { return m_hungUp && Pending() == 0; }
   void Close();
   // One write call; true only when it took exactly length bytes.
   bool Write(const void* bytes, int length);
-  // What has arrived, up to maximum bytes: the buffered bytes first and,
-  // when they are fewer, one non-blocking read() for more. Never waits; true
-  // when at least one byte came.
+  // What has arrived, up to maximum bytes: the buffered bytes, or when there
+  // are none, what one non-blocking read() brings. Never waits; true when at
+  // least one byte came.
   bool Read(void* buffer, int maximum, unsigned* count);
-  // The timed read: up to maximum bytes, by the window's end. Bytes already
-  // waiting are taken at once, even from a closed window; else it blocks on
-  // the port (through the link clock) for what is left of the window and
-  // returns with the first bytes that come. Returns the count read: 0 only
-  // once the window closed with nothing (or for no room). The clock is read
-  // only when the read has to wait.
+  // The timed read: up to maximum bytes by the window's end. Buffered bytes
+  // are handed out at once, even from a closed window, and the clock is not
+  // looked at; when there are none it blocks on the port (through the link
+  // clock) for what is left of the window, then one read() takes all that
+  // came. Returns the count: 0 only once the window closed with nothing, at
+  // once on a hung-up port with nothing left (or for no room).
   int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
+  // The timed read of a stream: as ReadWithin, unless the line stays silent
+  // for more than silenceMs first (counted from when it has to wait).
+  int ReadUnlessSilent(void* buffer, int maximum, unsigned silenceMs);
+  // The next byte as ReadWithin would take it, left for the next read;
+  // false when none came.
+  bool PeekWithin(uint8_t* b, const LinkWindow& window);
   // Bytes received and not yet taken.
   int Pending() const { return m_rxEnd - m_rxHead; }
   // The timed write: what the port takes of length bytes before window
@@ -69,8 +79,9 @@ class CSerialA {
   unsigned LineBaud() const;
   // The line time of bytes at that speed, 10 bits a byte, rounded up; at the
   // slowest speed in use when the port does not say, so a working line is
-  // never cut short.
-  unsigned LineTimeMs(unsigned long long bytes) const;
+  // never cut short; at lineBaud (0: none) when that is slower, as behind a
+  // bridge that says a faster speed than its line's.
+  unsigned LineTimeMs(unsigned long long bytes, unsigned lineBaud = 0) const;
   // Drops the buffered bytes and the device's unread input.
   void FlushInput();
   void FlushOutput();
@@ -88,16 +99,18 @@ class CSerialA {
 
  private:
   bool m_inUse;
-  // What is buffered or waiting on a device not known drained; 0: nothing.
-  int ReadNow(void* buffer, int maximum);
-  // Takes up to maximum buffered bytes; returns the count.
+  bool m_hungUp;
+  // One read() into the empty buffer; true when bytes came. ready: a wait
+  // said the read would not block.
+  bool ReadDevice(bool ready);
+  // Bytes buffered, waiting for them within window when there are none;
+  // false when none came.
+  bool FillWithin(const LinkWindow& window);
+  // Hands out up to maximum buffered bytes; returns the count.
   int TakeBuffered(void* buffer, int maximum);
   void DropBuffered();
 
   uint8_t m_rxBuf[kRxBufSize];
   int32_t m_rxHead;  // next byte to hand out
   int32_t m_rxEnd;   // end of the bytes received
-  // The last read() left the device's queue empty (it took less than it
-  // had room for, or nothing): a timed read may go straight to its wait.
-  bool m_rxDrained;
 };

@@ -120,9 +120,9 @@ struct Emulator::Impl {
   struct FrameFaults {
     std::optional<Fault> replace;         // answers in the command's place
     std::optional<Fault> executedStatus;  // a status instead of the answer
-    std::optional<Fault> paperAfter, busyAfter;
+    std::optional<Fault> paperAfter, busyAfter, packet;
     int delayMs = 0;
-    bool packet = false, badCs = false, wrongSeq = false, noLf = false, tooShort = false;
+    bool badCs = false, wrongSeq = false, noLf = false, tooShort = false;
     bool lost = false;
     std::vector<Fault> stream;
   };

@@ -54,7 +54,8 @@ const char* FaultSpecHelp() {
          "        nak | cannotdo | incompatible | silence   answer 0x15 / 0x0E / 0x03 / nothing\n"
          "        badchecksum | wrongseq | nolinefeed | tooshort   corrupt the answer\n"
          "        delay=MS      answer after MS milliseconds\n"
-         "        statuspacket  send a 0x1D status packet before the answer\n"
+         "        statuspacket  send a 0x1D status packet before the answer (bytes=B: only\n"
+         "                      its first B bytes, 1 a lone 0x1D; ms=MS: the answer MS later)\n"
          "        paperout      execute, then answer 0x07 to the next ready ping(s)\n"
          "        busy=MS       execute, then leave ready pings unanswered for MS ms (or pings=P)\n"
          "        pingreply=B   reply byte B to a ping (cmd= the ping byte 0x04 or 0x05)\n"
@@ -68,7 +69,7 @@ const char* FaultSpecHelp() {
          "        count=K (K requests in a row, default 1)  line=L (stream line, default 1;\n"
          "        the end line is the last)\n"
          "        pings=P (paperout: the paper is back after P ready pings, default 1; 0: only\n"
-         "        when fpemu gets SIGUSR1)  status=S  ms=MS\n"
+         "        when fpemu gets SIGUSR1)  status=S  ms=MS  bytes=B (statuspacket, 1..5)\n"
          "  Counting starts when fpemu starts; each fault applies once unless count says more.\n"
          "  e.g.  status=0x11,cmd=0x31,nth=2   paperout,cmd=0x35,nth=1   nak,count=3\n"
          "        status=0x12,cmd=0x33,nth=2 (the second total read refused, paper out)\n";
@@ -135,6 +136,9 @@ bool ParseFaultSpec(const std::string& spec, Fault* fault, std::string* error) {
     } else if (key == "line") {
       ok = Number(val, 1, kMaxCount, &v);
       f.line = static_cast<int>(v);
+    } else if (key == "bytes") {
+      ok = Number(val, 1, 5, &v);
+      f.packetBytes = static_cast<int>(v);
     } else if (key == "ms") {
       ok = Number(val, 0, kMaxMs, &v);
       f.delayMs = static_cast<int>(v);

@@ -32,7 +32,8 @@ enum class FaultKind {
   NoLineFeed,      // short answer whose seventh byte is not 0x0A / data answer without LF
   TooShort,        // data answer whose LF comes before its seventh byte
   Delay,           // answer after `delayMs`
-  StatusPacket,    // send an unsolicited 0x1D packet before the answer
+  StatusPacket,    // send an unsolicited 0x1D packet before the answer (cut to `packetBytes`,
+                   // the answer `delayMs` after it)
   PaperOutAfter,   // execute the command, then answer 0x07 to ready pings until ClearPaperOut()
                    // (or, with readyPings > 0, for that many ready pings)
   // Added for link tests:
@@ -60,6 +61,7 @@ struct Fault {
   int delayMs = 0;
   int readyPings = 0;  // PaperOutAfter / BusyAfter: ends after this many ready pings (0: see kind)
   int line = 1;        // stream faults: the line they hit
+  int packetBytes = 5;  // StatusPacket: the packet's first this many bytes (1: a lone 0x1D)
 };
 
 // The framed command bytes the printer has a handler for, in ascending

@@ -91,7 +91,7 @@ Emulator::Impl::FrameFaults Emulator::Impl::FaultsFor(uint8_t cmd) {
     }
     switch (h.kind) {
       case FaultKind::Delay: f.delayMs += h.delayMs; break;
-      case FaultKind::StatusPacket: f.packet = true; break;
+      case FaultKind::StatusPacket: if (!f.packet) f.packet = h; break;
       case FaultKind::BadChecksum: f.badCs = true; break;
       case FaultKind::WrongSeq: f.wrongSeq = true; break;
       case FaultKind::NoLineFeed: f.noLf = true; break;
@@ -155,8 +155,9 @@ void Emulator::Impl::HandOut(const FrameFaults& f, uint8_t seq, uint8_t cmd, con
     std::string s = printer.StatusBytes();
     std::vector<uint8_t> p{kRawPrefix};
     for (size_t i = 0; i < 4; ++i) p.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0x80);
+    p.resize(static_cast<size_t>(f.packet->packetBytes));
     out.push_back(Action{delay, p});
-    delay = 0;
+    delay = f.packet->delayMs;
   }
   out.push_back(Action{delay, std::move(answer)});
   if (done.stream) AddStream(seq, cmd, done.lines, f.stream, out);

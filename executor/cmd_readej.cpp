@@ -126,9 +126,7 @@ const char* CopyStream(int fd, bool silent) {
   const char* message = nullptr;
   for (;;) {
     uint8_t b = 0;
-    // Only a wait needs the clock: it starts right after the last byte and
-    // may take all of the limit.
-    if (in.ReadWithin(&b, 1, LinkWindow::Waiting(LinkWindow::Taking(kJournalSilenceMs))) == 0) {
+    if (in.ReadUnlessSilent(&b, 1, kJournalSilenceMs) == 0) {
       message = "Timeout";
       break;
     }

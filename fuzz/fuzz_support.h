@@ -77,7 +77,7 @@ class FastClock : public LinkClock {
     const uint32_t start = RealMs();
     struct pollfd p = {fd, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(ms < kRealWaitMs ? ms : kRealWaitMs));
-    if (r > 0 && (p.revents & POLLIN) && !(p.revents & (POLLHUP | POLLERR))) return true;
+    if (r > 0) return true;  // input, or a hang-up the read will tell
     const uint32_t spent = RealMs() - start;
     if (ms > spent) skipped_ += ms - spent;
     return false;

@@ -300,17 +300,21 @@ TEST(LogoWrite, AWriteTheLineNeverTakesEndsAfterItsLineTimeAndThreeSeconds) {
 
 // A port takes a logo into its queue long before it is on the line: the
 // printer's time to answer counts from when the logo can have left it, at
-// the speed the port says. An answer that comes then is the logo's, and
-// the next command gets its own.
+// the speed the port says, or at the one the driver was opened with when
+// that is slower (a bridge that says 38400 in front of a 9600 line). An
+// answer that comes then is the logo's, and the next command gets its own.
 TEST(LogoAnswer, TheWindowOpensOnceTheLogoCanHaveLeftTheLine) {
   ScratchDir dir{"stream_test_"};
   const struct {
     speed_t says;
-    unsigned baud;
-  } speeds[] = {{B9600, 9600}, {B2400, 2400}};
+    int opened;     // the baud rate OpenPort is given
+    unsigned baud;  // the line's time is counted at
+  } speeds[] = {{B9600, 9600, 9600},   {B2400, 9600, 2400},     {B38400, 9600, 9600},
+                {B38400, 0, 38400},    {B38400, 115200, 38400}};
   for (const auto& sp : speeds) {
     for (const size_t size : {size_t{2000}, size_t{5822}, size_t{12000}, size_t{1} << 20}) {
-      SCOPED_TRACE(testing::Message() << sp.baud << " baud, " << size << " bytes");
+      SCOPED_TRACE(testing::Message() << sp.opened << " baud opened, " << sp.baud << " counted, "
+                                      << size << " bytes");
       ScriptedLine line;
       ASSERT_TRUE(line.ok());
       const int fd = open(line.Path(), O_RDWR | O_NOCTTY);
@@ -322,7 +326,7 @@ TEST(LogoAnswer, TheWindowOpensOnceTheLogoCanHaveLeftTheLine) {
       close(fd);
       g_sequence = 0;
       CLumoFP fp;
-      ASSERT_EQ(FP_OK, fp.OpenPort(line.Path(), 9600));
+      ASSERT_EQ(FP_OK, fp.OpenPort(line.Path(), sp.opened));
       ASSERT_TRUE(dir.WriteFile("logo.bmp", Bmp(size)));
       const uint32_t onLine = static_cast<uint32_t>((size + 5) * 10 * 1000 / sp.baud);
       const uint32_t answerAt = line.Elapsed() + onLine + 50;

@@ -319,7 +319,7 @@ TEST_F(Link, PingReplyTable) {
       {"wait restarts three tries", {0x09, 0x41}, 3, FP_ERR_NOT_FOUND, 3},
       {"incompatible", {0x03}, 5, FP_ERR_INCOMPATIBLE, 1},
       {"noise then echo in the same window", {0x41, 0x06, 0x04}, 1, FP_OK, 1},
-      {"status packet then echo", {0x1D, 1, 2, 3, 4, 0x04}, 1, FP_OK, 1},
+      {"status packet then echo", {0x1D, 0x81, 0x82, 0x83, 0x84, 0x04}, 1, FP_OK, 1},
       {"silence", {}, 3, FP_ERR_NOT_FOUND, 3},
   };
   for (auto& c : cases) {
@@ -355,26 +355,59 @@ TEST_F(Link, CommandXIsSentWithoutPings) {
   EXPECT_EQ(Hex(line.HostBytes(7)), Hex(RequestFrame(0x21, 'X')));
 }
 
-// Whole, or a byte at a time as a port without a FIFO hands it over.
-TEST_F(Link, StatusPacketBeforeAnAnswerIsKept) {
-  const Bytes packet = {0x1D, 0x11, 0x22, 0x33, 0x44};
-  for (const bool bytewise : {false, true}) {
-    SCOPED_TRACE(bytewise);
-    line.Now(kPingsOk);
-    const uint32_t at = line.Elapsed() + 5;
-    if (bytewise) {
-      for (size_t i = 0; i < packet.size(); ++i) line.At(at + static_cast<uint32_t>(i), {packet[i]});
-    } else {
-      line.At(at, packet);
+// A status packet cut short (a lone 0x1D, one that lost status bytes) ends
+// at the first byte no status byte can be, and that byte is the answer's or
+// the ping's: each goes as if no packet had come. A whole packet that comes
+// a byte at a time is kept whole, and taken once.
+TEST_F(Link, AStatusPacketCostsNothingButItselfWholeOrCutShort) {
+  const Bytes packets[] = {{0x1D},
+                           {0x1D, 0x80},
+                           {0x1D, 0x80, 0x81},
+                           {0x1D, 0x80, 0x81, 0x82},
+                           {0x1D, 0x80, 0x81, 0x82, 0x83}};
+  enum Before { kShortAnswer, kDataAnswer, kReadyPing };
+  for (const Bytes& packet : packets) {
+    for (const Before before : {kShortAnswer, kDataAnswer, kReadyPing}) {
+      SCOPED_TRACE(Hex(packet) + " before " + std::to_string(before));
+      g_sequence = 0;
+      fp.m_serial.m_statusLen = 0;
+      line.ForgetHost();
+      if (before != kReadyPing) line.Now(kPingsOk);
+      const uint32_t t0 = line.Elapsed();
+      for (size_t i = 0; i < packet.size(); ++i)
+        line.At(t0 + 5 + static_cast<uint32_t>(i), {packet[i]});
+      const uint32_t replyAt = t0 + 20;
+      uint8_t data[kMaxAnswerData] = {};
+      uint8_t len = 0;
+      switch (before) {
+        case kShortAnswer:
+          line.At(replyAt, ShortAnswer('0', '2'));
+          EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), 0x02);
+          EXPECT_EQ(Hex(line.HostBytes()), Hex(Cat({kPingPresent, kPingReady, RequestFrame(0x21, '0')})));
+          break;
+        case kDataAnswer:
+          line.At(replyAt, DataAnswer(0x21, 0x20, "ABC"));
+          ASSERT_EQ(fp.SendCommand(0x20, false, nullptr, 0), FP_OK);
+          EXPECT_EQ(fp.ReadAnswer(data, &len), FP_OK);
+          EXPECT_EQ(std::string(reinterpret_cast<char*>(data), len), "ABC");
+          EXPECT_EQ(Hex(line.HostBytes()), Hex(Cat({kPingPresent, kPingReady, RequestFrame(0x21, 0x20)})));
+          break;
+        case kReadyPing:
+          line.At(replyAt, kReady);
+          EXPECT_EQ(fp.PingReady(fp.m_serial, 1), FP_OK);
+          EXPECT_EQ(Hex(line.HostBytes()), Hex(kPingReady));
+          break;
+      }
+      EXPECT_EQ(line.Elapsed(), replyAt) << "taken the moment it came";
+      EXPECT_EQ(fp.m_serial.m_statusLen, static_cast<int>(packet.size()));
+      EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
+      uint8_t status[4] = {};
+      if (packet.size() == CSerialA::kStatusPacketSize) {
+        EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
+        EXPECT_EQ(Hex(Bytes(status, status + 4)), "80 81 82 83");
+      }
+      EXPECT_EQ(fp.ReadStatusPacket(status), FP_ERR_TIMEOUT) << "none kept, nothing on the port";
     }
-    line.At(at + 10, ShortAnswer('0', '2'));
-    EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), 0x02);
-    EXPECT_EQ(fp.m_serial.m_statusLen, 5);
-    uint8_t status[4] = {};
-    EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
-    EXPECT_EQ(Hex(Bytes(status, status + 4)), "11 22 33 44");
-    EXPECT_EQ(fp.m_serial.m_statusLen, 0);
-    EXPECT_EQ(fp.ReadStatusPacket(status), FP_ERR_TIMEOUT) << "taken once; nothing on the port";
   }
 }
 
@@ -391,12 +424,14 @@ TEST_F(Link, StatusPacketReadFromThePort) {
     const char* name;
     std::vector<std::pair<uint32_t, Bytes>> script;
     FpResult result;
+    int left;  // bytes that stay for the next read
   } cases[] = {
-      {"whole packet", {{0, {0x1D, 1, 2, 3, 4}}}, FP_OK},
-      {"packet in two pieces", {{0, {0x1D, 1}}, {40, {2, 3, 4}}}, FP_OK},
-      {"not a packet", {{0, {0x41, 1, 2, 3, 4}}}, FP_ERR_NO_STATUS_PACKET},
-      {"nothing waiting", {}, FP_ERR_TIMEOUT},
-      {"packet never completes", {{0, {0x1D, 1}}}, FP_ERR_TIMEOUT},
+      {"whole packet", {{0, {0x1D, 0x81, 0x82, 0x83, 0x84}}}, FP_OK, 0},
+      {"packet in two pieces", {{0, {0x1D, 0x81}}, {40, {0x82, 0x83, 0x84}}}, FP_OK, 0},
+      {"not a packet", {{0, {0x41, 0x81, 0x82, 0x83, 0x84}}}, FP_ERR_NO_STATUS_PACKET, 4},
+      {"nothing waiting", {}, FP_ERR_TIMEOUT, 0},
+      {"packet never completes", {{0, {0x1D, 0x81}}}, FP_ERR_TIMEOUT, 0},
+      {"packet cut short by a reply", {{0, {0x1D, 0x81}}, {40, {0x04}}}, FP_ERR_TIMEOUT, 1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,9 +442,11 @@ TEST_F(Link, StatusPacketReadFromThePort) {
     uint8_t status[4] = {};
     EXPECT_EQ(fp.ReadStatusPacket(status), c.result);
     if (c.result == FP_OK) {
-      EXPECT_EQ(Hex(Bytes(status, status + 4)), "01 02 03 04");
+      EXPECT_EQ(Hex(Bytes(status, status + 4)), "81 82 83 84");
     }
     EXPECT_EQ(fp.m_busy, 0);
+    line.TickMs();
+    EXPECT_EQ(c.left, line.Unread() + fp.m_serial.Pending());
   }
 }
 

@@ -71,10 +71,12 @@ TEST_F(LogoClockOnEmulator, LogosNamedDataAndClock) {
 
 // A logo through a printer that reads it at the line's pace, long after the
 // port took it: the printer's answer is the logo's, and the next command
-// gets its own.
+// gets its own. Also behind a bridge whose port says a faster speed than
+// its line's, when the driver is told the line's.
 struct PacedLogo {
   int baud;
   size_t size;
+  int ptyBaud = 0;  // the speed the port says; 0: the line's
 };
 
 class LogoAtLinePace : public ::testing::TestWithParam<PacedLogo> {};
@@ -82,6 +84,7 @@ class LogoAtLinePace : public ::testing::TestWithParam<PacedLogo> {};
 TEST_P(LogoAtLinePace, TheAnswerIsTheLogosAndTheNextCommandGetsItsOwn) {
   fpemu::Options o;
   o.baud = GetParam().baud;
+  o.ptyBaud = GetParam().ptyBaud;
   fpemu::Emulator emu(o);
   ASSERT_TRUE(emu.Start());
   CLumoFP fp;
@@ -98,10 +101,11 @@ TEST_P(LogoAtLinePace, TheAnswerIsTheLogosAndTheNextCommandGetsItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, LogoAtLinePace,
                          ::testing::Values(PacedLogo{9600, 2000}, PacedLogo{9600, 5822},
-                                           PacedLogo{2400, 2000}),
+                                           PacedLogo{2400, 2000}, PacedLogo{9600, 4600, 38400}),
                          [](const ::testing::TestParamInfo<PacedLogo>& info) {
                            return std::to_string(info.param.baud) + "baud" +
-                                  std::to_string(info.param.size) + "bytes";
+                                  std::to_string(info.param.size) + "bytes" +
+                                  (info.param.ptyBaud ? "PortSays" + std::to_string(info.param.ptyBaud) : "");
                          });
 
 }  // namespace

@@ -168,41 +168,76 @@ TEST(SerialPort, DescriptorZeroIsARealPort) {
 
 }  // namespace
 
-// A printer unplugged mid-run (the far end of the line gone) must not turn
-// the driver's waits into a busy loop: the wait still takes its time.
-TEST(SerialPortTest, WaitOnAHungUpLineBlocksInsteadOfSpinning) {
+namespace {
+
+// The system clock, counting the driver's waits for input.
+class CountingWaits : public LinkClock {
+ public:
+  CountingWaits() { previous_ = SetLinkClock(this); }
+  ~CountingWaits() override { SetLinkClock(previous_); }
+  uint32_t TickMs() override { return SystemClock().TickMs(); }
+  void SleepMs(unsigned ms) override { SystemClock().SleepMs(ms); }
+  bool WaitReadable(int fd, unsigned ms) override {
+    ++waits;
+    return SystemClock().WaitReadable(fd, ms);
+  }
+  int waits = 0;
+
+ private:
+  LinkClock* previous_ = nullptr;
+};
+
+double Ms(const timespec& a, const timespec& b) {
+  return (b.tv_sec - a.tv_sec) * 1000.0 + (b.tv_nsec - a.tv_nsec) / 1e6;
+}
+
+// A printer unplugged mid-run (the far end of the line gone): every timed
+// read ends at once with nothing, as its time-out would, and asks the port
+// once in all, so nothing spins on it either.
+TEST(HungUpPort, EveryTimedReadEndsAtOnceAndTheFirstAloneWaits) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  pty.CloseMaster();  // the slave now reads as hung up
+  CSerialA port;
+  ASSERT_TRUE(port.Open(pty.Path().c_str()));
+  pty.CloseMaster();
+  CountingWaits clock;
   struct timespec cpu0, cpu1, wall0, wall1;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
   clock_gettime(CLOCK_MONOTONIC, &wall0);
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(SystemClock().WaitReadable(pty.slave(), 10));
+  uint8_t b = 0;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(0, port.ReadWithin(&b, 1, LinkWindow::Open(2000)));
   clock_gettime(CLOCK_MONOTONIC, &wall1);
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-  auto ms = [](const timespec& a, const timespec& b) {
-    return (b.tv_sec - a.tv_sec) * 1000.0 + (b.tv_nsec - a.tv_nsec) / 1e6;
-  };
-  EXPECT_GE(ms(wall0, wall1), 190.0);
-  EXPECT_LT(ms(cpu0, cpu1), 100.0);
+  EXPECT_LT(Ms(wall0, wall1), 1000.0);
+  EXPECT_LT(Ms(cpu0, cpu1), 100.0);
+  EXPECT_EQ(1, clock.waits);
+  EXPECT_TRUE(port.HungUp());
+  // Opened again, it is a port like any other.
+  Pty other;
+  ASSERT_TRUE(port.Open(other.Path().c_str()));
+  EXPECT_FALSE(port.HungUp());
 }
 
 // A line hung up with bytes still to read (a pipe whose writer is gone
-// here) gives them up at once; once they are taken, the wait takes its time.
-TEST(SerialPortTest, WaitOnAHungUpLineTakesWhatItStillHoldsFirst) {
+// here; a tty drops them) gives them up at once, then ends its reads at
+// once.
+TEST(HungUpPort, WhatItStillHoldsComesFirst) {
   int p[2];
   ASSERT_EQ(0, pipe(p));
   ASSERT_EQ(3, write(p[1], "abc", 3));
   close(p[1]);
+  CSerialA port;
+  port.m_fd = p[0];  // closed by the port
   struct timespec wall0, wall1;
   clock_gettime(CLOCK_MONOTONIC, &wall0);
-  EXPECT_TRUE(SystemClock().WaitReadable(p[0], 2000));
-  char buf[8];
-  EXPECT_EQ(3, read(p[0], buf, sizeof buf));
+  char buf[8] = {};
+  EXPECT_EQ(3, port.ReadWithin(buf, sizeof buf, LinkWindow::Open(2000)));
+  EXPECT_EQ("abc", std::string(buf, 3));
+  EXPECT_FALSE(port.HungUp());
+  EXPECT_EQ(0, port.ReadWithin(buf, sizeof buf, LinkWindow::Open(2000)));
+  EXPECT_TRUE(port.HungUp());
   clock_gettime(CLOCK_MONOTONIC, &wall1);
-  EXPECT_LT((wall1.tv_sec - wall0.tv_sec) * 1000.0 + (wall1.tv_nsec - wall0.tv_nsec) / 1e6, 1000.0);
-  EXPECT_FALSE(SystemClock().WaitReadable(p[0], 100));
-  clock_gettime(CLOCK_MONOTONIC, &wall0);
-  EXPECT_GE((wall0.tv_sec - wall1.tv_sec) * 1000.0 + (wall0.tv_nsec - wall1.tv_nsec) / 1e6, 95.0);
-  close(p[0]);
+  EXPECT_LT(Ms(wall0, wall1), 1000.0);
 }
+
+}  // namespace

@@ -258,6 +258,28 @@ TEST_F(ReceiptTest, TotalRefusedAsIllegalIsLeftOut) {
            {"Water"}});
 }
 
+// A lone 0x1D (a status packet that lost its status bytes) 5 ms before the
+// first sale's answer costs nothing but the packet.
+TEST_F(ReceiptTest, ALoneStatusByteBeforeASalesAnswerCostsNothing) {
+  fpemu::Fault lone{fpemu::FaultKind::StatusPacket, '1', 1, 1};
+  lone.packetBytes = 1;
+  lone.delayMs = 5;
+  emu.AddFault(lone);
+  RunCase({"lone 0x1D before the first sale's answer",
+           "",
+           "Command=\"receipt\"",
+           "<Item Description=\"Bread\" Price=\"1.2\"/><Item Description=\"Milk\" Price=\"2\"/>",
+           Full(OpenSale(), {Sale("Bread", "1;0000001.20*000001.000"),
+                             Sale("Milk", "1;0000002.00*000001.000"), kTotal, kTotal,
+                             Pay("0;0;0000003.20;0")}),
+           "Total=\"3.20\" Change=\"0.00\" ReceiptNumber=\"000001\"",
+           {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Bread, Qty 1.000, Price 1.20",
+            "PrintRecItem\tItem Milk, Qty 1.000, Price 2.00", "PrintRecTotal\t0: 3.20",
+            "EndFiscalReceipt"},
+           "fiscal",
+           {"Bread", "Milk"}});
+}
+
 TEST_F(ReceiptTest, PaDocumentOfTypeFourHasNoItems) {
   RunCase({"PA type 4",
            "Country=PA\n",

@@ -112,6 +112,12 @@ fpemu::Fault F(fpemu::FaultKind k, uint8_t status = 0) {
   return f;
 }
 
+fpemu::Fault LonePacketByte() {
+  fpemu::Fault f{fpemu::FaultKind::StatusPacket};
+  f.packetBytes = 1;
+  return f;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, LinkFaultTest,
     ::testing::Values(
@@ -121,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"incompatible", F(fpemu::FaultKind::Incompatible), {0x03}, 1},
         FaultCase{"wrongseq", F(fpemu::FaultKind::WrongSeq), {0x02, 0x29, 0x22}, 0},
         FaultCase{"tooshort", F(fpemu::FaultKind::TooShort), {0x02, 0x23, 0x21, 0x0A}, 4},
-        FaultCase{"packet", F(fpemu::FaultKind::StatusPacket), {0x1D, 0x80}, 0}));
+        FaultCase{"packet", F(fpemu::FaultKind::StatusPacket), {0x1D, 0x80}, 0},
+        FaultCase{"lone 0x1D", LonePacketByte(), {0x1D, 0x02, 0x29, 0x21}, 0}));
 
 TEST_F(LinkTest, NakCountRefusesThatManyTransmissionsOfTheSameFrame) {
   fpemu::Fault f{fpemu::FaultKind::Nak};
@@ -279,8 +286,12 @@ TEST(FaultSpec, ParsesTheCommandLineForms) {
   ASSERT_TRUE(fpemu::ParseFaultSpec("lost,cmd=0x38", &f, &err)) << err;
   EXPECT_EQ(f.kind, fpemu::FaultKind::LostAnswer);
   EXPECT_EQ(f.command, 0x38);
+  ASSERT_TRUE(fpemu::ParseFaultSpec("statuspacket,bytes=1,ms=5", &f, &err)) << err;
+  EXPECT_EQ(f.kind, fpemu::FaultKind::StatusPacket);
+  EXPECT_EQ(f.packetBytes, 1);
+  EXPECT_EQ(f.delayMs, 5);
   for (const char* bad : {"", "bogus", "status", "status=300", "nak,nth=0", "nak,cmd=x", "nak=1",
-                          "executed", "lost=1"})
+                          "executed", "lost=1", "statuspacket,bytes=0", "statuspacket,bytes=6"})
     EXPECT_FALSE(fpemu::ParseFaultSpec(bad, &f, &err)) << bad;
 }
 
