@@ -462,14 +462,20 @@ constexpr uint64_t kFnvOffset = 14695981039346656037ULL;
 constexpr uint64_t kFnvPrime = 1099511628211ULL;
 
 // FNV-1a of what fd reads to its end; false on a read error.
+// A command file is a few KB; a huge one is told apart by its size and its
+// first MiB, and the window never waits on reading all of it.
+constexpr size_t kDigestBytes = 1 << 20;
+
 bool content_digest(int fd, uint64_t& digest) {
   std::vector<char> buf(kCopyChunk);
   uint64_t h = kFnvOffset;
-  for (;;) {
-    ssize_t n = read(fd, buf.data(), buf.size());
+  for (size_t total = 0; total < kDigestBytes;) {
+    const size_t want = std::min(buf.size(), kDigestBytes - total);
+    ssize_t n = read(fd, buf.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
+    total += static_cast<size_t>(n);
     for (ssize_t i = 0; i < n; ++i) {
       h ^= static_cast<unsigned char>(buf[i]);
       h *= kFnvPrime;

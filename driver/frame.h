@@ -10,9 +10,11 @@
 // status packet and every raw command; no frame starts with it.
 //
 // Every byte that means something on its own (STX, ACK, NAK, 0x0E, 0x03, the
-// ping replies 0x04 to 0x09, 0x1D) is below 0x20, and the printer's status
-// bytes are flag bytes with bit 7 set: a byte below 0x20 is never one of a
-// status packet's four.
+// ping replies 0x04 to 0x09, 0x1D) is below 0x20, and status bytes are taken
+// to be flag bytes at or above it (the emulator's have bit 7 set): a byte
+// below 0x20 ends a status packet. Should a printer send a status byte below
+// it, the packet is cut there and the rest read as reply bytes, as a packet
+// whose bytes come late always was.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The printer's link layer: pings, framing, answers, resends and time-outs.
-// Every wait blocks on the port for the rest of its window, so an answer is
-// taken as soon as its last byte arrives and a silent line costs no CPU.
+// Every wait blocks on the port for the rest of its window (a hung-up port
+// ends it at once), so an answer is taken as soon as its last byte arrives
+// and a silent line costs no CPU.
 #include <cstdint>
 #include <cstring>
 

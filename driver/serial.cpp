@@ -119,9 +119,13 @@ bool CSerialA::ReadDevice(bool ready) {
     m_rxEnd = static_cast<int32_t>(r);
     return true;
   }
-  // Nothing from a port the wait said a read would not block on: it has
-  // hung up (end of file, or an error such as EIO).
-  if (ready && (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)))
+  if (!ready) return false;
+  // Nothing from a port the wait said a read would not block on: an error
+  // such as EIO is a hang-up. So is an end of file, unless the port says at
+  // once that it has nothing (a live tty set to VMIN 0 reads 0 bytes when
+  // its input was flushed under the wait); a hung-up one is ready again.
+  if (r < 0 ? errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR
+            : WaitReadable(m_fd, 0))
     m_hungUp = true;
   return false;
 }

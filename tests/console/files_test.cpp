@@ -417,6 +417,22 @@ TEST(RunRecord, RecordedFileIsThereOnlyWhileItIsTheFileThatRan) {
   }
 }
 
+// The window takes a file's identity as a run ends: a huge file dropped in
+// the incoming folder by mistake must not stop it for seconds.
+TEST(RunRecord, AHugeFilesIdentityIsTakenAtOnce) {
+  TempDir d;
+  const std::string file = d / "huge.xml";
+  WriteFile(file, "<KalvexPellin Command=\"receipt\" />");
+  ASSERT_EQ(truncate(file.c_str(), 2LL << 30), 0);  // sparse: no disk used
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  FileIdentity id;
+  ASSERT_TRUE(file_identity(file, id));
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  EXPECT_TRUE(id.digest);
+  EXPECT_LT((t1.tv_sec - t0.tv_sec) * 1000.0 + (t1.tv_nsec - t0.tv_nsec) / 1e6, 1000.0);
+}
+
 // A process started as karvo -f file, with what it was given.
 struct Started {
   pid_t pid = -1;

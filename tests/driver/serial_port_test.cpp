@@ -193,7 +193,8 @@ double Ms(const timespec& a, const timespec& b) {
 
 // A printer unplugged mid-run (the far end of the line gone): every timed
 // read ends at once with nothing, as its time-out would, and asks the port
-// once in all, so nothing spins on it either.
+// twice in all (the wait, and once more to tell a hang-up from an empty
+// read), so nothing spins on it either.
 TEST(HungUpPort, EveryTimedReadEndsAtOnceAndTheFirstAloneWaits) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
@@ -210,12 +211,43 @@ TEST(HungUpPort, EveryTimedReadEndsAtOnceAndTheFirstAloneWaits) {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
   EXPECT_LT(Ms(wall0, wall1), 1000.0);
   EXPECT_LT(Ms(cpu0, cpu1), 100.0);
-  EXPECT_EQ(1, clock.waits);
+  EXPECT_EQ(2, clock.waits);
   EXPECT_TRUE(port.HungUp());
   // Opened again, it is a port like any other.
   Pty other;
   ASSERT_TRUE(port.Open(other.Path().c_str()));
   EXPECT_FALSE(port.HungUp());
+}
+
+// A live port set up with VMIN 0 and VTIME 0 reads 0 bytes when it has
+// none: a wait that said ready with nothing to take (input flushed under
+// it) must not make it count as hung up.
+class OneFalseReady : public CountingWaits {
+ public:
+  bool WaitReadable(int fd, unsigned ms) override {
+    if (waits++ == 0) return true;
+    return SystemClock().WaitReadable(fd, ms);
+  }
+};
+
+TEST(HungUpPort, AnEmptyReadOfALivePortIsNoHangUp) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  CSerialA port;
+  ASSERT_TRUE(port.Open(pty.Path().c_str()));
+  struct termios t;
+  ASSERT_EQ(0, tcgetattr(port.m_fd, &t));
+  cfmakeraw(&t);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  ASSERT_EQ(0, tcsetattr(port.m_fd, TCSANOW, &t));
+  OneFalseReady clock;
+  uint8_t b = 0;
+  EXPECT_EQ(0, port.ReadWithin(&b, 1, LinkWindow::Open(50)));
+  EXPECT_FALSE(port.HungUp());
+  ASSERT_EQ(1, write(pty.master(), "\x06", 1));
+  EXPECT_EQ(1, port.ReadWithin(&b, 1, LinkWindow::Open(2000)));
+  EXPECT_EQ(0x06, b);
 }
 
 // A line hung up with bytes still to read (a pipe whose writer is gone
