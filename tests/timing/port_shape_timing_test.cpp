@@ -83,6 +83,9 @@ void ReadRound(fpemu::Emulator& emu, CLumoFP& fp, int reads, std::vector<double>
     returnedNs.push_back(NowNs());
     EXPECT_EQ(ItemName(i), std::string(item.name));
   }
+  // The printer notes an answer after its write; it has noted the last one
+  // once it answers a ping after it.
+  ASSERT_EQ(FP_OK, fp.IsPresent());
   lateMs->clear();
   for (const fpemu::AnswerTiming& t : emu.AnswerTimings())
     if (t.bytes > 1 && lateMs->size() < returnedNs.size())
