@@ -4,12 +4,11 @@
 // answer is taken whole and in order, and the read returns within a few
 // milliseconds of the answer's last byte.
 //
-// RUN_SERIAL only keeps other ctest tests away: a parallel build still
-// makes wake-ups late by milliseconds, at times for seconds on end. So a
-// shape passes on the first of up to kRounds rounds whose 90th percentile
-// is within kLateMs. A reader that naps is late on a third or more of
-// these answers in every round, by several milliseconds to hundreds. The
-// exact check, with no margin, is the virtual-time shaped-read suite.
+// RUN_SERIAL only keeps other ctest tests away; a busy machine still makes
+// wake-ups late, at times for seconds on end. So a shape passes on the
+// first of up to kRounds rounds whose 90th percentile is within kLateMs,
+// while a reader that naps is late in every round. The exact check, with
+// no margin, is the virtual-time shaped-read suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +28,7 @@ namespace {
 
 struct RealShape {
   const char* what;
-  int reads;  // item reads a round: about two seconds of the line
+  int reads;  // item reads a round: two or three seconds of the line
   fpemu::Options options;
 };
 
@@ -46,7 +45,7 @@ fpemu::Options Line(int baud, int fifoBytes, int leadMs, int spacedMs, int rando
 }
 
 const RealShape kShapes[] = {
-    {"2-byte pieces at 19200", 20, Line(19200, 2, 0, 0, 0)},
+    {"2-byte pieces at 19200", 30, Line(19200, 2, 0, 0, 0)},
     {"1-byte pieces at 38400", 40, Line(38400, 1, 0, 0, 0)},
     {"start byte alone, the next two 5 ms later, FIFO pieces at 115200", 60,
      Line(115200, 0, 5, 0, 0)},
@@ -55,7 +54,7 @@ const RealShape kShapes[] = {
 };
 
 constexpr int kRounds = 3;
-constexpr double kLateMs = 4.0;
+constexpr double kLateMs = 3.0;
 
 std::string ItemName(int i) { return "Item number " + std::to_string(i) + " of the shop"; }
 
