@@ -28,7 +28,7 @@ namespace {
 
 struct RealShape {
   const char* what;
-  int reads;  // item reads a round: two or three seconds of the line
+  int reads;  // item reads a round: one to three seconds of the line
   fpemu::Options options;
 };
 
@@ -101,16 +101,16 @@ TEST_P(PortShapeTiming, EveryAnswerIsTakenTheMomentItsLastByteIsIn) {
   CLumoFP fp;
   ASSERT_EQ(FP_OK, fp.OpenPort(emu.Path().c_str(), shape.options.baud));
   for (int i = 1; i <= shape.reads; ++i) emu.AddItem(i, ItemName(i), 1.25 * i);
-  std::vector<double> p90s;
+  double p90 = 0;
   std::string each;
-  while (static_cast<int>(p90s.size()) < kRounds && (p90s.empty() || p90s.back() > kLateMs)) {
+  for (int round = 0; round < kRounds; ++round) {
     std::vector<double> late;
     ASSERT_NO_FATAL_FAILURE(ReadRound(emu, fp, shape.reads, &late));
-    p90s.push_back(Percentile(late, 90));
-    each += " " + std::to_string(p90s.back());
+    p90 = Percentile(late, 90);
+    each += " " + std::to_string(p90);
+    if (p90 <= kLateMs) break;
   }
-  EXPECT_LE(p90s.back(), kLateMs)
-      << "90th percentile of each round, ms:" << each;
+  EXPECT_LE(p90, kLateMs) << "90th percentile of each round, ms:" << each;
   EXPECT_EQ(0, fp.m_serial.Pending());
 }
 
