@@ -139,13 +139,8 @@ FpResult CLumoFP::RawSendText(const char* text) {
   if (r != FP_OK) return r;
 
   // The verdict may take all of kVerdictWaitMs.
-  const LinkWindow window = LinkWindow::OpenThrough(kVerdictWaitMs);
-  int got = 0;
-  while (got < kVerdictSize) {
-    const int n = m_serial.ReadWithin(m_rxFrame + got, kVerdictSize - got, window);
-    if (n == 0) break;
-    got += n;
-  }
+  const int got =
+      m_serial.ReadFullWithin(m_rxFrame, kVerdictSize, LinkWindow::OpenThrough(kVerdictWaitMs));
   m_rxLength = got;
   if (got == kVerdictSize && m_rxFrame[0] == kStatusStart && m_rxFrame[1] == kRefused)
     return FP_ERR_ANSWER_CONTENT;

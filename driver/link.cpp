@@ -46,16 +46,6 @@ bool IsAnswerStart(uint8_t b) {
   return b == kStx || b == kAck || b == kNak || b == kCannotDo || b == kIncompatible;
 }
 
-// Reads into buf until it holds want bytes (have are there already) or the
-// window closes; returns the count it holds.
-int ReadFull(CSerialA& port, uint8_t* buf, int have, int want, const LinkWindow& window) {
-  while (have < want) {
-    const int n = port.ReadWithin(buf + have, want - have, window);
-    if (n == 0) break;
-    have += n;
-  }
-  return have;
-}
 
 }  // namespace
 
@@ -232,7 +222,7 @@ FpResult CLumoFP::ReceiveAnswer(CSerialA& port, uint8_t* data, uint8_t* len, uin
 
 FpResult CLumoFP::ReadShortAnswer(CSerialA& port, int have) {
   const int got = have < 0 ? 0 : (have > kShortAnswerSize ? kShortAnswerSize : have);
-  m_rxLength = ReadFull(port, m_rxFrame, got, kShortAnswerSize, AnswerWindow());
+  m_rxLength = got + port.ReadFullWithin(m_rxFrame + got, kShortAnswerSize - got, AnswerWindow());
   if (m_rxLength < kShortAnswerSize) return FP_ERR_TIMEOUT;
   if (m_rxFrame[0] != kAck || m_rxFrame[6] != kLf) return FP_ERR_SHORT_ANSWER;
   if (!FrameChecksumFits(m_rxFrame, kShortAnswerSize)) return FP_ERR_CHECKSUM;

@@ -154,6 +154,16 @@ int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
   return FillWithin(window) ? TakeBuffered(buffer, maximum) : 0;
 }
 
+int CSerialA::ReadFullWithin(uint8_t* buffer, int count, const LinkWindow& window) {
+  int got = 0;
+  while (got < count) {
+    const int n = ReadWithin(buffer + got, count - got, window);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
 int CSerialA::ReadUnlessSilent(void* buffer, int maximum, unsigned silenceMs) {
   if (Pending() > 0) return TakeBuffered(buffer, maximum);
   return ReadWithin(buffer, maximum, LinkWindow::OpenThrough(silenceMs));

@@ -62,6 +62,9 @@ class CSerialA {
   // came. Returns the count: 0 only once the window closed with nothing, at
   // once on a hung-up port with nothing left (or for no room).
   int ReadWithin(void* buffer, int maximum, const LinkWindow& window);
+  // Timed reads until count bytes came or one came back with none; returns
+  // the bytes read.
+  int ReadFullWithin(uint8_t* buffer, int count, const LinkWindow& window);
   // The timed read of a stream: as ReadWithin, unless the line stays silent
   // for more than silenceMs first (counted from when it has to wait).
   int ReadUnlessSilent(void* buffer, int maximum, unsigned silenceMs);
