@@ -8,9 +8,35 @@
 
 namespace fpemu {
 
+namespace {
+
+// Commands of the printer this emulator has no handler for: '@' four codes,
+// 'A' a code and texts, 'C' a code and a digit, 'Q' a switch, a text or an
+// entry, 'W' a mode, '>' an adjustment at a position of the receipt. They
+// are answered "Invalid" here, and no new command may take them.
+constexpr char kUnanswered[] = ">@ACQW";
+
+}  // namespace
+
 std::string CommandBytes() { return Printer::CommandBytes(); }
 
-std::string LogoCommandBytes() { return {kLogoCmd, kSlotLogoCmd}; }
+std::vector<TakenByte> TakenCommandBytes() {
+  const std::string answered = Printer::CommandBytes();
+  const std::string unanswered = kUnanswered;
+  std::vector<TakenByte> taken;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (answered.find(c) != std::string::npos)
+      taken.push_back({static_cast<uint8_t>(b), ""});
+    else if (c == kLogoCmd || c == kSlotLogoCmd)
+      taken.push_back({static_cast<uint8_t>(b), "logo upload, after LEN '9' and SEQ '7'"});
+    else if (b == kRawPrefix)
+      taken.push_back({static_cast<uint8_t>(b), "raw commands, unframed"});
+    else if (unanswered.find(c) != std::string::npos)
+      taken.push_back({static_cast<uint8_t>(b), "not answered: the printer takes it, fpemu says Invalid"});
+  }
+  return taken;
+}
 
 Emulator::Emulator(Options options) : impl_(new Impl) {
   impl_->opt = options;

@@ -65,14 +65,21 @@ struct Fault {
 };
 
 // The framed command bytes the printer has a handler for, in ascending
-// order. `fpemu --commands` prints them with LogoCommandBytes: a byte in
-// neither is free for a new command (0x1D is taken too, by the unframed raw
-// commands).
+// order; a frame with any other byte is answered "Invalid".
 std::string CommandBytes();
-// 'L' and 'M': STX, '9', '7' and one of them start a logo upload, read
-// before any frame, so a command on either would be taken for a logo
-// whenever its frame's LEN is '9' and its SEQ '7'.
-std::string LogoCommandBytes();
+
+// A byte a new command must not use, and why when no handler answers it.
+struct TakenByte {
+  uint8_t byte;
+  const char* note;  // "" for a byte of CommandBytes
+};
+// Every taken byte in ascending order, as `fpemu --commands` lists them:
+// CommandBytes; the commands the printer takes that this emulator does not
+// answer; 'L' and 'M', which start a logo upload after STX, '9' and '7',
+// read before any frame, so a command on either would be taken for a logo
+// whenever its frame's LEN is '9' and its SEQ '7'; and 0x1D, which starts
+// the unframed raw commands.
+std::vector<TakenByte> TakenCommandBytes();
 
 // Parses a fault spec as fpemu takes it, e.g. "status=0x11,cmd=0x31,nth=2",
 // "nak,count=3", "paperout,cmd=0x35". Returns false with a message on error.

@@ -53,24 +53,22 @@ void Usage(FILE* out) {
                "  --service-code CODE  the code the item database erase asks for (Q907MW)\n"
                "  --refuse-item N  refuse programming item N with command result 3 (repeatable)\n"
                "  --report-uncommitted  status byte 1 bit 0x10 set: a day not yet reported\n"
-               "  --commands      list the command bytes the printer takes, then end\n"
+               "  --commands      list the command bytes a new command must not use, then end\n"
                "SIGUSR1 puts the paper back after a paperout fault with pings=0.\n\n%s",
                fpemu::FaultSpecHelp());
 }
 
-// One line a byte: "0x7E '~'", the character left out when it prints none.
+// One line a byte: "0x7E '~'", the character left out when it prints none,
+// then what takes the byte when no handler does.
 void ListCommands() {
-  const std::string table = fpemu::CommandBytes();
-  const std::string logo = fpemu::LogoCommandBytes();
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    const bool isLogo = logo.find(c) != std::string::npos;
-    if (!isLogo && table.find(c) == std::string::npos) continue;
+  for (const fpemu::TakenByte& t : fpemu::TakenCommandBytes()) {
+    const int b = t.byte;
     if (b >= 0x20 && b < 0x7F)
       std::printf("0x%02X '%c'", b, b);
     else
       std::printf("0x%02X", b);
-    std::printf(isLogo ? " logo upload, after LEN '9' and SEQ '7'\n" : "\n");
+    if (*t.note) std::printf(" %s", t.note);
+    std::printf("\n");
   }
 }
 

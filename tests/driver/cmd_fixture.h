@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "cmd_peer.h"
+#include "fp_emulator.h"
 #include "lumo_fp.h"
 
 namespace cmdtest {
@@ -15,6 +17,18 @@ class DriverOnPeer : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(peer.Path().empty());
     ASSERT_EQ(0, fp.OpenPort(peer.Path().c_str(), 115200));
+  }
+  // Every byte the driver sent must be in `fpemu --commands`, or that list
+  // would offer it to a new command.
+  void TearDown() override {
+    std::string listed;
+    for (const fpemu::TakenByte& t : fpemu::TakenCommandBytes()) listed += static_cast<char>(t.byte);
+    for (char c : peer.CommandsEverTaken()) {
+      if (listed.find(c) != std::string::npos) continue;
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<uint8_t>(c));
+      ADD_FAILURE() << "the driver sent command " << hex << ", which fpemu --commands does not list";
+    }
   }
   // The data of the one request sent, or a note that there was not one.
   std::string OnlyRequest(uint8_t* cmd = nullptr) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -59,6 +60,14 @@ class ScriptedPrinter {
   void Clear() {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.clear();
+  }
+  // Every command byte taken since the start, Clear or not, each once.
+  std::string CommandsEverTaken() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string s;
+    for (int c = 0; c < 256; ++c)
+      if (taken_[c]) s += static_cast<char>(c);
+    return s;
   }
 
  private:
@@ -136,6 +145,7 @@ class ScriptedPrinter {
     Reply reply{false, 0, ""};
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back({cmd, data});
+    taken_.set(cmd);
     for (auto it = script_.begin(); it != script_.end(); ++it) {
       if (it->first == cmd) {
         reply = it->second;
@@ -182,6 +192,7 @@ class ScriptedPrinter {
   mutable std::mutex mu_;
   std::deque<std::pair<uint8_t, Reply>> script_;
   std::vector<Request> requests_;
+  std::bitset<256> taken_;
   std::atomic<size_t> logoChunk_{0};
   std::atomic<int> logoPauseMs_{0};
 };

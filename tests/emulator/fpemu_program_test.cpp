@@ -78,19 +78,28 @@ TEST(FpemuProgram, ItemDatabaseOptions) {
   EXPECT_EQ(bad.Finish().status, 2);
 }
 
-// The list a developer looks a free command byte up in.
+// The list a developer looks a free command byte up in: one line a taken
+// byte, the bytes no handler answers marked with what takes them.
 TEST(FpemuProgram, ListsTheCommandBytesItTakes) {
   if (access(FPEMU_BIN, X_OK) != 0) GTEST_SKIP() << "fpemu not built";
   const test_support::RunResult r = test_support::RunProgram(FPEMU_BIN, {"--commands"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, 18), "0x20 ' '\n0x21 '!'\n");
-  EXPECT_NE(r.out.find("\n0x7E '~'\n0x7F\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("0x41"), std::string::npos) << "'A' is free";
-  // The logo's header takes these two although no frame handler does.
-  EXPECT_NE(r.out.find("\n0x4C 'L' logo upload"), std::string::npos);
-  EXPECT_NE(r.out.find("\n0x4D 'M' logo upload"), std::string::npos);
+  const std::string notAnswered = " not answered: the printer takes it, fpemu says Invalid\n";
+  const std::string logo = " logo upload, after LEN '9' and SEQ '7'\n";
+  const char* const lines[] = {
+      "0x1D raw commands, unframed\n",
+      "\n0x20 ' '\n0x21 '!'\n",
+      "\n0x7E '~'\n0x7F\n",
+  };
+  for (const char* line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  for (const char* byte : {"0x3E '>'", "0x40 '@'", "0x41 'A'", "0x43 'C'", "0x51 'Q'", "0x57 'W'"})
+    EXPECT_NE(r.out.find("\n" + std::string(byte) + notAnswered), std::string::npos) << byte;
+  for (const char* byte : {"0x4C 'L'", "0x4D 'M'"})
+    EXPECT_NE(r.out.find("\n" + std::string(byte) + logo), std::string::npos) << byte;
+  for (const char* free : {"0x2C", "0x3F", "0x4E", "0x53", "0x5F"})
+    EXPECT_EQ(r.out.find(free), std::string::npos) << free << " is free";
   EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')),
-            fpemu::CommandBytes().size() + 2);
+            fpemu::TakenCommandBytes().size());
 }
 
 TEST(FpemuProgram, LineShapeOptions) {
