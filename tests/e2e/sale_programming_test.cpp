@@ -648,4 +648,28 @@ TEST(BaOutOfStep, ItemTheRecordHoldsIsSoldByItAndItsLineRefreshed) {
             (std::vector<std::string>{"00001\tBread", "00002\tJuice"}));
 }
 
+// A record that cannot be read is not programmed on a guess.
+TEST_F(BaSaleTest, RecordThatCannotBeReadIsNeitherProgrammedNorNamed) {
+  struct ReadCase {
+    const char* name;
+    char read;  // the record's read, the first request of its command
+    std::string root;
+  };
+  const ReadCase cases[] = {
+      {"item record", 'k', ""},
+      {"customer record", 'R', " CompanyID=\"222\""},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu.ClearFaults();
+    emu.ResetRecord();
+    emu.AddFault(StatusFault(c.read, 1, 0x02));
+    karvo_test::RunResult r = dir.RunCommand(Sale(kCheese, c.root));
+    EXPECT_EQ(r.status, 39);
+    EXPECT_EQ(r.err.compare(0, 13, "2 (0x0002) - "), 0) << r.err;
+    EXPECT_TRUE(ProgrammedRecords(emu.Requests()).empty());
+    EXPECT_EQ(Only('0', Sent(emu.Requests())).size(), c.read == 'k' ? 1u : 0u);
+  }
+}
+
 }  // namespace
