@@ -285,6 +285,7 @@ TEST_F(BaSaleTest, SaleThatWouldProgramNeedsAnItemFileTheRefreshCanTake) {
 }
 
 TEST_F(BaSaleTest, NewItemIsProgrammedIntoTheFirstFreeRecordAndSoldByIt) {
+  emu.AddItem(2, "Old", 0);  // a price of 0 is free, whatever name the record keeps
   karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Sent(emu.Requests()), Full(OpenSale(), {kProgramCheese, SellNumber(2, "0000003.50"), kTotal, kTotal,
