@@ -23,14 +23,24 @@ std::string AsKept(const char* text, size_t width, const char* blanks) {
 
 long long Cents(double value) { return llround(value * 100); }
 
-}  // namespace
-
+// Whether item record holds what ProgramItem with these values would give
+// it (false too when it cannot be read).
 bool ItemRecordHolds(unsigned record, const char* name, uint8_t vatGroup, double price, unsigned department) {
   ItemRecord item;
   if (g_fiscalPrinter.ReadItem(record, &item) != FP_OK) return false;
+  return IsItem(item, name, vatGroup) && Cents(item.price) == Cents(price) && item.department == department;
+}
+
+}  // namespace
+
+bool IsItem(const ItemRecord& item, const char* name, uint8_t vatGroup) {
   const char vat = static_cast<char>(vatGroup <= 9 ? '0' + vatGroup : vatGroup);
   return AsKept(item.name, kItemNameLength, " \r\n\t") == AsKept(name, kItemNameLength, " \r\n\t") &&
-         item.vatGroup == vat && Cents(item.price) == Cents(price) && item.department == department;
+         item.vatGroup == vat;
+}
+
+std::string ClientIdentifier(const ClientRecord& client) {
+  return AsKept(client.identifier, kClientIdWidth, " ");
 }
 
 FpResult ProgramItemChecked(unsigned record, const char* name, uint8_t vatGroup, double price,
@@ -48,7 +58,7 @@ FpResult ProgramClientChecked(unsigned record, const char* identifier, const cha
   if (!MayHaveExecuted(r)) return r;
   ClientRecord c;
   if (g_fiscalPrinter.ReadClient(record, &c) != FP_OK) return r;
-  const bool holds = AsKept(c.identifier, kClientIdWidth, " ") == AsKept(identifier, kClientIdWidth, " ") &&
+  const bool holds = ClientIdentifier(c) == AsKept(identifier, kClientIdWidth, " ") &&
                      AsKept(c.name, kClientTextWidth, " ") == AsKept(name, kClientTextWidth, " ") &&
                      AsKept(c.headOffice, kClientTextWidth, " ") == AsKept(headOffice, kClientTextWidth, " ") &&
                      AsKept(c.address, kClientTextWidth, " ") == AsKept(address, kClientTextWidth, " ") &&

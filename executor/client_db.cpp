@@ -1,11 +1,11 @@
 // The customer database copy and the invoice buyer.
 #include "client_db.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "config.h"
+#include "database_file.h"
 #include "item_db.h"
 #include "paths.h"
 #include "run_state.h"
@@ -20,22 +20,18 @@ struct ClientList {
   int slots = 0;
   bool read = false;  // the list holds the file as the run last left it
   bool loaded = false;  // the last read took the file, or found none
-  bool fileSeen = false;  // the file was there at a look of this run
 };
 ClientList g_clients;
 
 void ReadClientList() {
   std::string setting;
   if (ConfigGet(DeviceSection(), "SyncClientDB", setting, kPathSize) <= 0) return;
-  FILE* file = OpenDatabaseFile(ExpandPath(setting));
+  bool readable = false;
+  FILE* file = ClientFile().Open(ExpandPath(setting), &readable);
   if (!file) {
-    // A missing file holds no customer, unless this run saw it: one that
-    // cannot be read may.
-    g_clients.loaded = errno == ENOENT && !g_clients.fileSeen;
-    g_clients.fileSeen = g_clients.fileSeen || errno != ENOENT;
+    g_clients.loaded = readable;
     return;
   }
-  g_clients.fileSeen = true;
   std::string line;
   for (int i = 0; i < g_clients.slots && ReadWholeLine(file, line); ++i) {
     char* fields[kMaxLineFields] = {};
@@ -71,14 +67,13 @@ bool ClientListLoaded() {
 
 void ClientListChanged() {
   g_clients.read = false;
-  NoteClientFile();
+  ClientFile().Look();
 }
 
-void NoteClientFile() { g_clients.fileSeen = g_clients.fileSeen || DatabaseFileThere("SyncClientDB"); }
-
-bool ClientFileSeen() { return g_clients.fileSeen; }
-
-void FreeClientList() { g_clients = ClientList(); }
+void FreeClientList() {
+  g_clients = ClientList();
+  ClientFile().Forget();
+}
 
 int ClientListSlots() {
   if (!g_clients.read) LoadClientList();

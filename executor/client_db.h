@@ -13,11 +13,6 @@ bool ClientListLoaded();
 // The run changed the customer database file: the next look at the list
 // reads it again.
 void ClientListChanged();
-// Notes whether the customer database file is there, as the run starts and
-// after the run wrote it: once there, a read that finds it gone cannot read it.
-void NoteClientFile();
-// The customer database file was there at a look of this run.
-bool ClientFileSeen();
 // The list given back as a new process has it, to be read when next needed.
 void FreeClientList();
 

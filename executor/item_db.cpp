@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "database_file.h"
 #include "device_error.h"
 #include "fp_result.h"
 #include "lumo_fp.h"
@@ -35,7 +36,6 @@ struct ItemCopy {
   ItemSlot* mirror = nullptr;  // kItemMirrorSlots zero-filled slots once allocated
   bool read = false;           // the mirror holds the file as the run last left it
   bool loaded = false;         // the last load read the file as it stands, or found none
-  bool fileSeen = false;       // the file was there at a look of this run
   // Slots a load filled; only those need clearing at the next one, so the
   // zero-filled mirror stays untouched without a file.
   size_t slotsUsed = 0;
@@ -115,19 +115,15 @@ bool ItemMirrorLoaded() { return ItemMirror() && g_items.loaded; }
 
 void ItemMirrorChanged() {
   g_items.read = false;
-  NoteItemFile();
+  ItemFile().Look();
 }
-
-void NoteItemFile() { g_items.fileSeen = g_items.fileSeen || DatabaseFileThere("SyncItemDB"); }
-
-bool ItemFileSeen() { return g_items.fileSeen; }
 
 void FreeItemMirror() {
   std::free(g_items.mirror);
   g_items.mirror = nullptr;
   g_items.slotsUsed = 0;
   g_items.read = false;
-  g_items.fileSeen = false;
+  ItemFile().Forget();
 }
 
 void ResetItemDatabaseState() {
@@ -174,13 +170,6 @@ FILE* OpenDatabaseFile(const std::string& path) {
   FILE* file = fdopen(fd, "r");
   if (!file) close(fd);
   return file;
-}
-
-bool DatabaseFileThere(const char* fileKey) {
-  std::string setting;
-  struct stat st;
-  return ConfigGet(DeviceSection(), fileKey, setting, kPathSize) > 0 &&
-         stat(ExpandPath(setting).c_str(), &st) == 0;
 }
 
 bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed, bool* hadCarriageReturn) {
@@ -231,15 +220,12 @@ long LoadItemMirror(int line) {
     return -1;
   }
   if (!g_items.mirror) return -1;
-  FILE* file = OpenDatabaseFile(ExpandPath(g_itemDbSetting));
+  bool readable = false;
+  FILE* file = ItemFile().Open(ExpandPath(g_itemDbSetting), &readable);
   if (!file) {
-    // A missing file holds no item, unless this run saw it: one that cannot
-    // be read may.
-    g_items.loaded = errno == ENOENT && !g_items.fileSeen;
-    g_items.fileSeen = g_items.fileSeen || errno != ENOENT;
+    g_items.loaded = readable;
     return -1;
   }
-  g_items.fileSeen = true;
   long result = -1;
   long offset = 0;
   std::string text;

@@ -36,11 +36,6 @@ ItemSlot* ItemMirror();
 bool ItemMirrorLoaded();
 // The run changed the item database file: the next ItemMirror reads it again.
 void ItemMirrorChanged();
-// Notes whether the item database file is there, as the run starts and after
-// the run wrote it: once there, a load that finds it gone cannot read it.
-void NoteItemFile();
-// The item database file was there at a look of this run.
-bool ItemFileSeen();
 // The slots given back, for the next run to read the file again as new.
 void FreeItemMirror();
 
@@ -76,8 +71,6 @@ constexpr int kMaxClientRecords = 9999;
 // below kMaxDatabaseFile bytes, so that no read is without bound; a device
 // or FIFO is not even opened. nullptr with errno (ENOENT: missing).
 FILE* OpenDatabaseFile(const std::string& path);
-// Whether the database file fileKey names (path expanded) is there.
-bool DatabaseFileThere(const char* fileKey);
 
 // The next whole line of file into line, without its LF and without a CR
 // right before that LF (a file edited on Windows); false at the end of the

@@ -16,6 +16,7 @@
 #include "codepage.h"
 #include "command_line.h"
 #include "config.h"
+#include "database_file.h"
 #include "device_error.h"
 #include "device_keys.h"
 #include "dispatch.h"
@@ -251,8 +252,8 @@ int RunCommandFile() {
   ReadDeviceSettings();
   // The item and customer copies are read when a command first needs them;
   // whether their files are there is noted now.
-  NoteItemFile();
-  NoteClientFile();
+  ItemFile().Look();
+  ClientFile().Look();
   return DispatchCommand(command, root);
 }
 

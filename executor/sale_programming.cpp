@@ -114,6 +114,18 @@ int RefreshRefuses(const char* fileKey, const IntKey& countKey, long long number
 
 std::string RecordParameter(long long number) { return "#" + std::to_string(number); }
 
+// 35: the file says a record is free that the printer holds for another
+// item or customer. Programmed, that record would be lost; the file is read
+// anew from the printer, and the command file run again from its start.
+int OutOfStep(bool clients, const std::string& setting, long long record, const std::string& held) {
+  SetErrorText(StringPrintf(
+      "%s file %s is out of step with the printer: record %lld holds \"%s\". Read the %s from the "
+      "printer (%s Type=\"1\") and run the command file again.",
+      clients ? "Customer" : "Item", setting.c_str(), record, held.c_str(), clients ? "customers" : "items",
+      clients ? "syncclients" : "syncitems"));
+  return EXIT_CONFIG_OR_PORT;
+}
+
 }  // namespace
 
 int CheckSaleItemFile() {
@@ -156,6 +168,13 @@ int ProgramInvoiceClient(std::string& buffer) {
   if (!ClientListLoaded()) return FileIoError(setting);
 
   const bool programmed = GuardedStep();
+  // The record to program, or to name when a rerun skips the programming:
+  // the printer's own decides whether it is free or the buyer's.
+  ClientRecord held;
+  const FpResult read = g_fiscalPrinter.ReadClient(static_cast<unsigned>(number), &held);
+  if (read != FP_OK) return ReportDeviceError(read);
+  const std::string heldId = ClientIdentifier(held);
+  if (!heldId.empty() && heldId != TrimBlanks(id)) return OutOfStep(true, setting, number, heldId);
   if (programmed) {
     FpResult result = ProgramClientChecked(static_cast<unsigned>(number), fields[0], fields[1], fields[2],
                                            fields[3], fields[4]);
@@ -203,14 +222,21 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
     if (int status = RefreshRefuses("SyncItemDB", device_key::kSyncItemCount, record, &setting))
       return status;
     if (!ItemMirrorLoaded()) return FileIoError(setting);
-    const char* unitCode = UnitCodeOf(unit);
-    // A rerun: the first run may have programmed the record and failed
-    // before the file had it. Programmed again it would count twice.
+    // The file says the record is free; the printer's own record decides.
+    ItemRecord held;
+    const FpResult read = g_fiscalPrinter.ReadItem(static_cast<unsigned>(record), &held);
+    if (read != FP_OK) return ReportDeviceError(read);
     const uint8_t vat = static_cast<uint8_t>(vatGroup);
-    if (g_resumePoint > 0 && ItemRecordHolds(static_cast<unsigned>(record), name.c_str(), vat, price, department)) {
-      number = record;
-      return SyncDatabase(SYNC_ITEMS + SYNC_REFRESH_ONE, RecordParameter(record));
+    if (held.price != 0) {
+      // Programmed by an earlier run that failed before the file had it, or
+      // a line the file lost: programmed again it would count twice.
+      if (IsItem(held, name.c_str(), vat)) {
+        number = record;
+        return SyncDatabase(SYNC_ITEMS + SYNC_REFRESH_ONE, RecordParameter(record));
+      }
+      return OutOfStep(false, setting, record, TrimBlanks(held.name));
     }
+    const char* unitCode = UnitCodeOf(unit);
     FpResult result = ProgramItemChecked(static_cast<unsigned>(record), name.c_str(), vat, price, department,
                                          unitCode, kProgrammingTrailer);
     // Paper out with command result 0: programmed all the same. The file

@@ -10,6 +10,7 @@
 
 #include "client_db.h"
 #include "config.h"
+#include "database_file.h"
 #include "device_error.h"
 #include "device_keys.h"
 #include "dispatch.h"
@@ -104,7 +105,7 @@ void ReadRecordsIntoFile(const Database& db, int mode, const std::string& workin
 
   std::string old;
   if (mode == SYNC_REFRESH_ONE &&
-      !ReadRefreshFile(working, db.clients ? ClientFileSeen() : ItemFileSeen(), old)) {
+      !ReadRefreshFile(working, db.clients ? ClientFile() : ItemFile(), old)) {
     FileIoError(o, working);
     return;
   }

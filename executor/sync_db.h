@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fp_result.h"
+#include "item_records.h"
 
 class TiXmlElement;
 
@@ -27,9 +28,11 @@ constexpr int kSyncModeMask = 3;
 // Returns 0, 35, 38 or 39, its message given.
 int SyncDatabase(int code, const std::string& parameter);
 
-// Whether item record holds what ProgramItem with these values would give
-// it (false too when it cannot be read).
-bool ItemRecordHolds(unsigned record, const char* name, uint8_t vatGroup, double price, unsigned department);
+// Whether a record read holds the item of this name and VAT group (a number
+// 0..9 or the character), as ProgramItem would program them.
+bool IsItem(const ItemRecord& item, const char* name, uint8_t vatGroup);
+// The customer identifier a record read holds, without the printer's blanks.
+std::string ClientIdentifier(const ClientRecord& client);
 
 // ProgramItem and ProgramClient of the synchronisation and of a sale. When
 // the answer was lost on the way, the record is read back: holding what was

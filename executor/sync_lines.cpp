@@ -39,10 +39,11 @@ FileRead ReadFileLines(const std::string& path, long maxLines, FileLines& out) {
   return failed ? FileRead::kFailed : FileRead::kRead;
 }
 
-bool ReadRefreshFile(const std::string& path, bool seen, std::string& content) {
-  FILE* file = OpenDatabaseFile(ExpandPath(path));
+bool ReadRefreshFile(const std::string& path, SeenDatabaseFile& seen, std::string& content) {
+  bool readable = false;
+  FILE* file = seen.Open(ExpandPath(path), &readable);
   // Made anew, it would hold only the record refreshed.
-  if (!file) return errno == ENOENT && !seen;
+  if (!file) return readable;
   struct stat st;
   bool ok = fstat(fileno(file), &st) == 0 && st.st_size < kMaxRefreshFile;
   char chunk[65536];

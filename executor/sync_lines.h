@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "database_file.h"
 #include "item_records.h"
 
 namespace sync_lines {
@@ -24,8 +25,8 @@ enum class FileRead { kRead, kMissing, kFailed };
 // then the rest as it stands.
 FileRead ReadFileLines(const std::string& path, long maxLines, FileLines& out);
 // The whole file for a refresh: false when it exists but cannot be read, is
-// too large to hold, or is missing when it was there (seen) in this run.
-bool ReadRefreshFile(const std::string& path, bool seen, std::string& content);
+// too large to hold, or is missing when this run saw it.
+bool ReadRefreshFile(const std::string& path, SeenDatabaseFile& seen, std::string& content);
 // The lines of a file with some of them replaced; each keeps its ending.
 std::string Rebuilt(const FileLines& file, const std::vector<std::string>& replaced);
 

@@ -123,6 +123,19 @@ inline void EraseItemDatabase(const fpemu::Emulator& emu) {
   fp.ClosePort();
 }
 
+struct HeldItem {
+  int number;
+  const char* name;
+  double price;
+};
+// The printer holding these items (VAT group '1') and no other, as a test's
+// item file says; its identifier 0 and its record of requests empty.
+inline void HoldItems(fpemu::Emulator& emu, const std::vector<HeldItem>& items) {
+  EraseItemDatabase(emu);
+  for (const HeldItem& i : items) emu.AddItem(i.number, i.name, i.price);
+  emu.ResetRecord();
+}
+
 // A test with the emulated printer started and karvo.conf pointing at it.
 class KarvoE2E : public ::testing::Test {
  protected:
@@ -158,7 +171,7 @@ inline int ResumePointOf(const std::string& err) {
 // (with any further "Key=Value\n" lines).
 class FailThenResume {
  public:
-  explicit FailThenResume(const fpemu::Fault& fault, const std::string& confKeys = "") {
+  explicit FailThenResume(const fpemu::Fault& fault, const std::string& confKeys = "") : fault_(fault) {
     started_ = emu.Start();
     dir.WriteConf(emu.Path(), confKeys);
     emu.AddFault(fault);
@@ -166,6 +179,12 @@ class FailThenResume {
   ~FailThenResume() { emu.Stop(); }
   bool started() const { return started_; }
 
+  // The printer holding these items and no other, the fault still to come.
+  void HoldItems(const std::vector<HeldItem>& items) {
+    emu.ClearFaults();
+    karvo_test::HoldItems(emu, items);
+    emu.AddFault(fault_);
+  }
   RunResult Fail(const std::string& xml) const { return dir.RunCommand(xml); }
   // The printer is well again and has forgotten the requests it saw; xml
   // runs with -c point.
@@ -179,6 +198,7 @@ class FailThenResume {
   KarvoDir dir;
 
  private:
+  fpemu::Fault fault_;
   bool started_ = false;
 };
 

@@ -49,6 +49,7 @@ class BaBookkeeping : public KarvoE2E {
  protected:
   void SetUp() override {
     KarvoE2E::SetUp();
+    HoldItems(emu, {{1, "Bread", 1.20}});
     emu.SetItemDatabaseId(kDbId);
     dir.WriteConf(emu.Path(), "Country=BA\nSyncItemDB=" + dir.PathOf("items.txt") +
                                   "\nSyncItemCount=4\nSyncClientDB=" + dir.PathOf("clients.txt") +
@@ -117,6 +118,7 @@ TEST_F(BaBookkeeping, ItemFileTheRefreshPushesOverTheLimitStopsTheSale) {
 // a resume point (point), on a printer at identifier kDbId.
 void FailBaSaleOfMilk(FailThenResume& run, const std::string& keys, int& point) {
   ASSERT_TRUE(run.started());
+  run.HoldItems({{1, "Bread", 1.20}});
   run.emu.SetItemDatabaseId(kDbId);
   run.dir.WriteConf(run.emu.Path(), "Country=BA\nSyncItemDB=" + run.dir.PathOf("items.txt") +
                                         "\nSyncItemCount=4\n" + keys);
@@ -144,11 +146,12 @@ TEST(BaBookkeepingResume, ItemProgrammedAsThePaperRanOutIsNotProgrammedAgain) {
 }
 
 TEST(BaBookkeepingResume, ItemProgrammedBeforeTheRefreshFailedIsTakenNotProgrammedAgain) {
-  // The item is programmed; reading it back into the file finds the paper
-  // out. It is counted all the same, so that the rerun is not refused (272).
+  // The item is programmed; reading it back into the file (the read after
+  // the one of the free record) finds the paper out. It is counted all the
+  // same, so that the rerun is not refused (272).
   for (const char* keys : {"", "SyncItemID=100\n"}) {
     SCOPED_TRACE(keys);
-    FailThenResume run(StatusFault('k', 1, 0x11));
+    FailThenResume run(StatusFault('k', 2, 0x11));
     int point = 0;
     FailBaSaleOfMilk(run, keys, point);
     if (HasFatalFailure()) return;
@@ -187,10 +190,11 @@ TEST_F(BaBookkeeping, LostProgrammingAnswerIsCheckedByReadingTheRecord) {
   };
   for (const LostCase& c : cases) {
     SCOPED_TRACE(c.name);
-    dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20));
     emu.ClearFaults();
     emu.ResetRecord();
     const uint16_t before = emu.ItemDatabaseId();
+    // The file as the case before left it: its first free line is the record.
+    const size_t lines = dir.ReadLines("items.txt").size();
     dir.WriteConf(emu.Path(), "Country=BA\nSyncItemDB=" + dir.PathOf("items.txt") +
                                   "\nSyncItemCount=4\nSyncItemID=" + std::to_string(before) + "\n");
     fpemu::Fault f{c.kind};
@@ -202,16 +206,20 @@ TEST_F(BaBookkeeping, LostProgrammingAnswerIsCheckedByReadingTheRecord) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     const bool done = c.status == 0;
-    EXPECT_EQ(SoldNumbers(emu.Requests()), done ? std::vector<std::string>{"00002"} : std::vector<std::string>{});
-    EXPECT_EQ(dir.ReadLines("items.txt").size(), done ? 2u : 1u);
+    char record[8];
+    snprintf(record, sizeof record, "%05zu", lines + 1);
+    EXPECT_EQ(SoldNumbers(emu.Requests()), done ? std::vector<std::string>{record} : std::vector<std::string>{});
+    EXPECT_EQ(dir.ReadLines("items.txt").size(), done ? lines + 1 : lines);
     EXPECT_EQ(emu.ItemDatabaseId(), done ? before + 1 : before);
     EXPECT_EQ(Key(), std::to_string(emu.ItemDatabaseId()));
   }
 }
 
 TEST_F(BaBookkeeping, LostAnswerToTheBuyersProgrammingIsCheckedToo) {
+  // The first 'R' reads the record, the second programs it.
   fpemu::Fault f{fpemu::FaultKind::WrongSeq};
   f.command = 'R';
+  f.nth = 2;
   emu.AddFault(f);
   RunResult r = dir.RunCommand(
       CommandXml("Command=\"receipt\" CompanyID=\"222\" CompanyName=\"Acme\"",

@@ -65,6 +65,7 @@ class BaSaleTest : public karvo_test::KarvoE2E {
  protected:
   void SetUp() override {
     KarvoE2E::SetUp();
+    HoldItems(emu, {{1, "Bread", 1.20}, {3, "Milk", 2.00}});
     emu.SetItemDatabaseId(kDbId);
     Conf(std::to_string(kDbId));
     dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20) + ItemLine(2, "", 0, '0') + ItemLine(3, "Milk", 2.00));
@@ -87,6 +88,7 @@ TEST_F(BaSaleTest, ItemFoundWithItsPriceIsSoldWithoutProgramming) {
   const std::string before = dir.ReadFile("items.txt");
   // The printer keeps 32 characters of a name: a longer description is found by them.
   dir.WriteFile("items.txt", before + ItemLine(4, "Cheese with a very long name 012", 4.10));
+  emu.AddItem(4, "Cheese with a very long name 012", 4.10);
   Conf(std::to_string(kDbId), "DescriptionLength=45\n");
   karvo_test::RunResult r = dir.RunCommand(
       Sale("<Item Description=\"Milk\" Price=\"2.00\"/>"
@@ -123,6 +125,7 @@ TEST_F(BaSaleTest, SoldPriceIsWrittenIntoTheItemLine) {
       {"longer", 1, "12.75", ItemLine(1, "Bread", 12.75) + tail},
       {"an empty line changes nothing", 2, "3", ItemLine(1, "Bread", 1.20) + "\n" + ItemLine(3, "Milk", 2.00)},
   };
+  emu.AddItem(2, "Juice", 1.90);  // the file's line 2 is empty
   for (const PriceCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string old = c.code == 2 ? ItemLine(1, "Bread", 1.20) + "\n" + ItemLine(3, "Milk", 2.00)
@@ -236,6 +239,7 @@ struct FileCase {
 // refused before the printer is asked anything; a missing file is made.
 // A customer file is checked before the buyer is programmed.
 TEST_F(BaSaleTest, SaleThatWouldProgramNeedsAnItemFileTheRefreshCanTake) {
+  HoldItems(emu, {{3, "Milk", 2.00}});  // record 1 free for the missing file's item
   ASSERT_EQ(mkfifo(dir.PathOf("fifo").c_str(), 0644), 0);
   ASSERT_EQ(mkdir(dir.PathOf("folder").c_str(), 0755), 0);
   ASSERT_EQ(truncate(dir.PathOf("items.txt").c_str(), 50000000), 0);
@@ -247,7 +251,7 @@ TEST_F(BaSaleTest, SaleThatWouldProgramNeedsAnItemFileTheRefreshCanTake) {
       {"a FIFO", dir.PathOf("fifo"), kCheese, 35, {}},
       {"a folder", dir.PathOf("folder"), kCheese, 35, {}},
       {"in a folder that is not there", dir.PathOf("gone/items.txt"), kCheese, 35, {}},
-      {"a FIFO, the item sold by its code", dir.PathOf("fifo"), "<Item Description=\"Cheese\" Code=\"1\"/>", 0, {}},
+      {"a FIFO, the item sold by its code", dir.PathOf("fifo"), "<Item Description=\"Cheese\" Code=\"3\"/>", 0, {}},
       {"missing", dir.PathOf("new.txt"), kCheese, 0, {intoFirst}},
   };
   for (const FileCase& c : cases) {
@@ -281,6 +285,7 @@ TEST_F(BaSaleTest, SaleThatWouldProgramNeedsAnItemFileTheRefreshCanTake) {
 }
 
 TEST_F(BaSaleTest, NewItemIsProgrammedIntoTheFirstFreeRecordAndSoldByIt) {
+  emu.AddItem(2, "Old", 0);  // a price of 0 is free, whatever name the record keeps
   karvo_test::RunResult r = dir.RunCommand(Sale(kCheese));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Sent(emu.Requests()), Full(OpenSale(), {kProgramCheese, SellNumber(2, "0000003.50"), kTotal, kTotal,
@@ -328,6 +333,7 @@ TEST(BaSaleResume, RerunAfterAFaultNeitherProgramsNorSellsTwice) {
   // Paper out at the sale: the item is programmed, not sold.
   karvo_test::FailThenResume run(karvo_test::StatusFault('2', 1, 0x11));
   ASSERT_TRUE(run.started());
+  run.HoldItems({{1, "Bread", 1.20}});
   run.emu.SetItemDatabaseId(kDbId);
   run.dir.WriteConf(run.emu.Path(), "Country=BA\nSyncItemDB=" + run.dir.PathOf("items.txt") +
                                         "\nSyncItemCount=4\nSyncItemID=100\n");
@@ -396,31 +402,64 @@ struct RemovedCase {
   std::vector<std::string> programmed;  // both runs' programming frames, their first 12 bytes
 };
 
-// A database file removed while a sale runs (a POS that writes a new one by
-// delete and create) is one the run cannot read, not an empty one: its free
-// records would hide records the printer holds. One printer for each case:
-// Bread in item record 1, customer 0001 "111", both files saying so.
-class FileRemovedRun {
+// One printer for each case: the items given and customer 0001, both files
+// saying so.
+class BaPrinter {
  public:
-  explicit FileRemovedRun(const RemovedCase& c) : case_(c) {
+  BaPrinter(const std::vector<HeldItem>& items, const std::string& client) {
     started_ = emu.Start();
     if (!started_) return;
-    EraseItemDatabase(emu);
+    HoldItems(emu, items);
     emu.SetItemDatabaseId(kDbId);
-    emu.AddItem(1, "Bread", 1.20);
     CLumoFP fp;
     started_ = fp.OpenPort(emu.Path().c_str(), 115200) == 0 &&
-               fp.ProgramClient(1, "111", "Acme", "", "", "") == FP_OK;
+               fp.ProgramClient(1, client.c_str(), "Acme", "", "", "") == FP_OK;
     fp.ClosePort();
     emu.ResetRecord();
     dir.WriteConf(emu.Path(), "Country=BA\nSyncItemDB=" + dir.PathOf("items.txt") +
                                   "\nSyncItemCount=4\nSyncClientDB=" + dir.PathOf("clients.txt") +
                                   "\nSyncClientCount=3\nSyncItemID=" + std::to_string(kDbId) + "\n");
-    dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20));
-    dir.WriteFile("clients.txt", ClientLine(1, "111"));
+    std::string lines;
+    for (const HeldItem& i : items) lines += ItemLine(i.number, i.name, i.price);
+    dir.WriteFile("items.txt", lines);
+    dir.WriteFile("clients.txt", ClientLine(1, client));
   }
-  ~FileRemovedRun() { emu.Stop(); }
+  ~BaPrinter() { emu.Stop(); }
   bool started() const { return started_; }
+
+  // Lines that contain text of the one document closed; the others, as
+  // many as `cancelled`, were cancelled.
+  int PrintedLinesWith(const std::string& text, size_t cancelled = 0) const {
+    const std::vector<fpemu::PrintedDocument> journal = emu.Journal();
+    EXPECT_EQ(journal.size(), cancelled + 1);
+    int n = 0;
+    for (const fpemu::PrintedDocument& d : journal) {
+      if (cancelled > 0 && d.cancelled) continue;
+      EXPECT_TRUE(d.closed && !d.cancelled);
+      for (const std::string& line : d.lines) n += line.find(text) != std::string::npos;
+    }
+    return n;
+  }
+  std::string SyncItemId() const {
+    for (const std::string& line : dir.ReadLines("karvo.conf"))
+      if (line.compare(0, 11, "SyncItemID=") == 0) return line.substr(11);
+    return "(none)";
+  }
+
+  fpemu::Emulator emu;
+  KarvoDir dir;
+
+ private:
+  bool started_ = false;
+};
+
+// A database file removed while a sale runs (a POS that writes a new one by
+// delete and create) is one the run cannot read, not an empty one: its free
+// records would hide records the printer holds. Bread in item record 1,
+// customer 0001 "111".
+class FileRemovedRun : public BaPrinter {
+ public:
+  explicit FileRemovedRun(const RemovedCase& c) : BaPrinter({{1, "Bread", 1.20}}, "111"), case_(c) {}
 
   // The run with the file removed at the case's request, then the file put
   // back and the rerun with -c; the programming frames of both runs.
@@ -445,29 +484,9 @@ class FileRemovedRun {
     for (const Frame& f : programmed) heads.push_back(std::string(1, f.cmd) + f.data.substr(0, 11));
     return heads;
   }
-  // Lines of the one document printed, closed once, that contain text.
-  int PrintedLinesWith(const std::string& text) const {
-    const std::vector<fpemu::PrintedDocument> journal = emu.Journal();
-    EXPECT_EQ(journal.size(), 1u);
-    int n = 0;
-    for (const fpemu::PrintedDocument& d : journal) {
-      EXPECT_TRUE(d.closed && !d.cancelled);
-      for (const std::string& line : d.lines) n += line.find(text) != std::string::npos;
-    }
-    return n;
-  }
-  std::string SyncItemId() const {
-    for (const std::string& line : dir.ReadLines("karvo.conf"))
-      if (line.compare(0, 11, "SyncItemID=") == 0) return line.substr(11);
-    return "(none)";
-  }
-
-  fpemu::Emulator emu;
-  KarvoDir dir;
 
  private:
   RemovedCase case_;
-  bool started_ = false;
 };
 
 TEST(BaFileRemoved, ItemFileRemovedMidSaleStopsItAndTheRerunEndsIt) {
@@ -512,6 +531,145 @@ TEST(BaFileRemoved, CustomerFileRemovedMidInvoiceStopsItAndTheRerunEndsIt) {
     EXPECT_EQ(run.PrintedLinesWith("CLIENT #2"), 1);
     EXPECT_EQ(LineHeads(run.dir.ReadLines("clients.txt"), 9),
               (std::vector<std::string>{"0001\t111 ", "0002\t222 "}));
+  }
+}
+
+struct OutOfStepCase {
+  const char* name;
+  char paperOutAt;  // the first run stops here with paper out, the file then
+                    // changes and the rerun with -c meets it; 0: no such run
+  char changedAt;   // else the file changes while the printer holds the
+                    // answer to this request
+  int nth;          // of that request
+  const char* content;  // what the file then holds; nullptr: removed
+  std::string held;     // the record the stop names and what it holds
+};
+
+// A file out of step with the printer stops the run (35) before any record
+// is programmed over or named, the document left as it was. The file then
+// read from the printer as the stop says, the command file from its start
+// prints one document; the printer ends with records `records`.
+void StopThenPutRight(BaPrinter& run, const OutOfStepCase& c, bool clients, const std::string& xml,
+                      const std::string& openKind, const std::vector<std::string>& records) {
+  const std::string file = clients ? "clients.txt" : "items.txt";
+  const std::string path = run.dir.PathOf(file);
+  auto change = [&c, path] {
+    if (c.content == nullptr) unlink(path.c_str());
+    else test_support::WriteFile(path, c.content);
+  };
+  RunResult stopped;
+  if (c.paperOutAt != 0) {
+    run.emu.AddFault(StatusFault(c.paperOutAt, c.nth, 0x11));
+    RunResult failed = run.dir.RunCommand(xml);
+    ASSERT_EQ(failed.status, 39) << failed.err;
+    change();
+    run.emu.ClearFaults();
+    run.emu.ResetRecord();
+    stopped = run.dir.RunCommand(xml, {"-c", std::to_string(ResumePointOf(failed.err))});
+  } else {
+    run.emu.AtRequest(static_cast<uint8_t>(c.changedAt), c.nth, change);
+    stopped = run.dir.RunCommand(xml);
+  }
+  EXPECT_EQ(stopped.status, 35);
+  EXPECT_EQ(stopped.err, std::string(clients ? "Customer" : "Item") + " file " + path +
+                             " is out of step with the printer: " + c.held + ". Read the " +
+                             (clients ? "customers" : "items") + " from the printer (" +
+                             (clients ? "syncclients" : "syncitems") + " Type=\"1\") and run the command file again.\n");
+  EXPECT_TRUE(ProgrammedRecords(run.emu.Requests()).empty());
+  EXPECT_EQ(run.emu.CurrentDocument().kind, openKind);
+  EXPECT_EQ(run.SyncItemId(), std::to_string(run.emu.ItemDatabaseId()));
+
+  run.emu.ResetRecord();
+  RunResult read = run.dir.RunCommand(CommandXml(clients ? "Command=\"syncclients\" Type=\"1\""
+                                                         : "Command=\"syncitems\" Type=\"1\""));
+  ASSERT_EQ(read.status, 0) << read.err;
+  RunResult rerun = run.dir.RunCommand(xml);
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(PrinterRecords(run.emu, clients, static_cast<int>(records.size())), records);
+  EXPECT_EQ(run.SyncItemId(), std::to_string(run.emu.ItemDatabaseId()));
+}
+
+TEST(BaOutOfStep, ItemRecordTheFileCallsFreeIsNeverProgrammedOver) {
+  // Steps: 0 cancel, 1 open, then each item's programming step and its sale.
+  const std::string sale = Sale(
+      "<Item Description=\"Bread\" Price=\"1.20\"/><Item Description=\"Milk\" Price=\"2.00\"/>"
+      "<Item Description=\"Tea\" Price=\"0.80\"/><Item Code=\"1\" Price=\"1.30\"/>");
+  const OutOfStepCase cases[] = {
+      // Milk and Tea went into records 3 and 4; the rerun takes record 1 as
+      // Bread's and would program Milk over Juice.
+      {"removed before the rerun with -c", '2', 0, 3, nullptr, "record 2 holds \"Juice\""},
+      // Bread is sold, then the file is rewritten by truncate and write.
+      {"truncated to 0 bytes", 0, '2', 1, "", "record 1 holds \"Bread\""},
+      {"truncated to a header line", 0, '2', 1, "Number\tName\tPrice\tVAT\n", "record 1 holds \"Bread\""},
+  };
+  for (const OutOfStepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaPrinter run({{1, "Bread", 1.20}, {2, "Juice", 1.90}}, "111");
+    ASSERT_TRUE(run.started());
+    StopThenPutRight(run, c, false, sale, "fiscal", {"Bread", "Juice", "Milk", "Tea"});
+    EXPECT_EQ(run.PrintedLinesWith("Bread", 1), 2);  // Code="1" is Bread
+    EXPECT_EQ(run.PrintedLinesWith("Milk", 1), 1);
+    EXPECT_EQ(run.PrintedLinesWith("Tea", 1), 1);
+    EXPECT_EQ(run.PrintedLinesWith("Juice", 1), 0);
+  }
+}
+
+TEST(BaOutOfStep, InvoiceIsNeverIssuedToAnotherBuyer) {
+  // Steps: 0 cancel, 1 the buyer's programming, 2 open.
+  const std::string invoice = Sale("<Item Code=\"1\"/>", " CompanyID=\"222\" CompanyName=\"Beta\"");
+  const OutOfStepCase cases[] = {
+      // The buyer went into customer 2; the rerun skips its programming and
+      // would name customer 1.
+      {"removed before the rerun with -c", '0', 0, 1, nullptr, "record 1 holds \"987654321\""},
+      {"emptied at the cancel before the buyer", 0, ' ', 1, "", "record 1 holds \"987654321\""},
+  };
+  for (const OutOfStepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaPrinter run({{1, "Bread", 1.20}}, "987654321");
+    ASSERT_TRUE(run.started());
+    StopThenPutRight(run, c, true, invoice, "", {"987654321", "222", ""});
+    EXPECT_EQ(run.PrintedLinesWith("CLIENT #2"), 1);
+    EXPECT_EQ(run.PrintedLinesWith("CLIENT"), 1);
+  }
+}
+
+// A record the file calls free that holds the very item: a line the file
+// lost. It is sold by that record, not programmed again.
+TEST(BaOutOfStep, ItemTheRecordHoldsIsSoldByItAndItsLineRefreshed) {
+  BaPrinter run({{1, "Bread", 1.20}, {2, "Juice", 1.90}}, "111");
+  ASSERT_TRUE(run.started());
+  run.dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20));
+  RunResult r = run.dir.RunCommand(Sale("<Item Description=\"Juice\" Price=\"1.90\"/>"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ProgrammedRecords(run.emu.Requests()).empty());
+  EXPECT_EQ(Only('2', Sent(run.emu.Requests())), (std::vector<Frame>{SellNumber(2, "0000001.90")}));
+  EXPECT_EQ(run.emu.ItemDatabaseId(), kDbId);
+  EXPECT_EQ(run.SyncItemId(), std::to_string(kDbId));
+  EXPECT_EQ(LineHeads(run.dir.ReadLines("items.txt"), 11),
+            (std::vector<std::string>{"00001\tBread", "00002\tJuice"}));
+}
+
+// A record that cannot be read is not programmed on a guess.
+TEST_F(BaSaleTest, RecordThatCannotBeReadIsNeitherProgrammedNorNamed) {
+  struct ReadCase {
+    const char* name;
+    char read;  // the record's read, the first request of its command
+    std::string root;
+  };
+  const ReadCase cases[] = {
+      {"item record", 'k', ""},
+      {"customer record", 'R', " CompanyID=\"222\""},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu.ClearFaults();
+    emu.ResetRecord();
+    emu.AddFault(StatusFault(c.read, 1, 0x02));
+    karvo_test::RunResult r = dir.RunCommand(Sale(kCheese, c.root));
+    EXPECT_EQ(r.status, 39);
+    EXPECT_EQ(r.err.compare(0, 13, "2 (0x0002) - "), 0) << r.err;
+    EXPECT_TRUE(ProgrammedRecords(emu.Requests()).empty());
+    EXPECT_EQ(Only('0', Sent(emu.Requests())).size(), c.read == 'k' ? 1u : 0u);
   }
 }
 
