@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "console_support.h"
 #include "custom_lib.h"
 #include "run_output.h"
+#include "scratch_dir.h"
 
 using console_test::Exists;
 using console_test::ReadFile;
@@ -257,16 +256,7 @@ TEST(Permissions, LogFileThatTakesNoLineIsRefusedWithoutOpeningIt) {
        PermResult::LogNotFile},
       {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); },
        PermResult::LogNotFile},
-      {"socket",
-       [](const std::string& p) {
-         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un a{};
-         a.sun_family = AF_UNIX;
-         ASSERT_LT(p.size(), sizeof a.sun_path);
-         memcpy(a.sun_path, p.c_str(), p.size() + 1);
-         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-         close(fd);
-       },
+      {"socket", [](const std::string& p) { ASSERT_TRUE(test_support::MakeSocketFile(p)); },
        PermResult::LogNotFile},
       {"/dev/null", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
        PermResult::Ok},

@@ -1,8 +1,6 @@
 // karvo's log line: appended to a file or a character device, and never waited for.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -29,16 +27,7 @@ TEST(LogFile, NothingInTheLogsPlaceHoldsTheRun) {
       {"a FIFO being read", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
        false},
       {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); }, false},
-      {"a socket",
-       [](const std::string& p) {
-         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un a{};
-         a.sun_family = AF_UNIX;
-         ASSERT_LT(p.size(), sizeof a.sun_path);
-         memcpy(a.sun_path, p.c_str(), p.size() + 1);
-         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-         close(fd);
-       },
+      {"a socket", [](const std::string& p) { ASSERT_TRUE(test_support::MakeSocketFile(p)); },
        false},
       {"/dev/null", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
        false},
