@@ -273,7 +273,9 @@ PermResult check_permissions(const Conf& c, std::string& message) {
     return PermResult::LogNotFile;
   }
   if (check_file_access(c.log_file, R_OK | W_OK) != 0) {
-    int fd = open(c.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    // A terminal taken as the log never becomes the console's own.
+    int fd = open(c.log_file.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
       int err = errno;
       message = format_text(kMessageSize, STR_CANNOT_CREATE_LOGFILE, c.log_file.c_str(), err,

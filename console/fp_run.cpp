@@ -381,7 +381,7 @@ bool addRowToLog(unsigned long long oldLength) {
   unsigned long long newLength = getLogFileLength();
   debug_print("Log file old length: %llu bytes and new length is %llu bytes\n", oldLength, newLength);
   if (newLength <= oldLength) return false;
-  int fd = open(conf.log_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(conf.log_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     fail(format_text(kMessageSize, STR_CANNOT_OPEN_FILE, conf.log_file.c_str(), err, strerror(err)),

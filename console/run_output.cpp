@@ -217,8 +217,9 @@ int run_and_wait(const char* program, const std::vector<std::string>& args) {
 }
 
 long long log_file_length(const std::string& path, int* stage) {
-  // Never waits on a FIFO put there since the check before the poll.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Never waits on a FIFO put there since the check before the poll, and a terminal taken
+  // as the log never becomes the console's own.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *stage = 0;
     return -1;
