@@ -38,9 +38,12 @@ inline constexpr TextKey kCountry{"Country", kCountrySize, "BG"};
 // The code stands in the 20-character name field of the erase command.
 inline constexpr TextKey kServiceCode{"ServiceCode", 21, "Q907MW"};
 inline constexpr TextKey kTitleReadItems{"TitleReadItems", 128, "Reading %d items from device"};
-inline constexpr TextKey kTitleReadClients{"TitleReadClients", 128, "Reading %d clients from device"};
-inline constexpr TextKey kTitleProgramItems{"TitleProgramItems", 512, "Programming items into device"};
-inline constexpr TextKey kTitleProgramClients{"TitleProgramClients", 512, "Programming clients into device"};
+inline constexpr TextKey kTitleReadClients{"TitleReadClients", 128,
+                                          "Reading %d clients from device"};
+inline constexpr TextKey kTitleProgramItems{"TitleProgramItems", 512,
+                                           "Programming items into device"};
+inline constexpr TextKey kTitleProgramClients{"TitleProgramClients", 512,
+                                             "Programming clients into device"};
 
 }  // namespace device_key
 
