@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "messages.h"
 #include "paths.h"
-#include "texts.h"
 #include "whole_file.h"
 
 Conf conf;
@@ -89,18 +89,43 @@ std::vector<std::string> conf_device_sections(GKeyFile* kf) {
   return names;
 }
 
+namespace {
+
+// Said on standard output only: a dialog would need memory as well.
+[[noreturn]] void fail_out_of_memory() {
+  fputs(STR_CANNOT_MALLOC, stdout);
+  fflush(stdout);
+  exit(101);
+}
+
+// Forms a path; running out of memory meanwhile ends the console.
+template <typename Step>
+auto forming_path(Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    fail_out_of_memory();
+  }
+}
+
+}  // namespace
+
 std::string expand(const std::string& path, size_t size) {
-  std::string result = ExpandPath(path, nullptr, nullptr, size);
-  debug_print("expanding \"%s\" to  \"%s\"\n", path.c_str(), result.c_str());
-  return result;
+  return forming_path([&] {
+    std::string result = ExpandPath(path, nullptr, nullptr, size);
+    debug_print("expanding \"%s\" to  \"%s\"\n", path.c_str(), result.c_str());
+    return result;
+  });
 }
 
 std::optional<std::string> add_trailing_slash(const std::string& path) {
   if (path.empty() || path.back() == '/') return std::nullopt;
-  std::string result = path + "/";
-  debug_print("Add trailing slash: ");
-  debug_print("path is %s\n", result.c_str());
-  return result;
+  return forming_path([&] {
+    std::optional<std::string> result = path + "/";
+    debug_print("Add trailing slash: ");
+    debug_print("path is %s\n", result->c_str());
+    return result;
+  });
 }
 
 bool same_folder(const std::string& a, const std::string& b) {
@@ -187,12 +212,12 @@ bool conf_resolve(GKeyFile* kf, Conf& c, const std::string& cwd, std::string& me
   }
   for (int i = 0; i < 3; ++i) *fields[i] = folders[i];
   c.log_file = expandLog ? expand(logFile) : logFile;
-  // karvo keeps 511 characters of the key as written and of its expansion: the same cuts,
-  // or the two would mean two stop files.
+  // The file karvo looks at, by karvo's own rule, or Cancel would not stop the run.
+  c.stop_file =
+      forming_path([&] { return StopFilePath(stop.value_or(std::string()), c.device_name); });
   if (stop) {
-    std::string kept;
-    CopyBounded(kept, *stop, kPathSize);
-    c.stop_sync = expand(kept, kPathSize);
+    debug_print("expanding \"%s\" to  \"%s\"\n", stop->c_str(), c.stop_file.c_str());
+    c.stop_sync = c.stop_file;
   } else {
     c.stop_sync.reset();
   }
@@ -326,16 +351,4 @@ bool save_default_device_name_to_config(const char* file, const std::string& dev
     return false;
   }
   return true;
-}
-
-// karvo keeps 63 characters of the device name: the same cut, or the two mean two stop files.
-std::string default_stop_file_path(const std::string& device) {
-  std::string name;
-  CopyBounded(name, device.empty() ? std::string(conf.default_device_name) : device,
-              kDeviceNameSize);
-  return expand("/tmp/.stop_" + name, kPathSize);
-}
-
-std::string stop_file_path(const Conf& c) {
-  return c.stop_sync ? *c.stop_sync : default_stop_file_path(c.device_name);
 }

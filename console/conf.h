@@ -22,6 +22,7 @@ struct Conf {
   std::string device_name;
   const char* default_device_name = "KalvexFP";
   std::optional<std::string> stop_sync;  // expanded; unset: the default stop file
+  std::string stop_file;  // the stop file karvo looks at for this device (karvo's StopFilePath)
   const char* default_log_file = "karvo.log";
   const char* user_commands_folder = "user_commands/";
   const char* conf_file = "karvo.conf";
@@ -67,10 +68,6 @@ std::optional<std::string> get_default_device_name_from_config(const char* file)
 // Stores device as the remembered one; false when nothing was written (warning given).
 bool save_default_device_name_to_config(const char* file, const std::string& device,
                                         std::string& warning);
-
-// The stop file as karvo forms it: StopSync (the console's stop_sync), else from the device.
-std::string default_stop_file_path(const std::string& device);
-std::string stop_file_path(const Conf& c);
 
 // The device's CodePage as karvo reads it: C notation; 1251 for Country "BG" (the default
 // country), else 1250.

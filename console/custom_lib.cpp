@@ -265,14 +265,17 @@ PermResult check_permissions(const Conf& c, std::string& message) {
     message = format_text(kMessageSize, STR_LOGDIR_WRONG_PERMISSIONS, logDir.c_str());
     return PermResult::LogDir;
   }
-  // Opening a FIFO or a device waits for its other end, and a folder takes no line.
+  // Opening a FIFO waits for its other end; a folder, a socket or a block device takes no
+  // line. A character device (/dev/null for a shop that keeps no log) takes one.
   struct stat st;
-  if (stat(c.log_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (stat(c.log_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
     message = format_text(kMessageSize, STR_LOGFILE_NOT_REGULAR, c.log_file.c_str());
     return PermResult::LogNotFile;
   }
   if (check_file_access(c.log_file, R_OK | W_OK) != 0) {
-    int fd = open(c.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    // A terminal taken as the log never becomes the console's own.
+    int fd = open(c.log_file.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
       int err = errno;
       message = format_text(kMessageSize, STR_CANNOT_CREATE_LOGFILE, c.log_file.c_str(), err,
@@ -461,21 +464,18 @@ bool parse_identity(const std::string* f, bool withDigest, FileIdentity& id) {
 constexpr uint64_t kFnvOffset = 14695981039346656037ULL;
 constexpr uint64_t kFnvPrime = 1099511628211ULL;
 
-// FNV-1a of what fd reads to its end; false on a read error.
-// A command file is a few KB; a huge one is told apart by its size and its
-// first MiB, and the window never waits on reading all of it.
-constexpr size_t kDigestBytes = 1 << 20;
-
+// FNV-1a of what fd reads to its end; false on a read error or past kDigestLimit bytes.
 bool content_digest(int fd, uint64_t& digest) {
   std::vector<char> buf(kCopyChunk);
   uint64_t h = kFnvOffset;
-  for (size_t total = 0; total < kDigestBytes;) {
-    const size_t want = std::min(buf.size(), kDigestBytes - total);
-    ssize_t n = read(fd, buf.data(), want);
+  for (long long total = 0;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    total += static_cast<size_t>(n);
+    total += n;
+    // Grown past the limit since it was looked at.
+    if (total > kDigestLimit) return false;
     for (ssize_t i = 0; i < n; ++i) {
       h ^= static_cast<unsigned char>(buf[i]);
       h *= kFnvPrime;
@@ -536,7 +536,7 @@ bool file_identity(const std::string& path, FileIdentity& id) {
   uint64_t digest = 0;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     id = identity_of(st);
-    if (content_digest(fd, digest)) id.digest = digest;
+    if (st.st_size <= kDigestLimit && content_digest(fd, digest)) id.digest = digest;
   }
   close(fd);
   return true;

@@ -73,21 +73,26 @@ int write_stop_file(const std::string& path);
 // Places src at dst only when dst is free, atomically; 0 or -1 with errno (EEXIST when taken).
 int rename_no_replace(const std::string& src, const std::string& dst);
 
-// A file as it stood when looked at: a later file under its name differs in one of these.
+// A file as it stood when looked at. Its size and content say which file it is, as karvo
+// reads it whole: touched, written again or renamed over with the same bytes, it is the
+// same file. Without a digest on both sides (an earlier record, a file that could not be
+// read or is beyond kDigestLimit) its inode, size and time say it, as they always have.
 struct FileIdentity {
   unsigned long long dev = 0;
   unsigned long long ino = 0;
   long long size = 0;
   long long mtime_sec = 0;
   long mtime_nsec = 0;
-  // FNV-1a of the content: where times keep whole seconds, an inode given back at once and
-  // the same size leave a new file looking like the old one. None for a file not read.
-  std::optional<uint64_t> digest{};
+  std::optional<uint64_t> digest{};  // FNV-1a of the whole content
   bool operator==(const FileIdentity& o) const {
+    if (digest && o.digest) return size == o.size && *digest == *o.digest;
     return dev == o.dev && ino == o.ino && size == o.size && mtime_sec == o.mtime_sec &&
-           mtime_nsec == o.mtime_nsec && (!digest || !o.digest || *digest == *o.digest);
+           mtime_nsec == o.mtime_nsec;
   }
 };
+// A command file is a few KB; reading one far larger than karvo can run would stop the
+// window, so beyond this size a file has no digest.
+constexpr long long kDigestLimit = 8LL << 20;
 // The identity of the file at path itself (a link is not followed), with the digest of a
 // regular file that can be read; false when nothing is there.
 bool file_identity(const std::string& path, FileIdentity& id);

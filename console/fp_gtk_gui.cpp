@@ -371,7 +371,7 @@ void destroy_progress(GtkWidget*, gint, gpointer) {
     progress_timer = 0;
   }
   if (!(progress_data.count_mode == 1 || progress_data.value < 100)) return;
-  std::string path = stop_file_path(conf);
+  std::string path = conf.stop_file;
   if (write_stop_file(path) != 0) {
     debug_print("%s CANNOT stop progress\n", conf.device_name.c_str());
     return;

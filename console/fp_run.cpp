@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,7 +158,7 @@ void finish_run_before_exit(bool windows_gone) {
   if (!run.exiting) {
     run.exiting = true;
     debug_print("Waiting for karvo to end...\n");
-    if (write_stop_file(stop_file_path(conf)) != 0)
+    if (write_stop_file(conf.stop_file) != 0)
       debug_print("%s CANNOT stop progress\n", conf.device_name.c_str());
     if (!windows_gone) {
       show_waiting_for_karvo(STR_WAITING_FOR_KARVO, [] { run.left = true; });
@@ -292,8 +293,10 @@ void add_end_row(int status, bool logged) {
     text = format_text(kLogFieldSize, STR_KARVO_ENDED_BY_SIGNAL, xml_filename.c_str(), sig,
                        name ? name : "");
   } else if (!logged && WIFEXITED(status)) {
-    text = format_text(kLogFieldSize, STR_KARVO_WROTE_NO_LOG_LINE, xml_filename.c_str(),
-                       WEXITSTATUS(status));
+    struct stat st;
+    bool device = stat(conf.log_file.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    const char* format = device ? STR_KARVO_LOG_IS_A_DEVICE : STR_KARVO_WROTE_NO_LOG_LINE;
+    text = format_text(kLogFieldSize, format, xml_filename.c_str(), WEXITSTATUS(status));
   } else {
     return;
   }
@@ -378,11 +381,17 @@ bool addRowToLog(unsigned long long oldLength) {
   unsigned long long newLength = getLogFileLength();
   debug_print("Log file old length: %llu bytes and new length is %llu bytes\n", oldLength, newLength);
   if (newLength <= oldLength) return false;
-  int fd = open(conf.log_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(conf.log_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     fail(format_text(kMessageSize, STR_CANNOT_OPEN_FILE, conf.log_file.c_str(), err, strerror(err)),
          debug != 0);
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // Put in the log's place since its length was taken: no line to show.
+    close(fd);
+    return false;
   }
   if (lseek(fd, static_cast<off_t>(oldLength), SEEK_SET) < 0) {
     int err = errno;

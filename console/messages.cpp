@@ -62,9 +62,10 @@ const char* const STR_CANNOT_RENAME_IN_INCOMING =
 const char* const STR_LOGDIR_WRONG_PERMISSIONS =
     "Error: folder which contain log file \"%s\"\ndoes not exist or has wrong permissions\n"
     "Please check or call your system administrator.\n";
-// A log file that is a folder, a FIFO or a device: its path.
+// A log file that is a folder, a FIFO, a socket or a block device: its path.
 const char* const STR_LOGFILE_NOT_REGULAR =
-    "Error: log file \"%s\"\nis not a regular file (a folder, FIFO or device)\n"
+    "Error: log file \"%s\"\nis not a file a line can be appended to (a folder, FIFO, socket "
+    "or block device)\n"
     "Please check or call your system administrator.\n";
 const char* const STR_STOPSYNC_WRONG_PERMISSIONS =
     "Error: folder which contain Stop Sync \"%s\"\ndoes not exist or has wrong permissions\n"
@@ -106,7 +107,7 @@ const char* const STR_KEPT_AS_BAK =
 // Another file under the name of the file karvo ran: command file.
 const char* const STR_FILE_REPLACED =
     "File \"%s\" was replaced since karvo started on it: the new file stays in the incoming "
-    "folder and runs next";
+    "folder and runs in its turn, from its start";
 // Shown while the console ends during a run.
 const char* const STR_WAITING_FOR_KARVO =
     "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next "
@@ -130,5 +131,8 @@ const char* const STR_KARVO_ENDED_BY_SIGNAL = "File \"%s\": karvo was ended by s
 // A run that appended no log line: command file, exit status.
 const char* const STR_KARVO_WROTE_NO_LOG_LINE =
     "File \"%s\": karvo ended with exit status %d and wrote no log line";
-// Follows either of the two above when the file was filed: "success" or "error", its new name.
+// The same when the log is a device, which keeps nothing to read back: command file, status.
+const char* const STR_KARVO_LOG_IS_A_DEVICE =
+    "File \"%s\": karvo ended with exit status %d; the log is a device, nothing is read back";
+// Follows any of the three above when the file was filed: "success" or "error", its new name.
 const char* const STR_KARVO_FILE_MOVED = "; moved to the %s folder as \"%s\"";

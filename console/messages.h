@@ -57,4 +57,5 @@ extern const char* const STR_CANNOT_REMOVE_RUN_RECORD;
 extern const char* const STR_WAITING_FOR_EARLIER_KARVO;
 extern const char* const STR_KARVO_ENDED_BY_SIGNAL;
 extern const char* const STR_KARVO_WROTE_NO_LOG_LINE;
+extern const char* const STR_KARVO_LOG_IS_A_DEVICE;
 extern const char* const STR_KARVO_FILE_MOVED;

@@ -2,6 +2,7 @@
 #include "run_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 
 #include <glib.h>
+
+#include "paths.h"
 
 namespace {
 
@@ -146,7 +149,8 @@ std::vector<std::string> build_karvo_argv(bool retry, unsigned breakAtRow, const
   args.push_back("-d");
   args.push_back(c.device_name);
   args.push_back("-l");
-  args.push_back(c.log_file);
+  // karvo expands -l once more: it must come back as the file the console reads.
+  args.push_back(EscapePath(c.log_file));
   args.push_back("-f");
   args.push_back(c.incoming_folder + xmlName);
   args.push_back("-o");
@@ -213,11 +217,19 @@ int run_and_wait(const char* program, const std::vector<std::string>& args) {
 }
 
 long long log_file_length(const std::string& path, int* stage) {
-  // Never waits on a FIFO put there since the check before the poll.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Never waits on a FIFO put there since the check before the poll, and a terminal taken
+  // as the log never becomes the console's own.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *stage = 0;
     return -1;
+  }
+  // Only a file keeps lines to read back. A device (/dev/null) reads as empty, and so does a
+  // folder or FIFO put in the log's place, which the check before the next poll reports.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 0;
   }
   off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0) {

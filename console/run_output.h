@@ -91,7 +91,8 @@ pid_t spawn_with_pipe(const char* program, const std::vector<std::string>& args,
 // Runs program with args, output to /dev/null, and waits for it; -1 when it cannot start.
 int run_and_wait(const char* program, const std::vector<std::string>& args);
 
-// The log file's length; -1 with errno, *stage 0 when opening and 1 when seeking failed.
+// The log file's length (0 for anything but a regular file); -1 with errno, *stage 0 when
+// opening and 1 when seeking failed.
 long long log_file_length(const std::string& path, int* stage);
 
 // text as UTF-8: valid UTF-8 as it stands, anything else converted from the printer's code

@@ -207,7 +207,7 @@ int ConfigStore(const std::string& section, const std::string& key, const std::s
 }
 
 std::string DeviceSection() {
-  return g_deviceName.empty() ? std::string("KalvexFP") : g_deviceName;
+  return g_deviceName.empty() ? std::string(kDefaultDeviceName) : g_deviceName;
 }
 
 std::string ServiceCode() { return DeviceText(device_key::kServiceCode); }

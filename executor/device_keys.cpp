@@ -8,7 +8,5 @@ int DeviceInt(const IntKey& key) { return ConfigGetInt(DeviceSection(), key.name
 std::string DeviceText(const TextKey& key) {
   std::string value;
   if (ConfigGet(DeviceSection(), key.name, value, key.size) > 0) return value;
-  value = key.byDefault;
-  if (key.sectionAppended) value += DeviceSection();
-  return value;
+  return key.byDefault;
 }

@@ -17,7 +17,6 @@ struct TextKey {
   const char* name;
   size_t size;            // characters kept, plus one
   const char* byDefault;
-  bool sectionAppended;   // the device section's name follows byDefault
 };
 
 namespace device_key {
@@ -35,15 +34,16 @@ inline constexpr IntKey kSyncClientCount{"SyncClientCount", 0};
 inline constexpr IntKey kCodePage{"CodePage", 1250};
 inline constexpr int kCodePageBG = 1251;  // CodePage's value in country BG
 
-inline constexpr TextKey kCountry{"Country", kCountrySize, "BG", false};
+inline constexpr TextKey kCountry{"Country", kCountrySize, "BG"};
 // The code stands in the 20-character name field of the erase command.
-inline constexpr TextKey kServiceCode{"ServiceCode", 21, "Q907MW", false};
-inline constexpr TextKey kStopSync{"StopSync", kPathSize, "/tmp/.stop_", true};
-inline constexpr TextKey kTitleReadItems{"TitleReadItems", 128, "Reading %d items from device", false};
-inline constexpr TextKey kTitleReadClients{"TitleReadClients", 128, "Reading %d clients from device", false};
-inline constexpr TextKey kTitleProgramItems{"TitleProgramItems", 512, "Programming items into device", false};
-inline constexpr TextKey kTitleProgramClients{"TitleProgramClients", 512, "Programming clients into device",
-                                       false};
+inline constexpr TextKey kServiceCode{"ServiceCode", 21, "Q907MW"};
+inline constexpr TextKey kTitleReadItems{"TitleReadItems", 128, "Reading %d items from device"};
+inline constexpr TextKey kTitleReadClients{"TitleReadClients", 128,
+                                          "Reading %d clients from device"};
+inline constexpr TextKey kTitleProgramItems{"TitleProgramItems", 512,
+                                           "Programming items into device"};
+inline constexpr TextKey kTitleProgramClients{"TitleProgramClients", 512,
+                                             "Programming clients into device"};
 
 }  // namespace device_key
 

@@ -13,6 +13,11 @@
 
 namespace {
 
+// Outside quotes these end a plain word, and the path is taken as written.
+constexpr const char* kWordBreaks = " \t\n|&;<>(){}";
+// Quotes, escapes and expansions.
+constexpr const char* kWordQuotes = "\\'\"`$";
+
 bool IsNameStart(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 
@@ -108,7 +113,7 @@ Expansion ExpandWord(const std::string& path, std::string& out, std::string& uns
         return Expansion::kUnset;
       }
       out += value;
-    } else if (!inDouble && strchr(" \t\n|&;<>(){}", c) != nullptr) {
+    } else if (!inDouble && strchr(kWordBreaks, c) != nullptr) {
       return Expansion::kAsWritten;  // several words, or not a plain word
     } else {
       out += c;
@@ -135,4 +140,30 @@ std::string UnsetVariableText(const std::string& path) {
   std::string unset;
   ExpandPath(path, nullptr, &unset);
   return unset.empty() ? std::string() : path + ": Variable " + unset + " is not set";
+}
+
+std::string EscapePath(const std::string& path) {
+  bool cut = false;
+  if (ExpandPath(path, &cut) == path && !cut) return path;
+  std::string word;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    const bool special = c != '\0' && (strchr(kWordQuotes, c) || strchr(kWordBreaks, c));
+    if (special || (i == 0 && c == '~')) word += '\\';
+    word += c;
+  }
+  return word;
+}
+
+std::string StopFilePath(const std::string& stopSync, const std::string& deviceName) {
+  std::string path;
+  if (!stopSync.empty()) {
+    CopyBounded(path, stopSync, kPathSize);
+  } else {
+    std::string name;
+    CopyBounded(name, deviceName.empty() ? std::string(kDefaultDeviceName) : deviceName,
+                kDeviceNameSize);
+    path = "/tmp/.stop_" + name;
+  }
+  return ExpandPath(path);
 }

@@ -125,7 +125,7 @@ TEST_F(ConfTest, PathsExpandAsKarvoExpandsThem) {
                         "FP1", c, message))
         << message;
     EXPECT_EQ(ExpandPath(k.written), k.expanded) << k.written;
-    EXPECT_EQ(stop_file_path(c), ExpandPath(k.written)) << k.written;
+    EXPECT_EQ(c.stop_file, ExpandPath(k.written)) << k.written;
     EXPECT_EQ(c.log_file, ExpandPath(k.written)) << k.written;
     EXPECT_EQ(c.incoming_folder, ExpandPath(k.written + "/")) << k.written;
     EXPECT_EQ(c.ok_folder, ExpandPath(k.written + "ok/")) << k.written;
@@ -294,23 +294,6 @@ TEST_F(ConfTest, SavingAddsTheKeyOrSectionAndWritesNothingOnALoadError) {
   EXPECT_EQ(ReadFile(file), "[pellin]\nbroken line\n");
 }
 
-TEST(StopFilePath, SameRuleAsTheExecutor) {
-  Conf c;
-  c.device_name = "FP1";
-  EXPECT_EQ(stop_file_path(c), "/tmp/.stop_FP1");
-  c.device_name = std::string(70, 'D');
-  EXPECT_EQ(stop_file_path(c), "/tmp/.stop_" + std::string(63, 'D'));
-  c.device_name = "";
-  EXPECT_EQ(stop_file_path(c), "/tmp/.stop_KalvexFP");
-  c.device_name = "Shop$$";
-  EXPECT_EQ(stop_file_path(c), "/tmp/.stop_Shop$$");
-  // Cut where karvo cuts it: before a character of a UTF-8 name, not inside it.
-  c.device_name = std::string(62, 'D') + "\u0416";
-  EXPECT_EQ(stop_file_path(c), "/tmp/.stop_" + std::string(62, 'D'));
-  c.stop_sync = "/var/run/fp1.stop";
-  EXPECT_EQ(stop_file_path(c), "/var/run/fp1.stop");
-}
-
 TEST_F(ConfTest, StopSyncKeepsKarvosLength) {
   Conf c;
   std::string message;
@@ -319,8 +302,15 @@ TEST_F(ConfTest, StopSyncKeepsKarvosLength) {
   ASSERT_TRUE(Resolve("[pellin]\nGUI_FolderIncoming=/a\nGUI_FolderOK=/b\nGUI_FolderError=/c\n"
                       "[FP1]\nStopSync=" + longer + "\n",
                       "FP1", c, message));
-  EXPECT_EQ(stop_file_path(c), "/" + std::string(509, 's'));
-  EXPECT_EQ(stop_file_path(c), ExpandPath(longer));
+  EXPECT_EQ(c.stop_file, "/" + std::string(509, 's'));
+  EXPECT_EQ(c.stop_file, ExpandPath(longer));
+  // Without the key, the device's default stop file, cut as karvo cuts its name.
+  Conf d;
+  d.device_name = std::string(70, 'D');
+  ASSERT_TRUE(Resolve("[pellin]\nGUI_FolderIncoming=/a\nGUI_FolderOK=/b\nGUI_FolderError=/c\n",
+                      d.device_name, d, message));
+  EXPECT_FALSE(d.stop_sync);
+  EXPECT_EQ(d.stop_file, "/tmp/.stop_" + std::string(63, 'D'));
 }
 
 TEST(Expand, TrailingSlashAndLimit) {

@@ -59,6 +59,19 @@ def main():
             os.chmod(path, int(mode, 8))
     if get("rm"):
         os.unlink(get("rm"))
+    if get("mkdir"):
+        os.mkdir(get("mkdir"))
+    if get("touch"):
+        # As a backup or sync tool does: the time alone changes.
+        st = os.stat(get("touch"))
+        os.utime(get("touch"), ns=(st.st_atime_ns, st.st_mtime_ns - 3600 * 10**9))
+    if get("rewrite"):
+        # The file's own bytes written again in place.
+        with open(get("rewrite"), "r+b") as f:
+            data = f.read()
+            f.seek(0)
+            f.write(data)
+            f.truncate()
 
     out = sys.stderr if get("out", "stdout") == "stderr" else sys.stdout
     if get("first") is not None:

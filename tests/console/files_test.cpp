@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "console_support.h"
 #include "custom_lib.h"
 #include "run_output.h"
+#include "scratch_dir.h"
 
 using console_test::Exists;
 using console_test::ReadFile;
@@ -242,8 +244,9 @@ TEST(Permissions, FolderRenamedAwayFailsInOrder) {
   }
 }
 
-// Opening a FIFO or a device would wait for its other end and freeze the console.
-TEST(Permissions, LogFileThatIsNoRegularFileIsRefusedWithoutOpeningIt) {
+// Opening a FIFO would wait for its other end and freeze the console; a folder or a socket
+// takes no line. A character device does: /dev/null is the log of a shop that keeps none.
+TEST(Permissions, LogFileThatTakesNoLineIsRefusedWithoutOpeningIt) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> make;
@@ -253,8 +256,10 @@ TEST(Permissions, LogFileThatIsNoRegularFileIsRefusedWithoutOpeningIt) {
        PermResult::LogNotFile},
       {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); },
        PermResult::LogNotFile},
-      {"device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+      {"socket", [](const std::string& p) { ASSERT_TRUE(test_support::MakeSocketFile(p)); },
        PermResult::LogNotFile},
+      {"/dev/null", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+       PermResult::Ok},
       {"link to a regular file",
        [](const std::string& p) {
          WriteFile(p + ".real", "");
@@ -269,8 +274,8 @@ TEST(Permissions, LogFileThatIsNoRegularFileIsRefusedWithoutOpeningIt) {
     EXPECT_EQ(check_permissions(f.c, message), k.result) << k.what;
     if (k.result == PermResult::Ok) continue;
     EXPECT_EQ(message, "Error: log file \"" + f.c.log_file +
-                           "\"\nis not a regular file (a folder, FIFO or device)\n"
-                           "Please check or call your system administrator.\n")
+                           "\"\nis not a file a line can be appended to (a folder, FIFO, socket "
+                           "or block device)\nPlease check or call your system administrator.\n")
         << k.what;
   }
 }
@@ -370,12 +375,26 @@ TEST(RunRecord, RecordedFileIsThereOnlyWhileItIsTheFileThatRan) {
     bool there;     // by a record of the earlier form, which names only its name
   } cases[] = {
       {"untouched", [] {}, true, true, true},
-      {"another file renamed over it",
+      // Its size and bytes say which file it is, as karvo reads it.
+      {"the same bytes renamed over it",
        [&] {
          WriteFile(file + ".part", "sale A");
          ASSERT_EQ(rename((file + ".part").c_str(), file.c_str()), 0);
        },
+       true, false, true},
+      {"another file as long renamed over it",
+       [&] {
+         WriteFile(file + ".part", "sale C");
+         ASSERT_EQ(rename((file + ".part").c_str(), file.c_str()), 0);
+       },
        false, false, true},
+      {"the same bytes written in place at another time",
+       [&] {
+         WriteFile(file, "sale A");
+         const timespec t[2] = {{0, UTIME_OMIT}, {2000, 7}};
+         ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), t, 0), 0);
+       },
+       true, false, true},
       {"written again in place", [&] { WriteFile(file, "sale C, two items"); }, false, false, true},
       // As on a file system that keeps whole seconds, where a new sale can come in the same one.
       {"written again in place, as long, its time set back",
@@ -384,12 +403,12 @@ TEST(RunRecord, RecordedFileIsThereOnlyWhileItIsTheFileThatRan) {
          ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), ran, 0), 0);
        },
        false, true, true},
-      {"its time changed",
+      {"touched",
        [&] {
          const timespec t[2] = {{0, UTIME_OMIT}, {1000, 5}};
          ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), t, 0), 0);
        },
-       false, false, true},
+       true, false, true},
       {"removed", [&] { unlink(file.c_str()); }, false, false, false},
   };
   for (const Case& c : cases) {
@@ -417,8 +436,32 @@ TEST(RunRecord, RecordedFileIsThereOnlyWhileItIsTheFileThatRan) {
   }
 }
 
-// The window takes a file's identity as a run ends: a huge file dropped in
-// the incoming folder by mistake must not stop it for seconds.
+// karvo reads a command file whole: a byte changed past its first MiB is another file, even
+// at the same size and times.
+TEST(RunRecord, AFileIsKnownByAllItsBytes) {
+  TempDir d;
+  const std::string file = d / "a.xml";
+  std::string text(3 << 20, ' ');
+  text.replace(0, 9, "<sale A/>");
+  WriteFile(file, text);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  FileIdentity ran;
+  ASSERT_TRUE(file_identity(file, ran));
+  ASSERT_TRUE(ran.digest);
+  text.back() = 'C';
+  WriteFile(file, text);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  FileIdentity now;
+  ASSERT_TRUE(file_identity(file, now));
+  EXPECT_EQ(now.size, ran.size);
+  EXPECT_FALSE(now == ran);
+}
+
+// The window takes a file's identity as a run ends: a huge file dropped in the incoming
+// folder by mistake must not stop it for seconds. Beyond the digest's limit its inode, size
+// and time tell it apart.
 TEST(RunRecord, AHugeFilesIdentityIsTakenAtOnce) {
   TempDir d;
   const std::string file = d / "huge.xml";
@@ -429,8 +472,19 @@ TEST(RunRecord, AHugeFilesIdentityIsTakenAtOnce) {
   FileIdentity id;
   ASSERT_TRUE(file_identity(file, id));
   clock_gettime(CLOCK_MONOTONIC, &t1);
-  EXPECT_TRUE(id.digest);
+  EXPECT_FALSE(id.digest);
   EXPECT_LT((t1.tv_sec - t0.tv_sec) * 1000.0 + (t1.tv_nsec - t0.tv_nsec) / 1e6, 1000.0);
+  FileIdentity same;
+  ASSERT_TRUE(file_identity(file, same));
+  EXPECT_TRUE(same == id);
+  const timespec t[2] = {{0, UTIME_OMIT}, {1000, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), t, 0), 0);
+  ASSERT_TRUE(file_identity(file, same));
+  EXPECT_FALSE(same == id);
+  // Just within the limit, the whole content is read.
+  ASSERT_EQ(truncate(file.c_str(), kDigestLimit), 0);
+  ASSERT_TRUE(file_identity(file, id));
+  EXPECT_TRUE(id.digest);
 }
 
 // A process started as karvo -f file, with what it was given.

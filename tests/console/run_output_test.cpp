@@ -280,6 +280,18 @@ TEST(LogLength, GrowsAndFailsWhenMissing) {
   EXPECT_EQ(log_file_length(d / "k.log", &stage), 4);
 }
 
+// Only a file keeps lines to read back: anything else in the log's place reads as empty, so
+// a run gives no row from it and the console does not stop on a seek it cannot make.
+TEST(LogLength, AnythingButAFileReadsAsEmpty) {
+  TempDir d;
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((d / "folder").c_str(), 0777), 0);
+  for (const std::string& path : {d / "fifo", d / "folder", std::string("/dev/null")}) {
+    int stage = -1;
+    EXPECT_EQ(log_file_length(path, &stage), 0) << path;
+  }
+}
+
 TEST(CodePage, ResultTextShownInUtf8) {
   struct Case {
     std::string bytes;

@@ -115,6 +115,59 @@ TEST(UtilExpandPath, NoFileNamePatternAndAnUnsetVariableIsNamed) {
   unsetenv("KARVO_TEST_BLANK");
 }
 
+// What the console passes karvo for a path karvo expands again comes back as that path.
+TEST(UtilEscapePath, ExpandsBackToThePathItself) {
+  setenv("KARVO_TEST_DIR", "/d", 1);
+  unsetenv("KARVO_TEST_UNSET");
+  struct Case {
+    std::string path, word;
+  } cases[] = {
+      {"/var/log/karvo.log", "/var/log/karvo.log"},  // left as it stands
+      {"/var/log/k a.log", "/var/log/k a.log"},       // a blank alone is no second word
+      {"/$KARVO_TEST_UNSET/k.log", "/$KARVO_TEST_UNSET/k.log"},
+      {"/shop$KARVO_TEST_DIR/k.log", "/shop\\$KARVO_TEST_DIR/k.log"},
+      // Taken as written already (several words, an open quote, a command, a break): left so.
+      {"/shop $KARVO_TEST_DIR/k.log", "/shop $KARVO_TEST_DIR/k.log"},
+      {"/a/it's.log", "/a/it's.log"},
+      {"/a/`id`.log", "/a/`id`.log"},
+      {"~/k.log", "\\~/k.log"},
+      {"/a/'q'/$KARVO_TEST_DIR", "/a/\\'q\\'/\\$KARVO_TEST_DIR"},
+      {"/a/\"x\"y.log", "/a/\\\"x\\\"y.log"},
+      {"/a\\b/k.log", "/a\\\\b/k.log"},
+      {"/a/$KARVO_TEST_DIR;(1)", "/a/$KARVO_TEST_DIR;(1)"},
+      {"/\u0416/$KARVO_TEST_DIR/k.log", "/\u0416/\\$KARVO_TEST_DIR/k.log"},
+      {"/" + std::string(600, 'x'), "/" + std::string(600, 'x')},  // too long either way: cut
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapePath(c.path), c.word) << c.path;
+    if (c.path.size() < kPathSize) {
+      EXPECT_EQ(ExpandPath(EscapePath(c.path)), c.path) << c.path;
+    }
+  }
+  unsetenv("KARVO_TEST_DIR");
+}
+
+// karvo and the console both take the stop file from here.
+TEST(UtilStopFilePath, StopSyncElseTheDeviceNameWithKarvosCuts) {
+  setenv("KARVO_TEST_DIR", "/d", 1);
+  struct Case {
+    std::string stopSync, device, path;
+  } cases[] = {
+      {"", "FP1", "/tmp/.stop_FP1"},
+      {"", "", "/tmp/.stop_KalvexFP"},
+      {"", std::string(70, 'D'), "/tmp/.stop_" + std::string(63, 'D')},
+      // Cut before a character of a UTF-8 name, not inside it.
+      {"", std::string(62, 'D') + "\u0416", "/tmp/.stop_" + std::string(62, 'D')},
+      {"", "Shop$$", "/tmp/.stop_Shop$$"},
+      {"", "$KARVO_TEST_DIR", "/tmp/.stop_/d"},
+      {"/var/run/fp1.stop", "FP1", "/var/run/fp1.stop"},
+      {"$KARVO_TEST_DIR/stop", "FP1", "/d/stop"},
+      {"/" + std::string(509, 's') + "\u0416tail", "FP1", "/" + std::string(509, 's')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StopFilePath(c.stopSync, c.device), c.path) << c.stopSync;
+  unsetenv("KARVO_TEST_DIR");
+}
+
 TEST(UtilErrorText, StandardErrorGetsOneLine) {
   g_errorText.clear();
   testing::internal::CaptureStderr();

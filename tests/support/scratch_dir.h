@@ -15,6 +15,8 @@ bool WriteFile(const std::string& path, const std::string& content);
 std::vector<std::string> ReadLines(const std::string& path);
 // Something is there (a dangling link counts).
 bool Exists(const std::string& path);
+// A Unix socket bound at path and closed again, which leaves its file; false when it failed.
+bool MakeSocketFile(const std::string& path);
 
 // /tmp/<prefix>XXXXXX, removed with everything below it, read-only parts
 // too, unless KARVO_KEEP_TMP is set. Aborts when it cannot be made: no test

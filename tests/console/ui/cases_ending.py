@@ -91,7 +91,9 @@ def killed_console_does_not_run_the_file_again(c):
     check(len(c.argv_log()) == 2, "not executed again: %s" % c.argv_log())
 
 
-def new_file_under_the_name_it_ran(c, put):
+def killed_during_sale_a_then(c, put):
+    """The console killed while karvo runs a.xml; put() once karvo has ended; the rows after
+    the restart."""
     go = c.tmp + "/go"
     c.drop("a.xml", {"status": "0", "hold": go, "log": "sale A"})
     c.start()
@@ -105,10 +107,57 @@ def new_file_under_the_name_it_ran(c, put):
     put()
     os.unlink(c.state_file)
     c.start()
-    rows = c.wait_rows(lambda r: len(r) >= 2, "rows after the restart")
+    return c.wait_rows(lambda r: len(r) >= 2, "rows after the restart")
+
+
+def new_file_under_the_name_it_ran(c, put):
+    rows = killed_during_sale_a_then(c, put)
     check([r[2] for r in rows] == ["Start device FP1", "sale C"], rows)
     check(listdir(c.ok) == ["a.xml"] and listdir(c.err) == [], listdir(c.err))
     check(len(c.argv_log()) == 2, "run once each: %s" % c.argv_log())
+
+
+def same_file_under_the_name_it_ran(c, put):
+    rows = killed_during_sale_a_then(c, put)
+    text = ('File "a.xml" was being executed when pellin ended and may have been printed: '
+            'moved to the error folder as "a.xml", not executed again')
+    check([r[2] for r in rows] == [text, "Start device FP1"], rows)
+    time.sleep(2.5)
+    check(len(c.rows()) == 2 and len(c.argv_log()) == 1, "run once: %s" % c.argv_log())
+    check(listdir(c.err) == ["a.xml"] and listdir(c.ok) == [], listdir(c.incoming))
+
+
+@case
+def killed_console_knows_the_file_it_ran_when_touched(c):
+    """Killed during a sale: a backup tool's touch before the next start leaves it the file
+    that may have been printed: filed as an error with its row, never printed again."""
+    def touch():
+        path = c.incoming + "a.xml"
+        st = os.stat(path)
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns - 3600 * 10**9))
+    same_file_under_the_name_it_ran(c, touch)
+
+
+@case
+def killed_console_knows_the_file_it_ran_written_again_in_place(c):
+    """The same bytes written again in place: the same file."""
+    def rewrite():
+        path = c.incoming + "a.xml"
+        data = read(path)
+        time.sleep(0.05)  # another modification time
+        with open(path, "r+") as f:
+            f.write(data)
+    same_file_under_the_name_it_ran(c, rewrite)
+
+
+@case
+def killed_console_knows_the_file_it_ran_renamed_over_with_its_bytes(c):
+    """A copy of the same bytes renamed over it (a sync tool's way): the same file."""
+    def rename_copy():
+        path = c.incoming + "a.xml"
+        write(c.tmp + "/a.copy", read(path))
+        os.rename(c.tmp + "/a.copy", path)
+    same_file_under_the_name_it_ran(c, rename_copy)
 
 
 @case

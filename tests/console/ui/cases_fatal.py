@@ -55,13 +55,13 @@ def fatal_incoming_missing(c):
 
 
 def log_file_not_regular(c, make):
-    """Opening a FIFO or a device as the log would wait for its other end: the console stops
-    with its dialog before any karvo starts, and Exit works."""
+    """Opening a FIFO as the log would wait for its other end, and a folder takes no line:
+    the console stops with its dialog before any karvo starts, and Exit works."""
     make(c.log)
     c.drop("a.xml", {"status": "0"})
     c.start()
-    fatal(c, 'Error: log file "%s"\nis not a regular file (a folder, FIFO or device)\n'
-             'Please check or call your system administrator.' % c.log)
+    fatal(c, 'Error: log file "%s"\nis not a file a line can be appended to (a folder, FIFO, '
+             'socket or block device)\nPlease check or call your system administrator.' % c.log)
     check(c.argv_log() == [] and listdir(c.incoming) == ["a.xml"], listdir(c.incoming))
 
 
@@ -73,6 +73,22 @@ def fatal_log_file_is_a_fifo(c):
 @case
 def fatal_log_file_is_a_folder(c):
     log_file_not_regular(c, os.mkdir)
+
+
+@case
+def log_replaced_by_a_folder_during_a_run_gives_no_row(c):
+    """A log renamed away and replaced by a folder while karvo runs: the run gives no row of
+    that folder, only the console's own saying how karvo ended, and the next tick stops the
+    console with the log's dialog."""
+    c.drop("a.xml", {"status": "0", "nolog": "1", "mv": "%s:%s" % (c.log, c.tmp + "/old.log"),
+                     "mkdir": c.log})
+    write(c.log, "")
+    c.start()
+    c.wait_window("Information", 'Error: log file "%s"\n' % c.log)
+    rows = c.rows()
+    check([r[2] for r in rows[1:]] == ['File "a.xml": karvo ended with exit status 0 and wrote no '
+                                        'log line; moved to the success folder as "a.xml"'], rows)
+    fatal(c, 'Error: log file "%s"\nis not a file a line can be appended to' % c.log)
 
 
 @case

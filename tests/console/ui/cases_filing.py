@@ -152,7 +152,54 @@ def operation_text_in_the_printers_code_page(c):
 
 
 REPLACED = ('File "%s" was replaced since karvo started on it: the new file stays in the '
-            'incoming folder and runs next')
+            'incoming folder and runs in its turn, from its start')
+
+
+@case
+def dev_null_as_the_log_of_a_shop_that_keeps_none(c):
+    """GUI_LogFile=/dev/null: files run and are filed as usual; nothing is read back, and the
+    row says so rather than that karvo wrote no log line."""
+    c.log = "/dev/null"
+    c.write_conf()
+    c.drop("a.xml", {"status": "0"})
+    c.start()
+    c.wait(lambda st: "a.xml" in listdir(c.ok), "a.xml filed")
+    rows = c.wait_rows(lambda r: len(r) >= 2, "row of the run")
+    check([r[2] for r in rows[1:]] == ['File "a.xml": karvo ended with exit status 0; the log is '
+                                        'a device, nothing is read back; moved to the success '
+                                        'folder as "a.xml"'], rows)
+    check(c.proc.poll() is None and not c.windows("Information"), "the console goes on")
+
+
+@case
+def file_left_with_its_own_bytes_during_its_run_is_filed_once(c):
+    """While karvo prints a sale, a backup tool touches the file, writes its own bytes again
+    in place or renames a copy of them over it: it is still the file that ran, filed once by
+    its end with one row, and never printed again. A file as long whose bytes differ, with
+    its time set back, is another sale and runs in its turn."""
+    for name, how in (("a.xml", "touch"), ("b.xml", "rewrite"), ("c.xml", "mv")):
+        path = c.incoming + name
+        directives = {"status": "0", "log": "sale " + name}
+        directives[how] = path if how != "mv" else "%s:%s" % (c.tmp + "/" + name, path)
+        c.drop(name, directives)
+        if how == "mv":
+            write(c.tmp + "/" + name, read(path))
+    path = c.incoming + "d.xml"
+    new = c.tmp + "/d.new"
+    c.drop("d.xml", {"status": "0", "log": "sale C", "mv": "%s:%s" % (new, path)})
+    write(new, read(path).replace("sale C", "sale D").replace("mv=", "xx="))  # as long
+    st = os.stat(path)
+    os.utime(new, ns=(st.st_atime_ns, st.st_mtime_ns))
+    c.start()
+    rows = c.wait_rows(lambda r: len(r) >= 7, "rows of five runs")
+    time.sleep(2.5)  # a tick that ran a file again would add a row
+    rows = c.rows()
+    check([r[2] for r in rows[1:]] == ["sale a.xml", "sale b.xml", "sale c.xml",
+                                        REPLACED % "d.xml", "sale C", "sale D"], rows)
+    check(len(c.argv_log()) == 5, c.argv_log())
+    check(listdir(c.ok) == ["a.xml", "b.xml", "c.xml", "d.xml"] and listdir(c.err) == [],
+          listdir(c.ok))
+    check("sale D" in read(c.ok + "d.xml"), "the new d.xml filed by its own run")
 
 
 @case
@@ -165,14 +212,19 @@ def file_replaced_during_its_run_stays_and_runs_next(c):
         new = c.tmp + "/" + name + ".new"
         write(new, "status=0\nlog=new %s\n" % name)
         c.drop(name, dict(directives, log="old " + name, mv="%s:%s" % (new, c.incoming + name)))
+    # A smaller name that comes during b.xml's run runs before the new b.xml.
+    write(c.tmp + "/0.new", "status=0\nlog=new 0.xml\n")
+    with open(c.incoming + "b.xml", "a") as f:
+        f.write("mv2=%s:%s\n" % (c.tmp + "/0.new", c.incoming + "0.xml"))
     c.start()
-    rows = c.wait_rows(lambda r: len(r) >= 7, "rows of four runs")
+    rows = c.wait_rows(lambda r: len(r) >= 8, "rows of five runs")
     check([r[2] for r in rows[1:]] == [REPLACED % "a.xml", "old a.xml", "new a.xml",
-                                        REPLACED % "b.xml", "old b.xml", "new b.xml"], rows)
+                                        REPLACED % "b.xml", "old b.xml", "new 0.xml",
+                                        "new b.xml"], rows)
     check(rows[1][3:] == ["a.xml", "FP1"], rows)
-    check(c.argv_log() == [expected_argv(c, n) for n in ("a.xml", "a.xml", "b.xml", "b.xml")],
-          c.argv_log())
-    check(listdir(c.ok) == ["a.xml", "b.xml"] and listdir(c.err) == [], listdir(c.err))
+    check(c.argv_log() == [expected_argv(c, n)
+                           for n in ("a.xml", "a.xml", "b.xml", "0.xml", "b.xml")], c.argv_log())
+    check(listdir(c.ok) == ["0.xml", "a.xml", "b.xml"] and listdir(c.err) == [], listdir(c.err))
     check(all("log=new" in read(c.ok + n) for n in ("a.xml", "b.xml")), "the new files filed")
     check(not c.windows("Information"), "no Retry for a file that did not run")
 

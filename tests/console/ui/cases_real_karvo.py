@@ -27,6 +27,39 @@ def real_karvo_sale_printed_and_filed(c):
 
 
 @case
+def real_karvo_writes_the_log_the_console_reads(c):
+    """A GUI_LogFile whose value keeps a literal "$" (quoted or escaped) or a backslash means
+    one file to the console and to karvo, which expands -l again: each sale's row shows the
+    sale, not "wrote no log line"."""
+    emu = real_karvo(c)
+    home = os.environ.get("HOME", "")
+    check(home != "", "HOME is set")
+    values = [  # as written in karvo.conf, and the file both programs mean
+        ("'%s/q$HOME/karvo.log'" % c.tmp, c.tmp + "/q$HOME/karvo.log"),
+        ('"%s/d\\$HOME/karvo.log"' % c.tmp, c.tmp + "/d$HOME/karvo.log"),
+        ("%s/e\\$HOME/karvo.log" % c.tmp, c.tmp + "/e$HOME/karvo.log"),
+        ("%s/b\\\\s/karvo.log" % c.tmp, c.tmp + "/b\\s/karvo.log"),
+        ("%s/plain/karvo.log" % c.tmp, c.tmp + "/plain/karvo.log"),
+    ]
+    for n, (written, path) in enumerate(values):
+        os.makedirs(os.path.dirname(path))
+        c.log = written
+        c.write_conf(device_extra="Port=%s\nCodePage=1251\n" % emu.link)
+        if os.path.exists(c.state_file):
+            os.unlink(c.state_file)
+        c.start("-d", "FP1")
+        c.wait_rows(lambda r: len(r) >= 1, "first row")
+        name = "sale%d.xml" % n
+        write(c.incoming + name + ".tmp", SALE)
+        os.rename(c.incoming + name + ".tmp", c.incoming + name)
+        c.wait(lambda st: name in listdir(c.ok), "sale filed", 60)
+        rows = c.wait_rows(lambda r: len(r) >= 2, "row of the sale")
+        check(rows[1][2:] == ["Sale 1042", name, "FP1"], (written, rows))
+        check(len(read(path).splitlines()) == 1, "%s: karvo's line in %s" % (written, path))
+        c.stop_process()
+
+
+@case
 def real_karvo_paper_out_then_retry_completes(c):
     emu = real_karvo(c, faults=["status=0x11,cmd=0x31,nth=2"])
     c.start("-d", "FP1")
