@@ -56,10 +56,13 @@ bool CLumoFP::WaitBusyLock() {
 
 void CLumoFP::StoreStatusPacket(CSerialA& port, const LinkWindow& window) {
   port.m_statusBuf[0] = kStatusStart;
-  port.m_statusLen = 1;
-  // Its status bytes may come after the 0x1D one at a time. A byte that no
-  // status byte can be ends the packet there, incomplete: it is the start
-  // of what the packet was cut short by, and stays for the caller.
+  // The bytes that came with the 0x1D are its status bytes, whatever their
+  // values: the framing, not a value, says what belongs to the packet.
+  port.m_statusLen =
+      1 + port.ReadArrived(port.m_statusBuf + 1, CSerialA::kStatusPacketSize - 1);
+  // Those still missing may come one at a time. A byte that no status byte
+  // can be ends the packet there, incomplete: it is the start of what the
+  // packet was cut short by, and stays for the caller.
   uint8_t b = 0;
   while (port.m_statusLen < CSerialA::kStatusPacketSize && port.PeekWithin(&b, window) &&
          b >= kLowestStatusByte)
