@@ -1,7 +1,11 @@
 // The printer's link layer: pings, framing, answers, resends and time-outs.
-// Every wait blocks on the port for the rest of its window (a hung-up port
-// ends it at once), so an answer is taken as soon as its last byte arrives
-// and a silent line costs no CPU.
+// Every wait for a byte blocks on the port for the rest of its window (a
+// hung-up port ends it at once), so an answer is taken as soon as its last
+// byte arrives and a silent line costs no CPU. Three pauses sleep, as no byte
+// ends them: the pause before a resend (the printer's time to get over what
+// made it refuse), the steps of the wait for the busy lock (held by a caller
+// that has not read its answer) and the pause between the ping rounds after
+// a report (the printer is printing it).
 #include <cstdint>
 #include <cstring>
 
@@ -28,7 +32,7 @@ constexpr uint8_t kNoPingCommand = 'X';
 
 constexpr unsigned kBusyStepMs = 100;
 // The busy lock never clears while we wait for it (one thread), so give up
-// after seven steps.
+// after seven steps; they sleep, as no byte can end them.
 constexpr int kBusyLockPolls = 7;
 // A printer that keeps answering 0x09 restarts the tries of a ping only
 // within this time from the ping's start; then the ping fails.
@@ -175,6 +179,7 @@ bool CLumoFP::HuntAnswerStart(CSerialA& port, const LinkWindow& window) {
 
 bool CLumoFP::Resend(CSerialA& port) {
   if (m_retriesLeft == 0) return false;
+  // A pause, not a wait: nothing on the line ends it.
   SleepMs(static_cast<unsigned>(m_retryDelay));
   --m_retriesLeft;
   port.Write(m_txFrame, m_txLength);
@@ -274,6 +279,7 @@ FpResult CLumoFP::WaitAfterReport(CSerialA& port, int timeoutMs) {
   for (;;) {
     if (PingPresent(port, kPresentTries) != FP_OK) return FP_ERR_NOT_FOUND;
     if (PingReady(port, kReadyTries) == FP_OK) return FP_OK;
+    // The printer is still printing: a pause before it is asked again.
     SleepMs(kReportWaitPauseMs);
     if (bounded && window.Closed()) return FP_ERR_BUSY_TOO_LONG;
   }
