@@ -51,4 +51,7 @@ struct LinkWindow {
     return e >= ms ? 0 : ms - e;
   }
   bool Closed() const { return Left() == 0; }
+  // This window, closed once ms have passed from its start when that is
+  // sooner.
+  LinkWindow ClosingBy(uint32_t ms) const { return {start, ms < this->ms ? ms : this->ms}; }
 };

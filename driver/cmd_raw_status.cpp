@@ -1,6 +1,5 @@
 // Raw status commands: unframed 0x1D commands outside the link's framing,
 // written straight from m_txFrame and answered (if at all) without a frame.
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,12 +16,10 @@ constexpr size_t kMaxRawText = 248;
 // 0x1D 's' "%04u" ';' and the longest text: exactly one frame, no terminator.
 constexpr size_t kTextHeaderSize = 7;
 static_assert(kTextHeaderSize + kMaxRawText == kFrameSize, "raw text fills one frame");
-// A query reply is taken once at least this many bytes came and the line
-// went quiet, not before kQueryMinMs; after kQueryTimeoutMs it is given up.
-constexpr int kQueryMinReply = 4;
-constexpr uint32_t kQueryMinMs = 100;
+// A query reply is taken once at least 4 bytes came and the line was then
+// quiet for 20 ms, not before 100 ms; after kQueryTimeoutMs it is given up.
+constexpr CSerialA::QuietEnd kQueryEnd = {4, 20, 100};
 constexpr uint32_t kQueryTimeoutMs = 3000;
-constexpr uint32_t kQueryQuietMs = 20;
 constexpr int kVerdictSize = 2;
 constexpr uint32_t kVerdictWaitMs = 100;
 
@@ -83,26 +80,12 @@ FpResult CLumoFP::RawQuery(char* text) {
   m_txFrame[1] = '?';
   r = WriteRaw(*this, 2);
   if (r != FP_OK) return r;
-  const LinkWindow window = LinkWindow::Open(kQueryTimeoutMs);
+  // The time-out may be taken whole.
   int got = 0;
-  uint32_t lastIn = 0;  // when the last bytes came, from the write
-  // A full buffer takes no more: the reply is what it holds.
-  while (got < kFrameSize) {
-    // The reply ends once it is long enough, old enough and quiet; short
-    // of that the wait ends just past the time-out.
-    uint32_t end = kQueryTimeoutMs + 1;
-    if (got >= kQueryMinReply) end = std::min(end, std::max(lastIn + kQueryQuietMs, kQueryMinMs));
-    const int n =
-        m_serial.ReadWithin(m_rxFrame + got, kFrameSize - got, LinkWindow{window.start, end});
-    if (n == 0) {
-      if (end <= kQueryTimeoutMs) break;
-      m_rxLength = got;
-      return FP_ERR_TIMEOUT;
-    }
-    got += n;
-    lastIn = window.Elapsed();
-  }
+  const bool ended = m_serial.ReadUntilQuiet(m_rxFrame, kFrameSize, kQueryEnd,
+                                             LinkWindow::OpenThrough(kQueryTimeoutMs), &got);
   m_rxLength = got;
+  if (!ended) return FP_ERR_TIMEOUT;
   // The reply's first two bytes are not part of the text.
   const char* reply = reinterpret_cast<const char*>(m_rxFrame + 2);
   const size_t len = strnlen(reply, static_cast<size_t>(got - 2));

@@ -9,12 +9,14 @@
 // to '?': the high four bits, then the low four. 0x1D starts an unsolicited
 // status packet and every raw command; no frame starts with it.
 //
-// Every byte that means something on its own (STX, ACK, NAK, 0x0E, 0x03, the
-// ping replies 0x04 to 0x09, 0x1D) is below 0x20, and status bytes are taken
-// to be flag bytes at or above it (the emulator's have bit 7 set): a byte
-// below 0x20 ends a status packet. Should a printer send a status byte below
-// it, the packet is cut there and the rest read as reply bytes, as a packet
-// whose bytes come late always was.
+// The bytes that come with a status packet's 0x1D (in the read that brought
+// it, or at once after) are its status bytes, whatever their values. Every
+// byte that means something on its own (STX, ACK, NAK, 0x0E, 0x03, the ping
+// replies 0x04 to 0x09, 0x1D) is below 0x20, and status bytes that come
+// later are taken to be flag bytes at or above it (the emulator's have bit 7
+// set): a byte below 0x20 among them ends the packet. Left: a status byte
+// below 0x20 that comes in a read of its own after the 0x1D cuts the packet
+// there, and the rest is read as reply bytes.
 #pragma once
 
 #include <cstdint>

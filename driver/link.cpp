@@ -1,7 +1,11 @@
 // The printer's link layer: pings, framing, answers, resends and time-outs.
-// Every wait blocks on the port for the rest of its window (a hung-up port
-// ends it at once), so an answer is taken as soon as its last byte arrives
-// and a silent line costs no CPU.
+// Every wait for a byte blocks on the port for the rest of its window (a
+// hung-up port ends it at once), so an answer is taken as soon as its last
+// byte arrives and a silent line costs no CPU. Three pauses sleep, as no byte
+// ends them: the pause before a resend (the printer's time to get over what
+// made it refuse), the steps of the wait for the busy lock (held by a caller
+// that has not read its answer) and the pause between the ping rounds after
+// a report (the printer is printing it).
 #include <cstdint>
 #include <cstring>
 
@@ -28,7 +32,7 @@ constexpr uint8_t kNoPingCommand = 'X';
 
 constexpr unsigned kBusyStepMs = 100;
 // The busy lock never clears while we wait for it (one thread), so give up
-// after seven steps.
+// after seven steps; they sleep, as no byte can end them.
 constexpr int kBusyLockPolls = 7;
 // A printer that keeps answering 0x09 restarts the tries of a ping only
 // within this time from the ping's start; then the ping fails.
@@ -56,10 +60,13 @@ bool CLumoFP::WaitBusyLock() {
 
 void CLumoFP::StoreStatusPacket(CSerialA& port, const LinkWindow& window) {
   port.m_statusBuf[0] = kStatusStart;
-  port.m_statusLen = 1;
-  // Its status bytes may come after the 0x1D one at a time. A byte that no
-  // status byte can be ends the packet there, incomplete: it is the start
-  // of what the packet was cut short by, and stays for the caller.
+  // The bytes that came with the 0x1D are its status bytes, whatever their
+  // values: the framing, not a value, says what belongs to the packet.
+  port.m_statusLen =
+      1 + port.ReadArrived(port.m_statusBuf + 1, CSerialA::kStatusPacketSize - 1);
+  // Those still missing may come one at a time. A byte that no status byte
+  // can be ends the packet there, incomplete: it is the start of what the
+  // packet was cut short by, and stays for the caller.
   uint8_t b = 0;
   while (port.m_statusLen < CSerialA::kStatusPacketSize && port.PeekWithin(&b, window) &&
          b >= kLowestStatusByte)
@@ -172,6 +179,7 @@ bool CLumoFP::HuntAnswerStart(CSerialA& port, const LinkWindow& window) {
 
 bool CLumoFP::Resend(CSerialA& port) {
   if (m_retriesLeft == 0) return false;
+  // A pause, not a wait: nothing on the line ends it.
   SleepMs(static_cast<unsigned>(m_retryDelay));
   --m_retriesLeft;
   port.Write(m_txFrame, m_txLength);
@@ -271,6 +279,7 @@ FpResult CLumoFP::WaitAfterReport(CSerialA& port, int timeoutMs) {
   for (;;) {
     if (PingPresent(port, kPresentTries) != FP_OK) return FP_ERR_NOT_FOUND;
     if (PingReady(port, kReadyTries) == FP_OK) return FP_OK;
+    // The printer is still printing: a pause before it is asked again.
     SleepMs(kReportWaitPauseMs);
     if (bounded && window.Closed()) return FP_ERR_BUSY_TOO_LONG;
   }

@@ -1,9 +1,11 @@
 #include "serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -27,6 +29,12 @@ unsigned BaudOf(const struct termios& t) {
   for (const auto& s : kSpeeds)
     if (s.code == code) return s.baud;
   return 0;
+}
+
+// The port reports a hang-up or an error (a zero-time poll).
+bool SaysHungUp(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 // Takes the port for this process, waiting on the link clock while another
@@ -121,11 +129,10 @@ bool CSerialA::ReadDevice(bool ready) {
   }
   if (!ready) return false;
   // Nothing from a port the wait said a read would not block on: an error
-  // such as EIO is a hang-up. So is an end of file, unless the port says at
-  // once that it has nothing (a live tty set to VMIN 0 reads 0 bytes when
-  // its input was flushed under the wait); a hung-up one is ready again.
-  if (r < 0 ? errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR
-            : WaitReadable(m_fd, 0))
+  // such as EIO is a hang-up. An end of file is one only when the port says
+  // so: a live tty set to VMIN 0 reads 0 bytes when its input was flushed
+  // under the wait, and is ready again as soon as its next byte comes.
+  if (r < 0 ? errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR : SaysHungUp(m_fd))
     m_hungUp = true;
   return false;
 }
@@ -140,11 +147,15 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
 }
 
 bool CSerialA::FillWithin(const LinkWindow& window) {
+  return Pending() > 0 || FillFor(window, window.Left());
+}
+
+bool CSerialA::FillFor(const LinkWindow& window, unsigned left) {
   while (Pending() == 0 && !m_hungUp) {
-    const unsigned left = window.Left();
     // A closed window still takes what has arrived.
     if (left == 0) return ReadDevice(false);
     if (WaitReadable(m_fd, left)) ReadDevice(true);
+    if (Pending() == 0) left = window.Left();
   }
   return Pending() > 0;
 }
@@ -152,6 +163,15 @@ bool CSerialA::FillWithin(const LinkWindow& window) {
 int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
   if (maximum <= 0 || !buffer) return 0;
   return FillWithin(window) ? TakeBuffered(buffer, maximum) : 0;
+}
+
+int CSerialA::ReadArrived(void* buffer, int maximum) {
+  if (maximum <= 0 || !buffer) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  const int got = TakeBuffered(out, maximum);
+  // Fewer than wanted: the buffer is empty, so one read() can refill it.
+  if (got < maximum && ReadDevice(false)) return got + TakeBuffered(out + got, maximum - got);
+  return got;
 }
 
 int CSerialA::ReadFullWithin(uint8_t* buffer, int count, const LinkWindow& window) {
@@ -165,8 +185,33 @@ int CSerialA::ReadFullWithin(uint8_t* buffer, int count, const LinkWindow& windo
 }
 
 int CSerialA::ReadUnlessSilent(void* buffer, int maximum, unsigned silenceMs) {
+  if (maximum <= 0 || !buffer) return 0;
   if (Pending() > 0) return TakeBuffered(buffer, maximum);
-  return ReadWithin(buffer, maximum, LinkWindow::OpenThrough(silenceMs));
+  // Opened just now, the window is all left: the one look at the clock.
+  const LinkWindow window = LinkWindow::OpenThrough(silenceMs);
+  return FillFor(window, window.ms) ? TakeBuffered(buffer, maximum) : 0;
+}
+
+bool CSerialA::ReadUntilQuiet(uint8_t* buffer, int maximum, const QuietEnd& end,
+                              const LinkWindow& window, int* count) {
+  int got = 0;
+  uint32_t lastIn = 0;  // when the last bytes came, from the window's start
+  bool quiet = false;
+  // A full buffer takes no more: the reply is what it holds.
+  while (got < maximum) {
+    const LinkWindow wait =
+        got < end.least ? window
+                        : window.ClosingBy(std::max(lastIn + end.quietMs, end.notBeforeMs));
+    const int n = ReadWithin(buffer + got, maximum - got, wait);
+    if (n == 0) {
+      quiet = got >= end.least && wait.ms < window.ms;
+      break;
+    }
+    got += n;
+    lastIn = window.Elapsed();
+  }
+  if (count) *count = got;
+  return quiet || got == maximum;
 }
 
 bool CSerialA::PeekWithin(uint8_t* b, const LinkWindow& window) {

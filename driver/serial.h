@@ -66,8 +66,26 @@ class CSerialA {
   // the bytes read.
   int ReadFullWithin(uint8_t* buffer, int count, const LinkWindow& window);
   // The timed read of a stream: as ReadWithin, unless the line stays silent
-  // for more than silenceMs first (counted from when it has to wait).
+  // for more than silenceMs first (counted from when it has to wait). It
+  // looks at the clock once for each piece it waits for, not for bytes it
+  // has buffered.
   int ReadUnlessSilent(void* buffer, int maximum, unsigned silenceMs);
+  // What came with the bytes taken last, without waiting: the buffered
+  // bytes, and when they are fewer than maximum, what one read() adds.
+  int ReadArrived(void* buffer, int maximum);
+  // When a reply of no set length has ended: once at least `least` bytes
+  // came and then the line stayed quiet for quietMs, and not before
+  // notBeforeMs from the window's start.
+  struct QuietEnd {
+    int least;
+    uint32_t quietMs;
+    uint32_t notBeforeMs;
+  };
+  // Timed reads of such a reply into buffer, by the window's end at the
+  // latest; *count gets the bytes read. True when the reply ended so, or
+  // filled maximum; false when the window closed first.
+  bool ReadUntilQuiet(uint8_t* buffer, int maximum, const QuietEnd& end,
+                      const LinkWindow& window, int* count);
   // The next byte as ReadWithin would take it, left for the next read;
   // false when none came.
   bool PeekWithin(uint8_t* b, const LinkWindow& window);
@@ -109,6 +127,8 @@ class CSerialA {
   // Bytes buffered, waiting for them within window when there are none;
   // false when none came.
   bool FillWithin(const LinkWindow& window);
+  // As FillWithin, with left ms of the window known to be left now.
+  bool FillFor(const LinkWindow& window, unsigned left);
   // Hands out up to maximum buffered bytes; returns the count.
   int TakeBuffered(void* buffer, int maximum);
   void DropBuffered();

@@ -55,7 +55,9 @@ const char* FaultSpecHelp() {
          "        badchecksum | wrongseq | nolinefeed | tooshort   corrupt the answer\n"
          "        delay=MS      answer after MS milliseconds\n"
          "        statuspacket  send a 0x1D status packet before the answer (bytes=B: only\n"
-         "                      its first B bytes, 1 a lone 0x1D; ms=MS: the answer MS later)\n"
+         "                      its first B bytes, 1 a lone 0x1D; packet=HHHHHHHH: its four\n"
+         "                      status bytes in hex; ms=MS: the answer MS later, 0: in the\n"
+         "                      same write)\n"
          "        paperout      execute, then answer 0x07 to the next ready ping(s)\n"
          "        busy=MS       execute, then leave ready pings unanswered for MS ms (or pings=P)\n"
          "        pingreply=B   reply byte B to a ping (cmd= the ping byte 0x04 or 0x05)\n"
@@ -139,6 +141,11 @@ bool ParseFaultSpec(const std::string& spec, Fault* fault, std::string* error) {
     } else if (key == "bytes") {
       ok = Number(val, 1, 5, &v);
       f.packetBytes = static_cast<int>(v);
+    } else if (key == "packet") {
+      ok = val.size() == 8 && val.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+      f.packetStatus.clear();
+      for (size_t i = 0; ok && i < val.size(); i += 2)
+        f.packetStatus.push_back(static_cast<uint8_t>(std::strtol(val.substr(i, 2).c_str(), nullptr, 16)));
     } else if (key == "ms") {
       ok = Number(val, 0, kMaxMs, &v);
       f.delayMs = static_cast<int>(v);

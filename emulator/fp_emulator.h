@@ -33,7 +33,7 @@ enum class FaultKind {
   TooShort,        // data answer whose LF comes before its seventh byte
   Delay,           // answer after `delayMs`
   StatusPacket,    // send an unsolicited 0x1D packet before the answer (cut to `packetBytes`,
-                   // the answer `delayMs` after it)
+                   // the answer `delayMs` after it; at 0 in the same write)
   PaperOutAfter,   // execute the command, then answer 0x07 to ready pings until ClearPaperOut()
                    // (or, with readyPings > 0, for that many ready pings)
   // Added for link tests:
@@ -62,6 +62,7 @@ struct Fault {
   int readyPings = 0;  // PaperOutAfter / BusyAfter: ends after this many ready pings (0: see kind)
   int line = 1;        // stream faults: the line they hit
   int packetBytes = 5;  // StatusPacket: the packet's first this many bytes (1: a lone 0x1D)
+  std::vector<uint8_t> packetStatus{};  // StatusPacket: its four status bytes (empty: the printer's)
 };
 
 // The framed command bytes the printer has a handler for, in ascending

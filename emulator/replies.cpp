@@ -153,11 +153,17 @@ void Emulator::Impl::HandOut(const FrameFaults& f, uint8_t seq, uint8_t cmd, con
   int delay = f.delayMs;
   if (f.packet) {
     std::string s = printer.StatusBytes();
+    if (!f.packet->packetStatus.empty())
+      s.assign(f.packet->packetStatus.begin(), f.packet->packetStatus.end());
     std::vector<uint8_t> p{kRawPrefix};
     for (size_t i = 0; i < 4; ++i) p.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0x80);
     p.resize(static_cast<size_t>(f.packet->packetBytes));
-    out.push_back(Action{delay, p});
-    delay = f.packet->delayMs;
+    if (f.packet->delayMs == 0) {
+      answer.insert(answer.begin(), p.begin(), p.end());
+    } else {
+      out.push_back(Action{delay, p});
+      delay = f.packet->delayMs;
+    }
   }
   out.push_back(Action{delay, std::move(answer)});
   if (done.stream) AddStream(seq, cmd, done.lines, f.stream, out);

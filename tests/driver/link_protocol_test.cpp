@@ -1,7 +1,9 @@
 // The printer link on the wire: framing, sequence, answers, resends, pings,
 // status packets and time-outs, against a scripted printer on a pty.
 #include <gtest/gtest.h>
+#include <termios.h>
 
+#include <climits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -411,6 +413,60 @@ TEST_F(Link, AStatusPacketCostsNothingButItselfWholeOrCutShort) {
   }
 }
 
+// A status packet written together with a reply: the bytes that came with
+// its 0x1D are its four status bytes whatever their values, kept whole for
+// the caller, and the reply after them goes as if no packet had come: the
+// request is sent once and gets its own result.
+TEST_F(Link, AStatusPacketThatComesWholeIsKeptWholeWhateverItsBytes) {
+  const uint8_t values[] = {0x00, 0x02, 0x03, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0E, 0x15, 0x1D};
+  enum Before { kShortAnswer, kDataAnswer, kReadyPing };
+  for (const uint8_t value : values) {
+    for (size_t place = 1; place < CSerialA::kStatusPacketSize; ++place) {
+      for (const Before before : {kShortAnswer, kDataAnswer, kReadyPing}) {
+        Bytes packet = {0x1D, 0x80, 0x81, 0x82, 0x83};
+        packet[place] = value;
+        SCOPED_TRACE(Hex(packet) + " before " + std::to_string(before));
+        g_sequence = 0;
+        fp.m_serial.m_statusLen = 0;
+        line.ForgetHost();
+        if (before != kReadyPing) line.Now(kPingsOk);
+        const uint32_t replyAt = line.Elapsed() + 5;
+        uint8_t data[kMaxAnswerData] = {};
+        uint8_t len = 0;
+        switch (before) {
+          case kShortAnswer: {
+            line.At(replyAt, Cat({packet, ShortAnswer('0', '2')}));
+            EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), 0x02);
+            const Bytes sent = PingsAndFrame('0');
+            EXPECT_EQ(Hex(line.HostBytes(sent.size())), Hex(sent));
+            break;
+          }
+          case kDataAnswer: {
+            line.At(replyAt, Cat({packet, DataAnswer(0x21, 0x20, "ABC")}));
+            ASSERT_EQ(fp.SendCommand(0x20, false, nullptr, 0), FP_OK);
+            EXPECT_EQ(fp.ReadAnswer(data, &len), FP_OK);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data), len), "ABC");
+            const Bytes sent = PingsAndFrame(0x20);
+            EXPECT_EQ(Hex(line.HostBytes(sent.size())), Hex(sent));
+            break;
+          }
+          case kReadyPing:
+            line.At(replyAt, Cat({packet, kReady}));
+            EXPECT_EQ(fp.PingReady(fp.m_serial, 1), FP_OK);
+            EXPECT_EQ(Hex(line.HostBytes(2)), Hex(kPingReady));
+            break;
+        }
+        EXPECT_EQ(line.Elapsed(), replyAt) << "taken the moment it came";
+        EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
+        uint8_t status[4] = {};
+        EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
+        EXPECT_EQ(Hex(Bytes(status, status + 4)), Hex(Bytes(packet.begin() + 1, packet.end())));
+        fp.m_serial.FlushInput();
+      }
+    }
+  }
+}
+
 TEST_F(Link, StatusPacketsKeepComingButTheAnswerTimeStillEnds) {
   line.Now(kPingsOk);
   line.Every(1, 50, 20000, {0x1D});
@@ -508,6 +564,69 @@ TEST_F(Link, WaitAfterReport) {
   uint32_t t0 = line.Elapsed();
   EXPECT_EQ(fp.WaitAfterReport(fp.m_serial, 5000), FP_ERR_BUSY_TOO_LONG);
   EXPECT_GT(line.Elapsed() - t0, 5000u);
+}
+
+// A line whose input is flushed once under a wait that said bytes came,
+// at or after flushAt ms, with the printer's next byte in by the next look.
+class FlushedUnderAWait : public ScriptedLine {
+ public:
+  bool WaitReadable(int fd, unsigned ms) override {
+    if (flushed && !nextIn) {
+      nextIn = true;
+      ms = 1000;
+    }
+    const bool ready = ScriptedLine::WaitReadable(fd, ms);
+    if (ready && !flushed && Elapsed() >= flushAt) {
+      tcflush(fd, TCIFLUSH);
+      flushed = true;
+    }
+    return ready;
+  }
+  uint32_t flushAt = UINT32_MAX;
+  bool flushed = false;
+  bool nextIn = false;
+};
+
+// A live port set to VMIN 0 reads nothing when its input was flushed under
+// the wait, and says it has input again as soon as the next byte comes: it
+// is no hang-up, and every answer after it is taken.
+TEST(LivePort, AnInputFlushedAsBytesArriveLosesNoAnswer) {
+  FlushedUnderAWait line;
+  ASSERT_TRUE(line.ok());
+  g_sequence = 0;
+  CLumoFP fp;
+  ASSERT_EQ(fp.OpenPort(line.Path(), 115200), FP_OK);
+  struct termios t;
+  ASSERT_EQ(0, tcgetattr(fp.m_serial.m_fd, &t));
+  cfmakeraw(&t);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  ASSERT_EQ(0, tcsetattr(fp.m_serial.m_fd, TCSANOW, &t));
+  // Each reply a byte each millisecond; before the first a stray byte that
+  // the flush drops.
+  auto byteByByte = [&line](uint32_t from, const Bytes& reply) {
+    for (size_t i = 0; i < reply.size(); ++i)
+      line.At(from + static_cast<uint32_t>(i), {reply[i]});
+  };
+  const uint32_t t0 = line.Elapsed();
+  line.Now(kPingsOk);
+  line.At(t0 + 5, {0x7F});
+  line.flushAt = t0 + 5;
+  byteByByte(t0 + 10, ShortAnswer('0', '0'));
+  EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), FP_OK);
+  EXPECT_TRUE(line.flushed);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    byteByByte(line.Elapsed(), kPingsOk);
+    ASSERT_EQ(fp.SendCommand(0x20, false, nullptr, 0), FP_OK);
+    const std::string text = "answer " + std::to_string(i);
+    byteByByte(line.Elapsed() + 2, DataAnswer(g_sequence, 0x20, text));
+    uint8_t data[kMaxAnswerData] = {};
+    uint8_t len = 0;
+    EXPECT_EQ(fp.ReadAnswer(data, &len), FP_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), len), text);
+  }
+  EXPECT_FALSE(fp.m_serial.HungUp());
 }
 
 TEST_F(Link, ClosedPortTimesOutInsteadOfSpinning) {

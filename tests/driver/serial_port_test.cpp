@@ -192,9 +192,8 @@ double Ms(const timespec& a, const timespec& b) {
 }
 
 // A printer unplugged mid-run (the far end of the line gone): every timed
-// read ends at once with nothing, as its time-out would, and asks the port
-// twice in all (the wait, and once more to tell a hang-up from an empty
-// read), so nothing spins on it either.
+// read ends at once with nothing, as its time-out would, and only the first
+// waits on the port, so nothing spins on it either.
 TEST(HungUpPort, EveryTimedReadEndsAtOnceAndTheFirstAloneWaits) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
@@ -211,7 +210,7 @@ TEST(HungUpPort, EveryTimedReadEndsAtOnceAndTheFirstAloneWaits) {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
   EXPECT_LT(Ms(wall0, wall1), 1000.0);
   EXPECT_LT(Ms(cpu0, cpu1), 100.0);
-  EXPECT_EQ(2, clock.waits);
+  EXPECT_EQ(1, clock.waits);
   EXPECT_TRUE(port.HungUp());
   // Opened again, it is a port like any other.
   Pty other;

@@ -258,6 +258,23 @@ TEST_F(ReceiptTest, TotalRefusedAsIllegalIsLeftOut) {
            {"Water"}});
 }
 
+// Bread and Milk sold as if no packet had come, each once.
+ReceiptCase BreadAndMilk(const char* name) {
+  return {name,
+          "",
+          "Command=\"receipt\"",
+          "<Item Description=\"Bread\" Price=\"1.2\"/><Item Description=\"Milk\" Price=\"2\"/>",
+          Full(OpenSale(), {Sale("Bread", "1;0000001.20*000001.000"),
+                            Sale("Milk", "1;0000002.00*000001.000"), kTotal, kTotal,
+                            Pay("0;0;0000003.20;0")}),
+          "Total=\"3.20\" Change=\"0.00\" ReceiptNumber=\"000001\"",
+          {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Bread, Qty 1.000, Price 1.20",
+           "PrintRecItem\tItem Milk, Qty 1.000, Price 2.00", "PrintRecTotal\t0: 3.20",
+           "EndFiscalReceipt"},
+          "fiscal",
+          {"Bread", "Milk"}};
+}
+
 // A lone 0x1D (a status packet that lost its status bytes) 5 ms before the
 // first sale's answer costs nothing but the packet.
 TEST_F(ReceiptTest, ALoneStatusByteBeforeASalesAnswerCostsNothing) {
@@ -265,19 +282,17 @@ TEST_F(ReceiptTest, ALoneStatusByteBeforeASalesAnswerCostsNothing) {
   lone.packetBytes = 1;
   lone.delayMs = 5;
   emu.AddFault(lone);
-  RunCase({"lone 0x1D before the first sale's answer",
-           "",
-           "Command=\"receipt\"",
-           "<Item Description=\"Bread\" Price=\"1.2\"/><Item Description=\"Milk\" Price=\"2\"/>",
-           Full(OpenSale(), {Sale("Bread", "1;0000001.20*000001.000"),
-                             Sale("Milk", "1;0000002.00*000001.000"), kTotal, kTotal,
-                             Pay("0;0;0000003.20;0")}),
-           "Total=\"3.20\" Change=\"0.00\" ReceiptNumber=\"000001\"",
-           {"BeginFiscalReceipt\tSALES", "PrintRecItem\tItem Bread, Qty 1.000, Price 1.20",
-            "PrintRecItem\tItem Milk, Qty 1.000, Price 2.00", "PrintRecTotal\t0: 3.20",
-            "EndFiscalReceipt"},
-           "fiscal",
-           {"Bread", "Milk"}});
+  RunCase(BreadAndMilk("lone 0x1D before the first sale's answer"));
+}
+
+// A whole status packet whose bytes look like a NAK, written together with
+// the first sale's answer, is only a packet: the line is sold once and the
+// receipt closes at its own total.
+TEST_F(ReceiptTest, AStatusPacketWithTheSalesAnswerSellsTheLineOnce) {
+  fpemu::Fault packet{fpemu::FaultKind::StatusPacket, '1', 1, 1};
+  packet.packetStatus = {0x80, 0x15, 0x80, 0x80};
+  emu.AddFault(packet);
+  RunCase(BreadAndMilk("1D 80 15 80 80 with the first sale's answer"));
 }
 
 TEST_F(ReceiptTest, PaDocumentOfTypeFourHasNoItems) {

@@ -290,8 +290,12 @@ TEST(FaultSpec, ParsesTheCommandLineForms) {
   EXPECT_EQ(f.kind, fpemu::FaultKind::StatusPacket);
   EXPECT_EQ(f.packetBytes, 1);
   EXPECT_EQ(f.delayMs, 5);
+  ASSERT_TRUE(fpemu::ParseFaultSpec("statuspacket,packet=80150aFF", &f, &err)) << err;
+  EXPECT_EQ(f.packetStatus, (std::vector<uint8_t>{0x80, 0x15, 0x0A, 0xFF}));
   for (const char* bad : {"", "bogus", "status", "status=300", "nak,nth=0", "nak,cmd=x", "nak=1",
-                          "executed", "lost=1", "statuspacket,bytes=0", "statuspacket,bytes=6"})
+                          "executed", "lost=1", "statuspacket,bytes=0", "statuspacket,bytes=6",
+                          "statuspacket,packet=801580", "statuspacket,packet=8015808g",
+                          "statuspacket,packet=0x801580"})
     EXPECT_FALSE(fpemu::ParseFaultSpec(bad, &f, &err)) << bad;
 }
 

@@ -243,4 +243,55 @@ TEST_F(JournalDownload, StalledPrinterEndsWithTimeout) {
   EXPECT_GE(clock.skipped, kJournalSilenceMs - 1000);
 }
 
+// The system clock, counting its readings and the waits that found input
+// (each is followed by one read of the port).
+class CountingClock : public LinkClock {
+ public:
+  CountingClock() { previous_ = SetLinkClock(this); }
+  ~CountingClock() override { SetLinkClock(previous_); }
+  uint32_t TickMs() override {
+    ++readings;
+    return SystemClock().TickMs();
+  }
+  void SleepMs(unsigned ms) override { SystemClock().SleepMs(ms); }
+  bool WaitReadable(int fd, unsigned ms) override {
+    const bool ready = SystemClock().WaitReadable(fd, ms);
+    reads += ready;
+    return ready;
+  }
+  int readings = 0;
+  int reads = 0;
+
+ private:
+  LinkClock* previous_ = nullptr;
+};
+
+// A journal that comes two bytes at a time costs one look at the clock for
+// each piece the port hands over, not two.
+TEST_F(JournalDownload, LooksAtTheClockOnceForEachPiece) {
+  fpemu::Options slow;
+  slow.baud = 115200;
+  slow.fifoBytes = 2;
+  fpemu::Emulator emu(slow);
+  ASSERT_TRUE(emu.Start());
+  std::string expect;
+  for (int i = 1; i <= 20; ++i) {
+    fpemu::PrintedDocument doc;
+    doc.kind = "fiscal";
+    doc.number = i;
+    doc.date = "010324";
+    doc.lines = {"Bread 1.20", "Milk 2.00", "TOTAL 3.20"};
+    emu.AddPrintedDocument(doc);
+  }
+  ASSERT_TRUE(g_fiscalPrinter.OpenPort(emu.Path().c_str(), 0) == FP_OK);
+  CountingClock clock;
+  const Download d = Run("J0;*", dir / "ej.txt", true);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.file.find("DOC 0000020 fiscal 01-03-24\r\nBread 1.20\r\n"), std::string::npos);
+  ASSERT_GT(clock.reads, 500);
+  // The pings and the request's answer take a few more.
+  EXPECT_LE(clock.readings, clock.reads + 30)
+      << clock.readings << " clock readings for " << clock.reads << " reads";
+}
+
 }  // namespace
