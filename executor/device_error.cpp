@@ -13,6 +13,7 @@
 #include "run_state.h"
 #include "texts.h"
 #include "timestamp.h"
+#include "write_all.h"
 
 namespace {
 
@@ -71,13 +72,6 @@ void WriteOpLog(const char* format, ...) {
   // Steps below the resume point were logged by the run that did them.
   if (g_opLogFile.empty() || g_opCounter <= g_resumePoint) return;
 
-  std::string path = ExpandPath(g_opLogFile);
-  FILE* f = fopen(path.c_str(), "a");
-  if (f == nullptr) {
-    // A missing folder will not appear during this run; stop trying.
-    if (errno == ENOENT || errno == ENOTDIR) g_opLogFile.clear();
-    return;
-  }
   va_list args;
   va_start(args, format);
   std::string message = StringVPrintf(format, args);
@@ -91,6 +85,7 @@ void WriteOpLog(const char* format, ...) {
   }
   const std::string line =
       MakeTimestamp() + "\t" + FieldText(g_deviceName) + "\t" + message + "\n";
-  fwrite(line.data(), 1, line.size(), f);
-  fclose(f);
+  const int error = AppendLine(ExpandPath(g_opLogFile), line);
+  // A missing folder will not appear during this run; stop trying.
+  if (error == ENOENT || error == ENOTDIR) g_opLogFile.clear();
 }

@@ -1,11 +1,6 @@
 // Result entries, the XML result file and the log line.
 #include "output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -101,22 +96,8 @@ void FreeOutputs() {
 
 void WriteLogLine() {
   if (g_logFile.empty()) return;
-  // Never waits: a FIFO put in the log's place would hold the run after its
-  // document for good. Only a file or a character device (/dev/null, a
-  // terminal) takes the line; a write that would block drops it.
-  int fd = open(ExpandPath(g_logFile).c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
-    close(fd);
-    return;
-  }
-  // One write, so that lines of runs sharing the log do not interleave.
-  std::string line = g_runTimestamp + "\t" + FieldText(g_errorText) + "\t" +
-                     FieldText(g_inputFile) + "\t" + FieldText(g_deviceName) + "\n";
-  (void)WriteAll(fd, line);
-  close(fd);
+  (void)AppendLine(ExpandPath(g_logFile), g_runTimestamp + "\t" + FieldText(g_errorText) + "\t" +
+                                              FieldText(g_inputFile) + "\t" + FieldText(g_deviceName) + "\n");
 }
 
 void WriteResultFile(int exitStatus) {

@@ -1,6 +1,8 @@
-// Writes to a file descriptor.
+// Writes to a file descriptor, and appends a line to a log.
 #include "write_all.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,4 +18,14 @@ bool WriteAll(int fd, const std::string& data) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+int AppendLine(const std::string& path, const std::string& line) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  struct stat st;
+  // A device write that would block drops the line.
+  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) (void)WriteAll(fd, line);
+  close(fd);
+  return 0;
 }
