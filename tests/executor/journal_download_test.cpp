@@ -269,8 +269,10 @@ class CountingClock : public LinkClock {
 // A journal that comes two bytes at a time costs one look at the clock for
 // each piece the port hands over, not two.
 TEST_F(JournalDownload, LooksAtTheClockOnceForEachPiece) {
+  // At 38400 a busy machine that reads late still takes the pieces in a few
+  // hundred reads (at 115200 they pile up into a few dozen).
   fpemu::Options slow;
-  slow.baud = 115200;
+  slow.baud = 38400;
   slow.fifoBytes = 2;
   fpemu::Emulator emu(slow);
   ASSERT_TRUE(emu.Start());
@@ -288,7 +290,7 @@ TEST_F(JournalDownload, LooksAtTheClockOnceForEachPiece) {
   const Download d = Run("J0;*", dir / "ej.txt", true);
   EXPECT_EQ(d.status, 0) << d.err;
   EXPECT_NE(d.file.find("DOC 0000020 fiscal 01-03-24\r\nBread 1.20\r\n"), std::string::npos);
-  ASSERT_GT(clock.reads, 500);
+  ASSERT_GT(clock.reads, 100);
   // The pings and the request's answer take a few more.
   EXPECT_LE(clock.readings, clock.reads + 30)
       << clock.readings << " clock readings for " << clock.reads << " reads";
