@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "paths.h"
+
 constexpr size_t kExpandedPathSize = 4096;  // expanded folders and log file keep 4095 characters
 
 struct Conf {
@@ -20,7 +22,7 @@ struct Conf {
   std::string error_folder;
   std::string log_file;  // expanded
   std::string device_name;
-  const char* default_device_name = "KalvexFP";
+  const char* default_device_name = kDefaultDeviceName;
   std::optional<std::string> stop_sync;  // expanded; unset: the default stop file
   std::string stop_file;  // the stop file karvo looks at for this device (karvo's StopFilePath)
   const char* default_log_file = "karvo.log";

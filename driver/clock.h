@@ -1,4 +1,5 @@
-// The driver's clock and its waits on the port: the one seam tests replace.
+// The driver's clock and its waits on the port: the one seam tests replace
+// (the zero-time look for a hang-up aside, which no test needs to steer).
 #pragma once
 
 #include <cstdint>

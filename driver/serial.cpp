@@ -169,9 +169,10 @@ int CSerialA::ReadArrived(void* buffer, int maximum) {
   if (maximum <= 0 || !buffer) return 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const int got = TakeBuffered(out, maximum);
-  // Fewer than wanted: the buffer is empty, so one read() can refill it.
-  if (got < maximum && ReadDevice(false)) return got + TakeBuffered(out + got, maximum - got);
-  return got;
+  // Fewer than wanted: the buffer is empty, so Read does one read().
+  unsigned more = 0;
+  if (got < maximum) Read(out + got, maximum - got, &more);
+  return got + static_cast<int>(more);
 }
 
 int CSerialA::ReadFullWithin(uint8_t* buffer, int count, const LinkWindow& window) {

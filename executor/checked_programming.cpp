@@ -43,6 +43,10 @@ std::string ClientIdentifier(const ClientRecord& client) {
   return AsKept(client.identifier, kClientIdWidth, " ");
 }
 
+bool IsClient(const ClientRecord& client, const char* identifier) {
+  return ClientIdentifier(client) == AsKept(identifier, kClientIdWidth, " ");
+}
+
 FpResult ProgramItemChecked(unsigned record, const char* name, uint8_t vatGroup, double price,
                             unsigned department, const char* unitCode, uint8_t flagDigit) {
   const FpResult r =
@@ -58,7 +62,7 @@ FpResult ProgramClientChecked(unsigned record, const char* identifier, const cha
   if (!MayHaveExecuted(r)) return r;
   ClientRecord c;
   if (g_fiscalPrinter.ReadClient(record, &c) != FP_OK) return r;
-  const bool holds = ClientIdentifier(c) == AsKept(identifier, kClientIdWidth, " ") &&
+  const bool holds = IsClient(c, identifier) &&
                      AsKept(c.name, kClientTextWidth, " ") == AsKept(name, kClientTextWidth, " ") &&
                      AsKept(c.headOffice, kClientTextWidth, " ") == AsKept(headOffice, kClientTextWidth, " ") &&
                      AsKept(c.address, kClientTextWidth, " ") == AsKept(address, kClientTextWidth, " ") &&

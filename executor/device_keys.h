@@ -37,6 +37,8 @@ inline constexpr int kCodePageBG = 1251;  // CodePage's value in country BG
 inline constexpr TextKey kCountry{"Country", kCountrySize, "BG"};
 // The code stands in the 20-character name field of the erase command.
 inline constexpr TextKey kServiceCode{"ServiceCode", 21, "Q907MW"};
+// Empty: the device's default stop file.
+inline constexpr TextKey kStopSync{"StopSync", kPathSize, ""};
 inline constexpr TextKey kTitleReadItems{"TitleReadItems", 128, "Reading %d items from device"};
 inline constexpr TextKey kTitleReadClients{"TitleReadClients", 128,
                                           "Reading %d clients from device"};

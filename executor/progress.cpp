@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "config.h"
+#include "device_keys.h"
 #include "paths.h"
 #include "run_state.h"
 
@@ -54,9 +54,7 @@ int BeginProgress(const std::string& title, int start, int end) {
   g_progress.start = start;
   g_progress.end = end;
   g_progress.last = -1;
-  std::string stopSync;
-  ConfigGet(DeviceSection(), "StopSync", stopSync, kPathSize);
-  g_progress.stopFilePath = StopFilePath(stopSync, g_deviceName);
+  g_progress.stopFilePath = StopFilePath(DeviceText(device_key::kStopSync), g_deviceName);
   // A stop file left by an earlier stop must not end this operation at once.
   struct stat st;
   if (lstat(g_progress.stopFilePath.c_str(), &st) == 0) unlink(g_progress.stopFilePath.c_str());

@@ -174,7 +174,7 @@ int ProgramInvoiceClient(std::string& buffer) {
   const FpResult read = g_fiscalPrinter.ReadClient(static_cast<unsigned>(number), &held);
   if (read != FP_OK) return ReportDeviceError(read);
   const std::string heldId = ClientIdentifier(held);
-  if (!heldId.empty() && heldId != TrimBlanks(id)) return OutOfStep(true, setting, number, heldId);
+  if (!heldId.empty() && !IsClient(held, id.c_str())) return OutOfStep(true, setting, number, heldId);
   if (programmed) {
     FpResult result = ProgramClientChecked(static_cast<unsigned>(number), fields[0], fields[1], fields[2],
                                            fields[3], fields[4]);

@@ -33,6 +33,8 @@ int SyncDatabase(int code, const std::string& parameter);
 bool IsItem(const ItemRecord& item, const char* name, uint8_t vatGroup);
 // The customer identifier a record read holds, without the printer's blanks.
 std::string ClientIdentifier(const ClientRecord& client);
+// Whether a record read holds this identifier, as ProgramClient would program it.
+bool IsClient(const ClientRecord& client, const char* identifier);
 
 // ProgramItem and ProgramClient of the synchronisation and of a sale. When
 // the answer was lost on the way, the record is read back: holding what was
