@@ -409,6 +409,7 @@ TEST(RunRecord, RecordedFileIsThereOnlyWhileItIsTheFileThatRan) {
          ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), t, 0), 0);
        },
        true, false, true},
+      {"emptied", [&] { WriteFile(file, ""); }, false, false, true},
       {"removed", [&] { unlink(file.c_str()); }, false, false, false},
   };
   for (const Case& c : cases) {
