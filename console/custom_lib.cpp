@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "log_target.h"
 #include "messages.h"
 #include "whole_file.h"
 
@@ -265,10 +266,8 @@ PermResult check_permissions(const Conf& c, std::string& message) {
     message = format_text(kMessageSize, STR_LOGDIR_WRONG_PERMISSIONS, logDir.c_str());
     return PermResult::LogDir;
   }
-  // Opening a FIFO waits for its other end; a folder, a socket or a block device takes no
-  // line. A character device (/dev/null for a shop that keeps no log) takes one.
-  struct stat st;
-  if (stat(c.log_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+  // Told apart without opening it: a FIFO's open may wait for its other end.
+  if (!ServesAsConsoleLog(LogTargetAt(c.log_file))) {
     message = format_text(kMessageSize, STR_LOGFILE_NOT_REGULAR, c.log_file.c_str());
     return PermResult::LogNotFile;
   }

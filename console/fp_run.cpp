@@ -15,6 +15,7 @@
 #include "conf.h"
 #include "custom_lib.h"
 #include "gui.h"
+#include "log_target.h"
 #include "messages.h"
 #include "run_output.h"
 
@@ -293,8 +294,7 @@ void add_end_row(int status, bool logged) {
     text = format_text(kLogFieldSize, STR_KARVO_ENDED_BY_SIGNAL, xml_filename.c_str(), sig,
                        name ? name : "");
   } else if (!logged && WIFEXITED(status)) {
-    struct stat st;
-    bool device = stat(conf.log_file.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    bool device = LogTargetAt(conf.log_file) == LogTarget::kDevice;
     const char* format = device ? STR_KARVO_LOG_IS_A_DEVICE : STR_KARVO_WROTE_NO_LOG_LINE;
     text = format_text(kLogFieldSize, format, xml_filename.c_str(), WEXITSTATUS(status));
   } else {
@@ -388,7 +388,7 @@ bool addRowToLog(unsigned long long oldLength) {
          debug != 0);
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && !KeepsLogLines(LogTargetOf(st.st_mode))) {
     // Put in the log's place since its length was taken: no line to show.
     close(fd);
     return false;

@@ -14,6 +14,7 @@
 
 #include <glib.h>
 
+#include "log_target.h"
 #include "paths.h"
 
 namespace {
@@ -227,7 +228,7 @@ long long log_file_length(const std::string& path, int* stage) {
   // Only a file keeps lines to read back. A device (/dev/null) reads as empty, and so does a
   // folder or FIFO put in the log's place, which the check before the next poll reports.
   struct stat st;
-  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && !KeepsLogLines(LogTargetOf(st.st_mode))) {
     close(fd);
     return 0;
   }

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+
+#include "log_target.h"
 
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -24,8 +27,17 @@ int AppendLine(const std::string& path, const std::string& line) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   struct stat st;
-  // A device write that would block drops the line.
-  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) (void)WriteAll(fd, line);
+  const LogTarget target = fstat(fd, &st) == 0 ? LogTargetOf(st.st_mode) : LogTarget::kOther;
+  if (target == LogTarget::kFifo) {
+    // Up to the pipe's atomic size a write that would block writes nothing;
+    // a longer one could leave a piece of the line for the reader.
+    long whole = fpathconf(fd, _PC_PIPE_BUF);
+    if (whole < 0) whole = _POSIX_PIPE_BUF;
+    if (line.size() <= static_cast<size_t>(whole)) (void)WriteAll(fd, line);
+  } else if (TakesLogLine(target)) {
+    // A device write that would block drops the line.
+    (void)WriteAll(fd, line);
+  }
   close(fd);
   return 0;
 }

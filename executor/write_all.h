@@ -7,8 +7,10 @@
 bool WriteAll(int fd, const std::string& data);
 
 // Appends line to the file at path in one write, so that lines of runs
-// sharing the file do not interleave. Never waits: a FIFO put in a log's
-// place would hold the run for good. Only a file (created when missing) or
-// a character device (/dev/null, a terminal) takes the line. 0, or the
-// errno of the open that failed (ENOENT: a folder of the path is missing).
+// sharing the file do not interleave. Never waits: a FIFO nobody reads, or
+// one its reader has let fill up, would hold the run for good. What takes
+// the line is TakesLogLine's; a file is created when missing. A FIFO gets a
+// line whole or not at all: not one longer than the pipe writes whole. 0,
+// or the errno of the open that failed (ENOENT: a folder of the path is
+// missing; ENXIO: a FIFO that nobody reads).
 int AppendLine(const std::string& path, const std::string& line);

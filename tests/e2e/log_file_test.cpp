@@ -1,8 +1,10 @@
-// karvo's log line: appended to a file or a character device, and never waited for.
+// karvo's log line: appended to a file, a character device or a FIFO being read, and never
+// waited for.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -13,37 +15,87 @@ namespace {
 using karvo_test::CommandXml;
 using karvo_test::KarvoDir;
 
+enum class Reader { kNone, kReading, kFull };
+
 struct Place {
   const char* what;
   std::function<void(const std::string&)> make;
-  bool line;  // the line lands in the file
+  Reader reader;  // a reader holds the FIFO open, having let it fill up or not
+  bool line;      // the lines land: in the file, or with the FIFO's reader
 };
+
+void MakeFifo(const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }
 
 const Place kPlaces[] = {
-    {"a FIFO nobody reads", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }, false},
-    {"a FIFO being read", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }, false},
-    {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); }, false},
-    {"a socket", [](const std::string& p) { ASSERT_TRUE(test_support::MakeSocketFile(p)); }, false},
-    {"/dev/null", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }, false},
-    {"a file", [](const std::string&) {}, true},
+    {"a FIFO nobody reads", MakeFifo, Reader::kNone, false},
+    {"a FIFO being read", MakeFifo, Reader::kReading, true},
+    {"a full FIFO being read", MakeFifo, Reader::kFull, false},
+    {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); }, Reader::kNone,
+     false},
+    {"a socket", [](const std::string& p) { ASSERT_TRUE(test_support::MakeSocketFile(p)); },
+     Reader::kNone, false},
+    {"/dev/null", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+     Reader::kNone, false},
+    {"a file", [](const std::string&) {}, Reader::kNone, true},
 };
 
-// Opens a reader on the FIFO case's FIFO, else -1.
-int ReaderFor(const Place& place, const std::string& path) {
-  if (std::string(place.what) != "a FIFO being read") return -1;
-  return open(path.c_str(), O_RDONLY | O_NONBLOCK);
+// The reading end of the place's FIFO, opened before the run; for the full FIFO, its pipe
+// filled with 'x' up to the last byte it takes.
+class FifoReader {
+ public:
+  FifoReader(const Place& place, const std::string& path) {
+    if (place.reader == Reader::kNone) return;
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fd_, 0) << strerror(errno);
+    if (place.reader != Reader::kFull) return;
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(writer, 0) << strerror(errno);
+    if (writer < 0) return;
+    const std::string chunk(4096, 'x');
+    for (size_t size : {chunk.size(), size_t{1}}) {
+      ssize_t n;
+      while ((n = write(writer, chunk.data(), size)) > 0) filled_ += static_cast<size_t>(n);
+    }
+    close(writer);
+    EXPECT_GT(filled_, 0u);
+  }
+  ~FifoReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // What the run wrote into the FIFO, after the filling, which must be there whole.
+  std::string Landed() {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got.substr(0, filled_), std::string(filled_, 'x'));
+    return got.size() > filled_ ? got.substr(filled_) : std::string();
+  }
+
+ private:
+  int fd_ = -1;
+  size_t filled_ = 0;
+};
+
+// What the run left for whoever reads its log: the file's text or what the FIFO's reader
+// got.
+std::string LandedText(const Place& place, const std::string& path, FifoReader& reader) {
+  if (place.reader != Reader::kNone) return reader.Landed();
+  return place.line ? test_support::ReadFile(path) : std::string();
 }
 
-void ExpectNothingRead(int reader) {
-  if (reader < 0) return;
-  char buf[256];
-  EXPECT_LE(read(reader, buf, sizeof buf), 0) << "a line went into the FIFO";
-  close(reader);
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
 }
 
 // Whatever stands in the log's place when karvo ends, the run ends at once with its own
-// status and result file: a FIFO or a socket would otherwise hold it for good after the
-// document was printed. Only a file or a character device gets the line.
+// status and result file: a FIFO nobody reads, a full one or a socket would otherwise hold
+// it for good after the document was printed. A file, a character device and a FIFO being
+// read get the line, the FIFO the whole line or none.
 TEST(LogFile, NothingInTheLogsPlaceHoldsTheRun) {
   for (const Place& c : kPlaces) {
     SCOPED_TRACE(c.what);
@@ -52,7 +104,7 @@ TEST(LogFile, NothingInTheLogsPlaceHoldsTheRun) {
     dir.WriteFile("cmd.xml", CommandXml("Command=\"report\" Type=\"X\""));
     const std::string log = dir / "k.log";
     c.make(log);
-    const int reader = ReaderFor(c, log);
+    FifoReader reader(c, log);
     test_support::RunOptions options;
     options.cwd = dir.Dir();
     options.timeoutMs = 10000;
@@ -61,9 +113,14 @@ TEST(LogFile, NothingInTheLogsPlaceHoldsTheRun) {
     EXPECT_EQ(r.status, 35) << r.err;
     EXPECT_LT(r.wall, 10.0);
     EXPECT_NE(dir.ReadFile("cmd.out").find("ErrorCode=\"35\""), std::string::npos);
-    ExpectNothingRead(reader);
+    const std::string landed = LandedText(c, log, reader);
     if (c.line) {
-      EXPECT_EQ(dir.ReadLines("k.log").size(), 1u);
+      EXPECT_EQ(LinesOf(landed).size(), 1u) << landed;
+      const std::string tail = "\t265 (0x0109) - Fiscal Printer device cannot be found.\tcmd.xml\t\n";
+      ASSERT_GT(landed.size(), tail.size());
+      EXPECT_EQ(landed.substr(landed.size() - tail.size()), tail);
+    } else {
+      EXPECT_EQ(landed, "");
     }
   }
 }
@@ -79,16 +136,25 @@ TEST_F(OpLogFile, NothingInItsPlaceHoldsTheRun) {
     unlink(opLog.c_str());
     rmdir(opLog.c_str());
     c.make(opLog);
-    const int reader = ReaderFor(c, opLog);
+    FifoReader reader(c, opLog);
     emu.ResetRecord();
     karvo_test::RunResult r = dir.RunCommand(CommandXml("Command=\"cashin\"", "<Cash Amount=\"5\"/>"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_LT(r.wall, 10.0);
     EXPECT_EQ(karvo_test::Frames(emu.Requests()).size(), 2u);  // the status, the cash once
-    ExpectNothingRead(reader);
+    std::vector<std::string> messages;
+    for (const std::string& line : LinesOf(LandedText(c, opLog, reader))) {
+      const size_t device = line.find('\t');
+      ASSERT_NE(device, std::string::npos) << line;
+      const size_t message = line.find('\t', device + 1);
+      ASSERT_NE(message, std::string::npos) << line;
+      messages.push_back(line.substr(message + 1));
+    }
     if (c.line) {
-      EXPECT_EQ(dir.OpLogMessages(),
+      EXPECT_EQ(messages,
                 (std::vector<std::string>{"BeginFiscalReceipt\tCASH_IN", "PrintRecCash\t5.00"}));
+    } else {
+      EXPECT_EQ(messages, std::vector<std::string>());
     }
   }
 }

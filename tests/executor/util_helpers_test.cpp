@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -10,6 +14,7 @@
 #include "scratch_dir.h"
 #include "texts.h"
 #include "timestamp.h"
+#include "write_all.h"
 
 using test_support::ScratchDir;
 
@@ -250,4 +255,30 @@ TEST(UtilUtf8, WellFormedSequencesOnly) {
       {"\xCF\xF0", false},          // windows-1251
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
+
+// A FIFO's reader gets a log line whole or not at all: a line longer than the pipe writes
+// whole is not written, though an empty pipe would take it, since a fuller one could leave
+// the reader a piece of it.
+TEST(UtilAppendLine, AFifoBeingReadGetsTheWholeLineOrNone) {
+  struct Case {
+    size_t size;
+    bool lands;
+  } cases[] = {{1, true}, {PIPE_BUF, true}, {PIPE_BUF + 1, false}, {3 * PIPE_BUF, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ScratchDir dir;
+    const std::string fifo = dir / "log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string line = std::string(c.size - 1, 'a') + "\n";
+    EXPECT_EQ(AppendLine(fifo, line), 0);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(reader, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    close(reader);
+    EXPECT_EQ(got, c.lands ? line : std::string());
+  }
 }
