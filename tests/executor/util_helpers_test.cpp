@@ -279,6 +279,6 @@ TEST(UtilAppendLine, AFifoBeingReadGetsTheWholeLineOrNone) {
     ssize_t n;
     while ((n = read(reader, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     close(reader);
-    EXPECT_EQ(got, c.lands ? line : std::string());
+    EXPECT_TRUE(got == (c.lands ? line : std::string())) << got.size() << " bytes read";
   }
 }
