@@ -233,6 +233,39 @@ TEST_F(PrinterTest, KnownCommandBytesAreTakenAndOthersAreInvalid) {
   }
 }
 
+// A handler on a byte something else takes stops the emulator as it starts,
+// with what takes the byte; every other byte of 0x20 to 0x7F is free.
+TEST(CommandTable, RefusesAHandlerOnAByteSomethingElseTakes) {
+  const struct {
+    int byte;
+    const char* says;
+  } kTaken[] = {
+      {'A', "the printer takes it for its own command of a code and texts, which fpemu answers Invalid"},
+      {'>', "its own command of an adjustment at a position of the receipt"},
+      {'@', "its own command of four codes"},
+      {'L', "after STX, LEN '9' and SEQ '7' it starts the upload of the logo"},
+      {'M', "the upload of a numbered logo"},
+      {0x1D, "it starts the unframed raw commands"},
+      {0x00, "a control byte of the line, not a command"},
+      {0x0A, "a control byte"},
+      {0x1F, "a control byte"},
+      {0x80, "no command of the printer's is from 0x80 on"},
+      {0xFF, "from 0x80 on"},
+  };
+  for (const auto& t : kTaken)
+    EXPECT_NE(fpemu::CommandRowRefusal(static_cast<uint8_t>(t.byte)).find(t.says), std::string::npos)
+        << std::hex << t.byte << ": " << fpemu::CommandRowRefusal(static_cast<uint8_t>(t.byte));
+  std::string taken;
+  for (const fpemu::TakenByte& t : fpemu::TakenCommandBytes()) {
+    EXPECT_EQ(fpemu::CommandRowRefusal(t.byte).empty(), *t.note == 0) << std::hex << int{t.byte};
+    taken += static_cast<char>(t.byte);
+  }
+  for (int b = fpemu::kFirstCommandByte; b <= fpemu::kLastCommandByte; ++b) {
+    if (taken.find(static_cast<char>(b)) != std::string::npos) continue;
+    EXPECT_EQ(fpemu::CommandRowRefusal(static_cast<uint8_t>(b)), "") << std::hex << b;
+  }
+}
+
 // Item records from the printer's side: the fixed offsets of the answer.
 TEST_F(PrinterTest, ItemRecordKeepsEveryFixedOffset) {
   const std::string blank12(12, ' ');
