@@ -1,4 +1,5 @@
 // The emulated printer's commands and state, driven with raw frames.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -240,24 +241,26 @@ TEST(CommandTable, RefusesAHandlerOnAByteSomethingElseTakes) {
     int byte;
     const char* says;
   } kTaken[] = {
-      {'A', "the printer takes it for its own command of a code and texts, which fpemu answers Invalid"},
-      {'>', "its own command of an adjustment at a position of the receipt"},
-      {'@', "its own command of four codes"},
       {'L', "after STX, LEN '9' and SEQ '7' it starts the upload of the logo"},
-      {'M', "the upload of a numbered logo"},
+      {'M', "after STX, LEN '9' and SEQ '7' it starts the upload of a numbered logo"},
       {0x1D, "it starts the unframed raw commands"},
       {0x00, "a control byte of the line, not a command"},
-      {0x0A, "a control byte"},
-      {0x1F, "a control byte"},
+      {0x0A, "a control byte of the line, not a command"},
+      {0x1F, "a control byte of the line, not a command"},
       {0x80, "no command of the printer's is from 0x80 on"},
-      {0xFF, "from 0x80 on"},
+      {0xFF, "no command of the printer's is from 0x80 on"},
   };
   for (const auto& t : kTaken)
-    EXPECT_NE(fpemu::CommandRowRefusal(static_cast<uint8_t>(t.byte)).find(t.says), std::string::npos)
-        << std::hex << t.byte << ": " << fpemu::CommandRowRefusal(static_cast<uint8_t>(t.byte));
+    EXPECT_EQ(fpemu::CommandRowRefusal(static_cast<uint8_t>(t.byte)), t.says) << std::hex << t.byte;
+  const std::string unanswered = "not answered: the printer takes it, fpemu says Invalid";
   std::string taken;
   for (const fpemu::TakenByte& t : fpemu::TakenCommandBytes()) {
-    EXPECT_EQ(fpemu::CommandRowRefusal(t.byte).empty(), *t.note == 0) << std::hex << int{t.byte};
+    const std::string refusal = fpemu::CommandRowRefusal(t.byte);
+    EXPECT_EQ(refusal.empty(), *t.note == 0) << std::hex << int{t.byte};
+    if (t.note == unanswered) {
+      EXPECT_THAT(refusal, ::testing::StartsWith("the printer takes it for its own command of "));
+      EXPECT_THAT(refusal, ::testing::EndsWith(", which fpemu answers Invalid"));
+    }
     taken += static_cast<char>(t.byte);
   }
   for (int b = fpemu::kFirstCommandByte; b <= fpemu::kLastCommandByte; ++b) {
