@@ -17,8 +17,9 @@ struct Claim {
   Taker taker;
   const char* what;  // the logo's kind, or the printer's command by its data
 };
-// The printer's commands this emulator has no handler for are answered
-// "Invalid" here.
+// The bytes besides the handlers' that no new command may take: the raw
+// prefix, the logo header's, and the printer's commands this emulator has
+// no handler for (answered "Invalid" here).
 constexpr Claim kClaims[] = {
     {kRawPrefix, Taker::Raw, ""},
     {'>', Taker::Unanswered, "an adjustment at a position of the receipt"},

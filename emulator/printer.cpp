@@ -134,8 +134,8 @@ std::string Shown(uint8_t c) {
   return c >= 0x20 && c < 0x7F ? std::string(" '") + static_cast<char>(c) + "'" : std::string();
 }
 
-// Checked as it is built, when the first printer starts: a row on a byte
-// that something else takes would answer what the printer does otherwise.
+// Checked as it is built, when the first printer is made: a row on a byte
+// that something else takes would answer what the printer runs otherwise.
 struct CommandTable {
   Handler handlers[256] = {};
   CommandTable() {
