@@ -10,11 +10,42 @@ namespace fpemu {
 
 namespace {
 
-// Commands of the printer this emulator has no handler for: '@' four codes,
-// 'A' a code and texts, 'C' a code and a digit, 'Q' a switch, a text or an
-// entry, 'W' a mode, '>' an adjustment at a position of the receipt. They
-// are answered "Invalid" here, and no new command may take them.
-constexpr char kUnanswered[] = ">@ACQW";
+// What takes a byte that no handler answers.
+enum class Taker { Raw, Logo, Unanswered };
+struct Claim {
+  uint8_t byte;
+  Taker taker;
+  const char* what;  // the logo's kind, or the printer's command by its data
+};
+// The bytes besides the handlers' that no new command may take: the raw
+// prefix, the logo header's, and the printer's commands this emulator has
+// no handler for (answered "Invalid" here).
+constexpr Claim kClaims[] = {
+    {kRawPrefix, Taker::Raw, ""},
+    {'>', Taker::Unanswered, "an adjustment at a position of the receipt"},
+    {'@', Taker::Unanswered, "four codes"},
+    {'A', Taker::Unanswered, "a code and texts"},
+    {'C', Taker::Unanswered, "a code and a digit"},
+    {kLogoCmd, Taker::Logo, "the logo"},
+    {kSlotLogoCmd, Taker::Logo, "a numbered logo"},
+    {'Q', Taker::Unanswered, "a switch, a text or an entry"},
+    {'W', Taker::Unanswered, "a mode"},
+};
+
+const Claim* ClaimOn(uint8_t byte) {
+  for (const Claim& c : kClaims)
+    if (c.byte == byte) return &c;
+  return nullptr;
+}
+
+const char* Note(Taker taker) {
+  switch (taker) {
+    case Taker::Raw: return "raw commands, unframed";
+    case Taker::Logo: return "logo upload, after LEN '9' and SEQ '7'";
+    case Taker::Unanswered: break;
+  }
+  return "not answered: the printer takes it, fpemu says Invalid";
+}
 
 }  // namespace
 
@@ -22,20 +53,31 @@ std::string CommandBytes() { return Printer::CommandBytes(); }
 
 std::vector<TakenByte> TakenCommandBytes() {
   const std::string answered = Printer::CommandBytes();
-  const std::string unanswered = kUnanswered;
   std::vector<TakenByte> taken;
   for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    if (answered.find(c) != std::string::npos)
-      taken.push_back({static_cast<uint8_t>(b), ""});
-    else if (c == kLogoCmd || c == kSlotLogoCmd)
-      taken.push_back({static_cast<uint8_t>(b), "logo upload, after LEN '9' and SEQ '7'"});
-    else if (b == kRawPrefix)
-      taken.push_back({static_cast<uint8_t>(b), "raw commands, unframed"});
-    else if (unanswered.find(c) != std::string::npos)
-      taken.push_back({static_cast<uint8_t>(b), "not answered: the printer takes it, fpemu says Invalid"});
+    const uint8_t byte = static_cast<uint8_t>(b);
+    if (answered.find(static_cast<char>(b)) != std::string::npos)
+      taken.push_back({byte, ""});
+    else if (const Claim* c = ClaimOn(byte))
+      taken.push_back({byte, Note(c->taker)});
   }
   return taken;
+}
+
+std::string CommandRowRefusal(uint8_t byte) {
+  if (const Claim* c = ClaimOn(byte)) {
+    switch (c->taker) {
+      case Taker::Raw: return "it starts the unframed raw commands";
+      case Taker::Logo:
+        return std::string("after STX, LEN '9' and SEQ '7' it starts the upload of ") + c->what;
+      case Taker::Unanswered:
+        return std::string("the printer takes it for its own command of ") + c->what +
+               ", which fpemu answers Invalid";
+    }
+  }
+  if (byte < kFirstCommandByte) return "a control byte of the line, not a command";
+  if (byte > kLastCommandByte) return "no command of the printer's is from 0x80 on";
+  return "";
 }
 
 Emulator::Emulator(Options options) : impl_(new Impl) {

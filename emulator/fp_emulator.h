@@ -65,6 +65,14 @@ struct Fault {
   std::vector<uint8_t> packetStatus{};  // StatusPacket: its four status bytes (empty: the printer's)
 };
 
+// A command is a byte from 0x20 to 0x7F. The control bytes below are the
+// line's: a data answer carries its command's byte and ends at the first
+// line feed, and STX, the ping prefix 0x03, the ping bytes and replies 0x04
+// to 0x09, ACK, 0x0E, NAK and 0x1D each mean something on it. No command of
+// the printer's is from 0x80 on.
+constexpr uint8_t kFirstCommandByte = 0x20;
+constexpr uint8_t kLastCommandByte = 0x7F;
+
 // The framed command bytes the printer has a handler for, in ascending
 // order; a frame with any other byte is answered "Invalid".
 std::string CommandBytes();
@@ -79,8 +87,12 @@ struct TakenByte {
 // answer; 'L' and 'M', which start a logo upload after STX, '9' and '7',
 // read before any frame, so a command on either would be taken for a logo
 // whenever its frame's LEN is '9' and its SEQ '7'; and 0x1D, which starts
-// the unframed raw commands.
+// the unframed raw commands. A command byte not among them is free.
 std::vector<TakenByte> TakenCommandBytes();
+// Why no handler may be on byte, as the check of the command table says
+// when it stops the emulator: what takes the byte, or that it is no command
+// byte; "" when a handler may be there.
+std::string CommandRowRefusal(uint8_t byte);
 
 // Parses a fault spec as fpemu takes it, e.g. "status=0x11,cmd=0x31,nth=2",
 // "nak,count=3", "paperout,cmd=0x35". Returns false with a message on error.

@@ -53,7 +53,8 @@ void Usage(FILE* out) {
                "  --service-code CODE  the code the item database erase asks for (Q907MW)\n"
                "  --refuse-item N  refuse programming item N with command result 3 (repeatable)\n"
                "  --report-uncommitted  status byte 1 bit 0x10 set: a day not yet reported\n"
-               "  --commands      list the command bytes a new command must not use, then end\n"
+               "  --commands      list the bytes a new command must not use, then end: it\n"
+               "                  takes one from 0x20 to 0x7F that is not listed\n"
                "SIGUSR1 puts the paper back after a paperout fault with pings=0.\n\n%s",
                fpemu::FaultSpecHelp());
 }

@@ -129,15 +129,29 @@ CommandRows (*const kFamilies[])() = {
     JournalCommands,
 };
 
+// A byte as " 'A'" when it prints as a character, else "".
+std::string Shown(uint8_t c) {
+  return c >= 0x20 && c < 0x7F ? std::string(" '") + static_cast<char>(c) + "'" : std::string();
+}
+
+// Checked as it is built, when the first printer is made: a row on a byte
+// that something else takes would answer what the printer runs otherwise.
 struct CommandTable {
   Handler handlers[256] = {};
   CommandTable() {
     for (auto family : kFamilies) {
       CommandRows f = family();
       for (size_t i = 0; i < f.count; ++i) {
-        Handler& h = handlers[f.rows[i].command];
+        const uint8_t c = f.rows[i].command;
+        const std::string refusal = CommandRowRefusal(c);
+        if (!refusal.empty()) {
+          std::fprintf(stderr, "fpemu: no command may be on 0x%02X%s: %s\n", c, Shown(c).c_str(),
+                       refusal.c_str());
+          std::abort();
+        }
+        Handler& h = handlers[c];
         if (h) {
-          std::fprintf(stderr, "fpemu: command 0x%02X has two handlers\n", f.rows[i].command);
+          std::fprintf(stderr, "fpemu: command 0x%02X has two handlers\n", c);
           std::abort();
         }
         h = f.rows[i].handle;
@@ -237,6 +251,7 @@ void PrinterState::Finish(bool cancelled) {
 }
 
 Printer::Printer() {
+  Table();
   const char* names[5] = {"Cash", "Card", "Cheque", "Voucher", "Credit"};
   for (int i = 0; i < 5; ++i) s_.paymentNames[i] = names[i];
   for (std::string& e : s_.departmentTable) e = "000";

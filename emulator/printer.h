@@ -1,8 +1,9 @@
 // The printer's inner working: documents, counters, journal. The link layer
 // (emulator.cpp) hands it one command at a time; Execute looks the command
 // byte up in one table assembled from the command families' rows
-// (kFamilies in printer.cpp), and a byte claimed by two rows stops the
-// emulator at its first command. The unframed 0x1D commands are no rows:
+// (kFamilies in printer.cpp). A byte claimed by two rows, or one that
+// CommandRowRefusal says no row may have, stops the emulator as the first
+// printer is made. The unframed 0x1D commands are no rows:
 // the link asks RawCommandProgress where each ends and hands it to
 // ExecuteRaw, which RawCommand (cmd_raw_status.cpp) answers. How to add a
 // command: the README, "Adding a command".

@@ -14,6 +14,7 @@
 #include "codepage.h"
 #include "config.h"
 #include "device_error.h"
+#include "device_keys.h"
 #include "dispatch.h"
 #include "error_text.h"
 #include "fp_result.h"

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "device_keys.h"
 #include "error_text.h"
 #include "paths.h"
 #include "replace_file.h"
@@ -209,5 +208,3 @@ int ConfigStore(const std::string& section, const std::string& key, const std::s
 std::string DeviceSection() {
   return g_deviceName.empty() ? std::string(kDefaultDeviceName) : g_deviceName;
 }
-
-std::string ServiceCode() { return DeviceText(device_key::kServiceCode); }

@@ -16,7 +16,3 @@ int ConfigStore(const std::string& section, const std::string& key, const std::s
 
 // g_deviceName, or "KalvexFP" when it is empty.
 std::string DeviceSection();
-
-// The printer's service access code (ServiceCode of the device section, at
-// most 20 characters), part of its item-database erase command.
-std::string ServiceCode();

@@ -10,3 +10,5 @@ std::string DeviceText(const TextKey& key) {
   if (ConfigGet(DeviceSection(), key.name, value, key.size) > 0) return value;
   return key.byDefault;
 }
+
+std::string ServiceCode() { return DeviceText(device_key::kServiceCode); }

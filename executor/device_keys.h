@@ -54,3 +54,7 @@ int DeviceInt(const IntKey& key);
 // The key of the device section as a text (key.size - 1 characters), or its
 // value by default.
 std::string DeviceText(const TextKey& key);
+
+// The printer's service access code (ServiceCode of the device section, at
+// most 20 characters), part of its item-database erase command.
+std::string ServiceCode();

@@ -1,8 +1,6 @@
 // The item database copy, SyncItemID and the database file helpers.
 #include "item_db.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -151,25 +149,6 @@ int SplitFields(char* line, char** fields, int maxFields) {
     }
   }
   return count;
-}
-
-FILE* OpenDatabaseFile(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return nullptr;
-  int fd = -1;
-  if (S_ISREG(st.st_mode)) fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  else errno = EINVAL;
-  if (fd < 0) return nullptr;
-  // Checked again on what was opened, which may have changed meanwhile.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kMaxDatabaseFile ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    close(fd);
-    errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
-    return nullptr;
-  }
-  FILE* file = fdopen(fd, "r");
-  if (!file) close(fd);
-  return file;
 }
 
 bool ReadWholeLine(FILE* file, std::string& line, bool* hadLineFeed, bool* hadCarriageReturn) {

@@ -62,15 +62,8 @@ void ResetItemDatabaseState();
 // the line. Returns the count (at least 1); fields beyond it are untouched.
 int SplitFields(char* line, char** fields, int maxFields);
 
-// A database file larger than this is neither loaded nor rewritten.
-constexpr long kMaxDatabaseFile = 50000000;
 // Customer records the printer can number.
 constexpr int kMaxClientRecords = 9999;
-
-// A database file (path expanded) opened for reading: only a regular file
-// below kMaxDatabaseFile bytes, so that no read is without bound; a device
-// or FIFO is not even opened. nullptr with errno (ENOENT: missing).
-FILE* OpenDatabaseFile(const std::string& path);
 
 // The next whole line of file into line, without its LF and without a CR
 // right before that LF (a file edited on Windows); false at the end of the

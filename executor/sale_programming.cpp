@@ -10,6 +10,7 @@
 
 #include "client_db.h"
 #include "config.h"
+#include "database_file.h"
 #include "device_error.h"
 #include "device_keys.h"
 #include "dispatch.h"

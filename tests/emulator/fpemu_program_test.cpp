@@ -78,28 +78,38 @@ TEST(FpemuProgram, ItemDatabaseOptions) {
   EXPECT_EQ(bad.Finish().status, 2);
 }
 
+// "0x7E '~'": a byte as `fpemu --commands` starts its line, the character
+// left out when it prints none.
+std::string Shown(int b) {
+  char text[16];
+  if (b >= 0x20 && b < 0x7F) std::snprintf(text, sizeof text, "0x%02X '%c'", b, b);
+  else std::snprintf(text, sizeof text, "0x%02X", b);
+  return text;
+}
+
 // The list a developer looks a free command byte up in: one line a taken
-// byte, the bytes no handler answers marked with what takes them.
+// byte, the bytes no handler answers marked with what takes them. A command
+// byte is one from 0x20 to 0x7F; 0x1D is the one taken byte outside them.
 TEST(FpemuProgram, ListsTheCommandBytesItTakes) {
   if (access(FPEMU_BIN, X_OK) != 0) GTEST_SKIP() << "fpemu not built";
   const test_support::RunResult r = test_support::RunProgram(FPEMU_BIN, {"--commands"});
   EXPECT_EQ(r.status, 0);
-  const std::string notAnswered = " not answered: the printer takes it, fpemu says Invalid\n";
-  const std::string logo = " logo upload, after LEN '9' and SEQ '7'\n";
-  const char* const lines[] = {
-      "0x1D raw commands, unframed\n",
-      "\n0x20 ' '\n0x21 '!'\n",
-      "\n0x7E '~'\n0x7F\n",
-  };
-  for (const char* line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
-  for (const char* byte : {"0x3E '>'", "0x40 '@'", "0x41 'A'", "0x43 'C'", "0x51 'Q'", "0x57 'W'"})
-    EXPECT_NE(r.out.find("\n" + std::string(byte) + notAnswered), std::string::npos) << byte;
-  for (const char* byte : {"0x4C 'L'", "0x4D 'M'"})
-    EXPECT_NE(r.out.find("\n" + std::string(byte) + logo), std::string::npos) << byte;
-  for (const char* free : {"0x2C", "0x3F", "0x4E", "0x53", "0x5F"})
-    EXPECT_EQ(r.out.find(free), std::string::npos) << free << " is free";
-  EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')),
-            fpemu::TakenCommandBytes().size());
+  const std::string out = "\n" + r.out;
+  const std::string answered = fpemu::CommandBytes();
+  std::string taken;
+  for (const fpemu::TakenByte& t : fpemu::TakenCommandBytes()) {
+    const std::string line = Shown(t.byte) + (*t.note ? " " + std::string(t.note) : "") + "\n";
+    EXPECT_NE(out.find("\n" + line), std::string::npos) << line;
+    EXPECT_EQ(*t.note == 0, answered.find(static_cast<char>(t.byte)) != std::string::npos) << line;
+    EXPECT_TRUE((t.byte >= fpemu::kFirstCommandByte && t.byte <= fpemu::kLastCommandByte) || t.byte == 0x1D)
+        << line;
+    taken += static_cast<char>(t.byte);
+  }
+  for (int b = fpemu::kFirstCommandByte; b <= fpemu::kLastCommandByte; ++b) {
+    if (taken.find(static_cast<char>(b)) != std::string::npos) continue;
+    EXPECT_EQ(out.find("\n" + Shown(b)), std::string::npos) << Shown(b) << " is free";
+  }
+  EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), taken.size());
 }
 
 TEST(FpemuProgram, LineShapeOptions) {

@@ -1,4 +1,5 @@
 // The emulated printer's commands and state, driven with raw frames.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -230,6 +231,41 @@ TEST_F(PrinterTest, KnownCommandBytesAreTakenAndOthersAreInvalid) {
     if (c == 'u') port->ReadAnswer();  // the end line of its (empty) stream
     bool invalid = r.status >= 0 && (r.status & 0x0F) == 1;
     EXPECT_EQ(invalid, known.find(static_cast<char>(c)) == std::string::npos) << std::hex << c;
+  }
+}
+
+// A handler on a byte something else takes stops the emulator as it starts,
+// with what takes the byte; every other byte of 0x20 to 0x7F is free.
+TEST(CommandTable, RefusesAHandlerOnAByteSomethingElseTakes) {
+  const struct {
+    int byte;
+    const char* says;
+  } kTaken[] = {
+      {'L', "after STX, LEN '9' and SEQ '7' it starts the upload of the logo"},
+      {'M', "after STX, LEN '9' and SEQ '7' it starts the upload of a numbered logo"},
+      {0x1D, "it starts the unframed raw commands"},
+      {0x00, "a control byte of the line, not a command"},
+      {0x0A, "a control byte of the line, not a command"},
+      {0x1F, "a control byte of the line, not a command"},
+      {0x80, "no command of the printer's is from 0x80 on"},
+      {0xFF, "no command of the printer's is from 0x80 on"},
+  };
+  for (const auto& t : kTaken)
+    EXPECT_EQ(fpemu::CommandRowRefusal(static_cast<uint8_t>(t.byte)), t.says) << std::hex << t.byte;
+  const std::string unanswered = "not answered: the printer takes it, fpemu says Invalid";
+  std::string taken;
+  for (const fpemu::TakenByte& t : fpemu::TakenCommandBytes()) {
+    const std::string refusal = fpemu::CommandRowRefusal(t.byte);
+    EXPECT_EQ(refusal.empty(), *t.note == 0) << std::hex << int{t.byte};
+    if (t.note == unanswered) {
+      EXPECT_THAT(refusal, ::testing::StartsWith("the printer takes it for its own command of "));
+      EXPECT_THAT(refusal, ::testing::EndsWith(", which fpemu answers Invalid"));
+    }
+    taken += static_cast<char>(t.byte);
+  }
+  for (int b = fpemu::kFirstCommandByte; b <= fpemu::kLastCommandByte; ++b) {
+    if (taken.find(static_cast<char>(b)) != std::string::npos) continue;
+    EXPECT_EQ(fpemu::CommandRowRefusal(static_cast<uint8_t>(b)), "") << std::hex << b;
   }
 }
 
