@@ -300,11 +300,14 @@ TEST_F(ReceiptTest, AStatusPacketWithTheSalesAnswerSellsTheLineOnce) {
 TEST(PacedStatusPackets, EveryLineIsSoldOnceHoweverThePortHandsThePacketOver) {
   struct Line {
     const char* name;
-    int baud, randomGapMs, leadMs;
+    int baud, fifoBytes, randomGapMs, leadMs;
   } lines[] = {
-      {"UART at 9600", 9600, 0, 0},       {"UART at 115200", 115200, 0, 0},
-      {"random pieces", 0, 2, 0},         {"0x1D alone, the rest 2 ms later", 0, 0, 2},
-      {"0x1D alone, the rest 16 ms later", 0, 0, 16},
+      {"a byte at a time at 9600", 9600, 1, 0, 0},
+      {"a byte at a time at 115200", 115200, 1, 0, 0},
+      {"UART FIFOs at 9600", 9600, 0, 0, 0},
+      {"random pieces", 0, 0, 2, 0},
+      {"0x1D alone, the rest 2 ms later", 0, 0, 0, 2},
+      {"0x1D alone, the rest 16 ms later", 0, 0, 0, 16},
   };
   constexpr int kLines = 10;
   std::string items;
@@ -314,6 +317,7 @@ TEST(PacedStatusPackets, EveryLineIsSoldOnceHoweverThePortHandsThePacketOver) {
     SCOPED_TRACE(l.name);
     fpemu::Options options;
     options.baud = l.baud;
+    options.fifoBytes = l.fifoBytes;
     options.randomGapMs = l.randomGapMs;
     options.leadMs = l.leadMs;
     fpemu::Emulator emu(options);
