@@ -38,11 +38,11 @@ struct LinkWindow {
   uint32_t start;
   uint32_t ms;
 
-  // A window that starts now and closes once ms have passed.
-  static LinkWindow Open(uint32_t ms) { return {TickMs(), ms}; }
-  // A window that starts now and that a wait may take all ms of: it closes
-  // once more than ms have passed.
-  static LinkWindow OpenThrough(uint32_t ms) {
+  // A window that starts now and is closed once ms have passed.
+  static LinkWindow ClosingAt(uint32_t ms) { return {TickMs(), ms}; }
+  // A window that starts now and is closed once more than ms have passed: a
+  // wait may take all of ms (one more than ClosingAt(ms)).
+  static LinkWindow ClosingAfter(uint32_t ms) {
     return {TickMs(), ms == UINT32_MAX ? ms : ms + 1};
   }
   uint32_t Elapsed() const { return TickMs() - start; }

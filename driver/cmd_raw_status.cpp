@@ -83,7 +83,7 @@ FpResult CLumoFP::RawQuery(char* text) {
   // The time-out may be taken whole.
   int got = 0;
   const bool ended = m_serial.ReadUntilQuiet(m_rxFrame, kFrameSize, kQueryEnd,
-                                             LinkWindow::OpenThrough(kQueryTimeoutMs), &got);
+                                             LinkWindow::ClosingAfter(kQueryTimeoutMs), &got);
   m_rxLength = got;
   if (!ended) return FP_ERR_TIMEOUT;
   // The reply's first two bytes are not part of the text.
@@ -123,7 +123,7 @@ FpResult CLumoFP::RawSendText(const char* text) {
 
   // The verdict may take all of kVerdictWaitMs.
   const int got =
-      m_serial.ReadFullWithin(m_rxFrame, kVerdictSize, LinkWindow::OpenThrough(kVerdictWaitMs));
+      m_serial.ReadFullWithin(m_rxFrame, kVerdictSize, LinkWindow::ClosingAfter(kVerdictWaitMs));
   m_rxLength = got;
   if (got == kVerdictSize && m_rxFrame[0] == kStatusStart && m_rxFrame[1] == kRefused)
     return FP_ERR_ANSWER_CONTENT;

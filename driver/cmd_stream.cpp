@@ -177,7 +177,7 @@ std::unique_ptr<uint8_t[]> ReadLogoFile(const char* path, size_t* size, FpResult
 FpResult WriteAll(CSerialA& port, const uint8_t* bytes, size_t n, unsigned lineTimeMs) {
   const unsigned long long limit = static_cast<unsigned long long>(lineTimeMs) + kLogoWriteSlackMs;
   const LinkWindow window =
-      LinkWindow::Open(limit > UINT_MAX ? UINT_MAX : static_cast<unsigned>(limit));
+      LinkWindow::ClosingAt(limit > UINT_MAX ? UINT_MAX : static_cast<unsigned>(limit));
   size_t sent = 0;
   while (sent < n) {
     const size_t left = n - sent;

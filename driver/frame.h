@@ -9,14 +9,18 @@
 // to '?': the high four bits, then the low four. 0x1D starts an unsolicited
 // status packet and every raw command; no frame starts with it.
 //
-// The bytes that come with a status packet's 0x1D (in the read that brought
-// it, or at once after) are its status bytes, whatever their values. Every
-// byte that means something on its own (STX, ACK, NAK, 0x0E, 0x03, the ping
-// replies 0x04 to 0x09, 0x1D) is below 0x20, and status bytes that come
-// later are taken to be flag bytes at or above it (the emulator's have bit 7
-// set): a byte below 0x20 among them ends the packet. Left: a status byte
-// below 0x20 that comes in a read of its own after the 0x1D cuts the packet
-// there, and the rest is read as reply bytes.
+// A status packet is 0x1D and four status bytes. The four bytes after the
+// 0x1D are its status bytes whatever their values and however they arrive,
+// waited for within the exchange's window: no byte's value and no read's
+// boundary decides. Only the awaited answer, told by its own framing, ends a
+// packet early: a short answer whose line feed and checksum hold, or a data
+// answer with the request's SEQ and a fitting checksum; the packet is cut
+// where it starts. Left, for a packet that lost bytes: it takes what comes
+// next as status bytes until it has four, so a ping reply behind it (one
+// byte nothing can check) costs that ping try, and a refusal (NAK, 0x0E,
+// 0x03) the answer's time-out. A status byte 0x02 or 0x06 is looked past
+// for the answer it might start, up to a line feed or seven bytes; behind it
+// a refusal is acted on only once that look has waited out the window.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +29,6 @@ constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kStatusStart = 0x1D;
-constexpr uint8_t kLowestStatusByte = 0x20;
 constexpr int kLenOverFrame = 0x1C;
 constexpr int kFrameOverhead = 7;  // STX LEN SEQ CMD CS1 CS2 LF
 constexpr int kFrameDataStart = 4;

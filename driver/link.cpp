@@ -41,7 +41,7 @@ constexpr unsigned kReportWaitPauseMs = 200;
 
 // An answer may take all of its time (lateMs more for the first one).
 LinkWindow AnswerWindow(uint32_t lateMs = 0) {
-  return LinkWindow::OpenThrough(
+  return LinkWindow::ClosingAfter(
       lateMs > UINT32_MAX - g_answerTimeoutMs ? UINT32_MAX : g_answerTimeoutMs + lateMs);
 }
 
@@ -58,29 +58,40 @@ bool CLumoFP::WaitBusyLock() {
   return !m_busy;
 }
 
-void CLumoFP::StoreStatusPacket(CSerialA& port, const LinkWindow& window) {
+void CLumoFP::StoreStatusPacket(CSerialA& port, const LinkWindow& window, bool answerDue) {
   port.m_statusBuf[0] = kStatusStart;
-  // The bytes that came with the 0x1D are its status bytes, whatever their
-  // values: the framing, not a value, says what belongs to the packet.
-  port.m_statusLen =
-      1 + port.ReadArrived(port.m_statusBuf + 1, CSerialA::kStatusPacketSize - 1);
-  // Those still missing may come one at a time. A byte that no status byte
-  // can be ends the packet there, incomplete: it is the start of what the
-  // packet was cut short by, and stays for the caller.
+  port.m_statusLen = 1;
+  // Whatever their values and however they arrive: a byte's value cannot
+  // tell a status byte from a reply, and one that comes alone may be either.
   uint8_t b = 0;
-  while (port.m_statusLen < CSerialA::kStatusPacketSize && port.PeekWithin(&b, window) &&
-         b >= kLowestStatusByte)
+  while (port.m_statusLen < CSerialA::kStatusPacketSize && port.PeekWithin(&b, 1, window) == 1) {
+    // A packet that lost bytes is cut where the answer starts.
+    if (answerDue && AnswerComesNext(port, window)) return;
     port.m_statusLen += port.ReadWithin(port.m_statusBuf + port.m_statusLen, 1, window);
+  }
+}
+
+bool CLumoFP::AnswerComesNext(CSerialA& port, const LinkWindow& window) const {
+  uint8_t next[kFrameSize];
+  if (port.PeekWithin(next, 1, window) != 1) return false;
+  if (next[0] == kAck)
+    return port.PeekWithin(next, kShortAnswerSize, window) == kShortAnswerSize &&
+           next[kShortAnswerSize - 1] == kLf && FrameChecksumFits(next, kShortAnswerSize);
+  if (next[0] != kStx) return false;
+  // A data answer ends at its first line feed.
+  const int t = port.PeekWithin(next, kFrameSize, window, kLf);
+  return t >= kFrameOverhead && next[t - 1] == kLf && next[2] == g_sequence &&
+         FrameChecksumFits(next, t);
 }
 
 FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, int tries) {
   const uint8_t ping[2] = {g_pingPrefix, pingByte};
   // 0x09 restarts the tries only while this window is open.
-  const LinkWindow waitReplies = LinkWindow::Open(kPingWaitRepliesMs);
+  const LinkWindow waitReplies = LinkWindow::ClosingAt(kPingWaitRepliesMs);
   int used = 0;
   while (used < tries) {
     port.Write(ping, 2);
-    const LinkWindow window = LinkWindow::Open(g_pingWindowMs);
+    const LinkWindow window = LinkWindow::ClosingAt(g_pingWindowMs);
     bool restart = false;
     uint8_t b = 0;
     while (port.ReadWithin(&b, 1, window) > 0) {
@@ -99,8 +110,10 @@ FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, in
         restart = true;
         break;
       }
-      if (b == kStatusStart) StoreStatusPacket(port, window);
-      if (window.Closed()) break;
+      // A ping's reply is one byte nothing can check: within a packet it is
+      // a status byte, and the next try asks again.
+      if (b == kStatusStart) StoreStatusPacket(port, window, false);
+      if (window.Closed() && port.Pending() == 0) break;
     }
     // After 0x09 this try counts as the first one of a new count.
     used = restart ? 1 : used + 1;
@@ -170,9 +183,10 @@ bool CLumoFP::HuntAnswerStart(CSerialA& port, const LinkWindow& window) {
   while (port.ReadWithin(m_rxFrame, 1, window) > 0) {
     m_rxLength = 1;
     if (IsAnswerStart(m_rxFrame[0])) return true;
-    if (m_rxFrame[0] == kStatusStart) StoreStatusPacket(port, window);
-    // Junk and packets do not stretch the answer's time.
-    if (window.Closed()) break;
+    if (m_rxFrame[0] == kStatusStart) StoreStatusPacket(port, window, true);
+    // Junk and packets do not stretch the answer's time; bytes already in
+    // (behind a packet's look ahead) are still read.
+    if (window.Closed() && port.Pending() == 0) break;
   }
   return false;
 }
@@ -252,7 +266,7 @@ FpResult CLumoFP::ReadAnswer(uint8_t* data, uint8_t* len) {
 }
 
 FpResult CLumoFP::WaitReady(unsigned timeoutMs) {
-  const LinkWindow window = LinkWindow::Open(timeoutMs);
+  const LinkWindow window = LinkWindow::ClosingAt(timeoutMs);
   if (!WaitBusyLock()) return FP_ERR_BUSY_TOO_LONG;
   BusyHold hold(*this);
   for (;;) {
@@ -274,8 +288,8 @@ FpResult CLumoFP::WaitAfterReport(CSerialA& port, int timeoutMs) {
   // taken in full (below 0: none is left).
   const bool bounded = timeoutMs != -1;
   const LinkWindow window = timeoutMs < 0
-                                ? LinkWindow::Open(0)
-                                : LinkWindow::OpenThrough(static_cast<uint32_t>(timeoutMs));
+                                ? LinkWindow::ClosingAt(0)
+                                : LinkWindow::ClosingAfter(static_cast<uint32_t>(timeoutMs));
   for (;;) {
     if (PingPresent(port, kPresentTries) != FP_OK) return FP_ERR_NOT_FOUND;
     if (PingReady(port, kReadyTries) == FP_OK) return FP_OK;
@@ -295,7 +309,7 @@ FpResult CLumoFP::ReadStatusPacket(uint8_t* status4) {
     unsigned n = 0;
     if (!port.Read(&first, 1, &n)) return FP_ERR_TIMEOUT;
     if (first != kStatusStart) return FP_ERR_NO_STATUS_PACKET;
-    StoreStatusPacket(port, AnswerWindow());
+    StoreStatusPacket(port, AnswerWindow(), false);
     if (port.m_statusLen < CSerialA::kStatusPacketSize) return FP_ERR_TIMEOUT;
   }
   if (status4) std::memcpy(status4, port.m_statusBuf + 1, 4);

@@ -468,8 +468,14 @@ class CLumoFP {
   // Waits for the busy lock in 100 ms steps, at most kBusyLockPolls of
   // them; true when it is free.
   bool WaitBusyLock();
-  // Keeps the status packet whose 0x1D was just read.
-  void StoreStatusPacket(CSerialA& port, const LinkWindow& window);
+  // Keeps the status packet whose 0x1D was just read: the four bytes after
+  // it, waited for within window. answerDue: an answer to the last frame is
+  // awaited, and where it begins (told by its framing) the packet ends.
+  void StoreStatusPacket(CSerialA& port, const LinkWindow& window, bool answerDue);
+  // The bytes that come next are the awaited answer: a short answer whose
+  // line feed and checksum hold, or a data answer with the last frame's SEQ
+  // and a fitting checksum. Looks ahead, taking nothing.
+  bool AnswerComesNext(CSerialA& port, const LinkWindow& window) const;
   // The receiving of an answer: the hunt for its first byte (junk skipped,
   // status packets kept; false when the window closed or the port hung up
   // first), the resend of a refused frame (false when no resend is left),

@@ -40,7 +40,7 @@ bool SaysHungUp(int fd) {
 // Takes the port for this process, waiting on the link clock while another
 // one holds it; false once kLockWaitMs passed without it.
 bool LockPort(int fd) {
-  const LinkWindow window = LinkWindow::Open(CSerialA::kLockWaitMs);
+  const LinkWindow window = LinkWindow::ClosingAt(CSerialA::kLockWaitMs);
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
@@ -121,10 +121,16 @@ void CSerialA::DropBuffered() { m_rxHead = m_rxEnd = 0; }
 
 bool CSerialA::ReadDevice(bool ready) {
   if (m_fd < 0) return false;
-  const ssize_t r = read(m_fd, m_rxBuf, sizeof m_rxBuf);
-  if (r > 0) {
+  // New bytes go behind those a look ahead left buffered.
+  if (m_rxHead > 0) {
+    std::memmove(m_rxBuf, m_rxBuf + m_rxHead, static_cast<size_t>(Pending()));
+    m_rxEnd -= m_rxHead;
     m_rxHead = 0;
-    m_rxEnd = static_cast<int32_t>(r);
+  }
+  if (m_rxEnd == kRxBufSize) return false;
+  const ssize_t r = read(m_fd, m_rxBuf + m_rxEnd, static_cast<size_t>(kRxBufSize - m_rxEnd));
+  if (r > 0) {
+    m_rxEnd += static_cast<int32_t>(r);
     return true;
   }
   if (!ready) return false;
@@ -147,32 +153,23 @@ bool CSerialA::Read(void* buffer, int maximum, unsigned* count) {
 }
 
 bool CSerialA::FillWithin(const LinkWindow& window) {
-  return Pending() > 0 || FillFor(window, window.Left());
+  return Pending() > 0 || FillBeyond(0, window, window.Left());
 }
 
-bool CSerialA::FillFor(const LinkWindow& window, unsigned left) {
-  while (Pending() == 0 && !m_hungUp) {
+bool CSerialA::FillBeyond(int have, const LinkWindow& window, unsigned leftNow) {
+  unsigned left = leftNow;
+  while (Pending() <= have && !m_hungUp) {
     // A closed window still takes what has arrived.
-    if (left == 0) return ReadDevice(false);
+    if (left == 0) return ReadDevice(false) && Pending() > have;
     if (WaitReadable(m_fd, left)) ReadDevice(true);
-    if (Pending() == 0) left = window.Left();
+    if (Pending() <= have) left = window.Left();
   }
-  return Pending() > 0;
+  return Pending() > have;
 }
 
 int CSerialA::ReadWithin(void* buffer, int maximum, const LinkWindow& window) {
   if (maximum <= 0 || !buffer) return 0;
   return FillWithin(window) ? TakeBuffered(buffer, maximum) : 0;
-}
-
-int CSerialA::ReadArrived(void* buffer, int maximum) {
-  if (maximum <= 0 || !buffer) return 0;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  const int got = TakeBuffered(out, maximum);
-  // Fewer than wanted: the buffer is empty, so Read does one read().
-  unsigned more = 0;
-  if (got < maximum) Read(out + got, maximum - got, &more);
-  return got + static_cast<int>(more);
 }
 
 int CSerialA::ReadFullWithin(uint8_t* buffer, int count, const LinkWindow& window) {
@@ -189,8 +186,8 @@ int CSerialA::ReadUnlessSilent(void* buffer, int maximum, unsigned silenceMs) {
   if (maximum <= 0 || !buffer) return 0;
   if (Pending() > 0) return TakeBuffered(buffer, maximum);
   // Opened just now, the window is all left: the one look at the clock.
-  const LinkWindow window = LinkWindow::OpenThrough(silenceMs);
-  return FillFor(window, window.ms) ? TakeBuffered(buffer, maximum) : 0;
+  const LinkWindow window = LinkWindow::ClosingAfter(silenceMs);
+  return FillBeyond(0, window, window.ms) ? TakeBuffered(buffer, maximum) : 0;
 }
 
 bool CSerialA::ReadUntilQuiet(uint8_t* buffer, int maximum, const QuietEnd& end,
@@ -215,10 +212,15 @@ bool CSerialA::ReadUntilQuiet(uint8_t* buffer, int maximum, const QuietEnd& end,
   return quiet || got == maximum;
 }
 
-bool CSerialA::PeekWithin(uint8_t* b, const LinkWindow& window) {
-  if (!FillWithin(window)) return false;
-  *b = m_rxBuf[m_rxHead];
-  return true;
+int CSerialA::PeekWithin(uint8_t* out, int maximum, const LinkWindow& window, int end) {
+  if (maximum > kRxBufSize) maximum = kRxBufSize;
+  int seen = 0;
+  while (seen < maximum) {
+    if (seen == Pending() && !FillBeyond(seen, window, window.Left())) break;
+    if (m_rxBuf[m_rxHead + seen++] == end) break;
+  }
+  if (seen > 0) std::memcpy(out, m_rxBuf + m_rxHead, static_cast<size_t>(seen));
+  return seen;
 }
 
 int CSerialA::WriteWithin(const void* bytes, int length, const LinkWindow& window) {

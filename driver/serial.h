@@ -70,9 +70,6 @@ class CSerialA {
   // looks at the clock once for each piece it waits for, not for bytes it
   // has buffered.
   int ReadUnlessSilent(void* buffer, int maximum, unsigned silenceMs);
-  // What came with the bytes taken last, without waiting: the buffered
-  // bytes, and when they are fewer than maximum, what one read() adds.
-  int ReadArrived(void* buffer, int maximum);
   // When a reply of no set length has ended: once at least `least` bytes
   // came and then the line stayed quiet for quietMs, and not before
   // notBeforeMs from the window's start.
@@ -86,9 +83,11 @@ class CSerialA {
   // filled maximum; false when the window closed first.
   bool ReadUntilQuiet(uint8_t* buffer, int maximum, const QuietEnd& end,
                       const LinkWindow& window, int* count);
-  // The next byte as ReadWithin would take it, left for the next read;
-  // false when none came.
-  bool PeekWithin(uint8_t* b, const LinkWindow& window);
+  // A look ahead: the next bytes as timed reads would take them, left for
+  // those reads. Copies up to maximum bytes (at most kRxBufSize), through the
+  // first `end` byte when one comes (-1: none), waiting within window for
+  // those not yet buffered; returns the count copied.
+  int PeekWithin(uint8_t* out, int maximum, const LinkWindow& window, int end = -1);
   // Bytes received and not yet taken.
   int Pending() const { return m_rxEnd - m_rxHead; }
   // The timed write: what the port takes of length bytes before window
@@ -121,14 +120,16 @@ class CSerialA {
  private:
   bool m_inUse;
   bool m_hungUp;
-  // One read() into the empty buffer; true when bytes came. ready: a wait
-  // said the read would not block.
+  // One read() behind the buffered bytes; true when bytes came. ready: a
+  // wait said the read would not block.
   bool ReadDevice(bool ready);
   // Bytes buffered, waiting for them within window when there are none;
   // false when none came.
   bool FillWithin(const LinkWindow& window);
-  // As FillWithin, with left ms of the window known to be left now.
-  bool FillFor(const LinkWindow& window, unsigned left);
+  // More than `have` bytes buffered, waiting within window for the rest;
+  // leftNow is what is left of the window now (a caller that has just
+  // looked at the clock spares a look). False when they did not come.
+  bool FillBeyond(int have, const LinkWindow& window, unsigned leftNow);
   // Hands out up to maximum buffered bytes; returns the count.
   int TakeBuffered(void* buffer, int maximum);
   void DropBuffered();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 
@@ -357,113 +359,231 @@ TEST_F(Link, CommandXIsSentWithoutPings) {
   EXPECT_EQ(Hex(line.HostBytes(7)), Hex(RequestFrame(0x21, 'X')));
 }
 
-// A status packet cut short (a lone 0x1D, one that lost status bytes) ends
-// at the first byte no status byte can be, and that byte is the answer's or
-// the ping's: each goes as if no packet had come. A whole packet that comes
-// a byte at a time is kept whole, and taken once.
-TEST_F(Link, AStatusPacketCostsNothingButItselfWholeOrCutShort) {
-  const Bytes packets[] = {{0x1D},
-                           {0x1D, 0x80},
-                           {0x1D, 0x80, 0x81},
-                           {0x1D, 0x80, 0x81, 0x82},
-                           {0x1D, 0x80, 0x81, 0x82, 0x83}};
-  enum Before { kShortAnswer, kDataAnswer, kReadyPing };
-  for (const Bytes& packet : packets) {
-    for (const Before before : {kShortAnswer, kDataAnswer, kReadyPing}) {
-      SCOPED_TRACE(Hex(packet) + " before " + std::to_string(before));
-      g_sequence = 0;
-      fp.m_serial.m_statusLen = 0;
-      line.ForgetHost();
-      if (before != kReadyPing) line.Now(kPingsOk);
-      const uint32_t t0 = line.Elapsed();
-      for (size_t i = 0; i < packet.size(); ++i)
-        line.At(t0 + 5 + static_cast<uint32_t>(i), {packet[i]});
-      const uint32_t replyAt = t0 + 20;
-      uint8_t data[kMaxAnswerData] = {};
-      uint8_t len = 0;
-      switch (before) {
-        case kShortAnswer:
-          line.At(replyAt, ShortAnswer('0', '2'));
-          EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), 0x02);
-          EXPECT_EQ(Hex(line.HostBytes()), Hex(Cat({kPingPresent, kPingReady, RequestFrame(0x21, '0')})));
-          break;
-        case kDataAnswer:
-          line.At(replyAt, DataAnswer(0x21, 0x20, "ABC"));
-          ASSERT_EQ(fp.SendCommand(0x20, false, nullptr, 0), FP_OK);
-          EXPECT_EQ(fp.ReadAnswer(data, &len), FP_OK);
-          EXPECT_EQ(std::string(reinterpret_cast<char*>(data), len), "ABC");
-          EXPECT_EQ(Hex(line.HostBytes()), Hex(Cat({kPingPresent, kPingReady, RequestFrame(0x21, 0x20)})));
-          break;
-        case kReadyPing:
-          line.At(replyAt, kReady);
-          EXPECT_EQ(fp.PingReady(fp.m_serial, 1), FP_OK);
-          EXPECT_EQ(Hex(line.HostBytes()), Hex(kPingReady));
-          break;
+enum class Reply { kShortAnswer, kDataAnswer, kReadyPing };
+
+const char* NameOf(Reply r) {
+  return r == Reply::kShortAnswer ? "short answer" : r == Reply::kDataAnswer ? "data answer"
+                                                                             : "ready ping";
+}
+
+// The printer's reply to the exchange `reply` starts.
+Bytes ReplyBytes(Reply reply) {
+  switch (reply) {
+    case Reply::kShortAnswer: return ShortAnswer('0', '2');
+    case Reply::kDataAnswer: return DataAnswer(0x21, 0x20, "ABC");
+    case Reply::kReadyPing: return kReady;
+  }
+  return {};
+}
+
+// Runs the exchange, whose reply the line already has scheduled: the
+// request goes out once and gets its own result.
+void ExpectOwnResult(Reply reply, CLumoFP& fp, ScriptedLine& line, int readyPings = 1) {
+  uint8_t data[kMaxAnswerData] = {};
+  uint8_t len = 0;
+  switch (reply) {
+    case Reply::kShortAnswer:
+      EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), 0x02);
+      EXPECT_EQ(Hex(line.HostBytes()), Hex(Cat({kPingPresent, kPingReady, RequestFrame(0x21, '0')})));
+      break;
+    case Reply::kDataAnswer:
+      ASSERT_EQ(fp.SendCommand(0x20, false, nullptr, 0), FP_OK);
+      EXPECT_EQ(fp.ReadAnswer(data, &len), FP_OK);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data), len), "ABC");
+      EXPECT_EQ(Hex(line.HostBytes()), Hex(Cat({kPingPresent, kPingReady, RequestFrame(0x21, 0x20)})));
+      break;
+    case Reply::kReadyPing:
+      EXPECT_EQ(fp.PingReady(fp.m_serial, 2), FP_OK);
+      EXPECT_EQ(Hex(line.HostBytes()), Hex(Repeat(kPingReady, readyPings)));
+      break;
+  }
+}
+
+// How the line hands over a packet and the reply behind it.
+enum class Shape { kOneWrite, kByteAtATime, kRandomPieces, kSplitAfterStart };
+
+const char* NameOf(Shape s) {
+  switch (s) {
+    case Shape::kOneWrite: return "in one write";
+    case Shape::kByteAtATime: return "a byte at a time at 9600";
+    case Shape::kRandomPieces: return "in random pieces";
+    case Shape::kSplitAfterStart: return "0x1D alone, the rest 16 ms later";
+  }
+  return "";
+}
+
+// Schedules bytes from us on, shaped; returns when the last byte is in.
+uint64_t Schedule(ScriptedLine& line, const Bytes& bytes, Shape shape, uint64_t us,
+                  std::mt19937& rng) {
+  constexpr uint64_t kByteUs = 1042;  // 10 bits at 9600
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t n = bytes.size() - i;
+    uint64_t gap = 0;
+    switch (shape) {
+      case Shape::kOneWrite: break;
+      case Shape::kByteAtATime: n = 1; gap = kByteUs; break;
+      case Shape::kRandomPieces:
+        n = std::min<size_t>(n, 1 + rng() % 17);
+        gap = rng() % 3000;
+        break;
+      case Shape::kSplitAfterStart:
+        if (i == 0) n = 1;
+        gap = 16000;
+        break;
+    }
+    line.AtUs(us, Bytes(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + n)));
+    i += n;
+    if (i < bytes.size()) us += gap;
+  }
+  return us;
+}
+
+// The four bytes after a 0x1D are its status bytes, whatever their values
+// and however the line hands them over: each request goes out once, gets its
+// own result, and the caller gets the four bytes.
+class PacketShapes : public Link, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(PacketShapes, AStatusPacketIsItsFourBytesWhateverTheyAre) {
+  const Shape shape = GetParam();
+  std::vector<uint8_t> values;
+  for (int v = 0x00; v < 0x20; ++v) values.push_back(static_cast<uint8_t>(v));
+  values.push_back(0x80);
+  values.push_back(0xFF);
+  std::mt19937 rng(7);
+  {
+    for (const uint8_t value : values) {
+      for (size_t place = 1; place < CSerialA::kStatusPacketSize; ++place) {
+        for (const Reply reply : {Reply::kShortAnswer, Reply::kDataAnswer, Reply::kReadyPing}) {
+          Bytes packet = {0x1D, 0x80, 0x81, 0x82, 0x83};
+          packet[place] = value;
+          SCOPED_TRACE(Hex(packet) + " before a " + NameOf(reply));
+          g_sequence = 0;
+          fp.m_serial.m_statusLen = 0;
+          line.ForgetHost();
+          if (reply != Reply::kReadyPing) line.Now(kPingsOk);
+          const uint64_t lastIn =
+              Schedule(line, Cat({packet, ReplyBytes(reply)}), shape, line.ElapsedUs() + 5000, rng);
+          ExpectOwnResult(reply, fp, line);
+          EXPECT_EQ(line.Elapsed(), lastIn / 1000) << "taken the moment it came";
+          EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
+          uint8_t status[4] = {};
+          EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
+          EXPECT_EQ(Hex(Bytes(status, status + 4)), Hex(Bytes(packet.begin() + 1, packet.end())));
+          fp.m_serial.FlushInput();
+        }
       }
-      EXPECT_EQ(line.Elapsed(), replyAt) << "taken the moment it came";
-      EXPECT_EQ(fp.m_serial.m_statusLen, static_cast<int>(packet.size()));
-      EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
-      uint8_t status[4] = {};
-      if (packet.size() == CSerialA::kStatusPacketSize) {
-        EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
-        EXPECT_EQ(Hex(Bytes(status, status + 4)), "80 81 82 83");
-      }
-      EXPECT_EQ(fp.ReadStatusPacket(status), FP_ERR_TIMEOUT) << "none kept, nothing on the port";
     }
   }
 }
 
-// A status packet written together with a reply: the bytes that came with
-// its 0x1D are its four status bytes whatever their values, kept whole for
-// the caller, and the reply after them goes as if no packet had come: the
-// request is sent once and gets its own result.
-TEST_F(Link, AStatusPacketThatComesWholeIsKeptWholeWhateverItsBytes) {
-  const uint8_t values[] = {0x00, 0x02, 0x03, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0E, 0x15, 0x1D};
-  enum Before { kShortAnswer, kDataAnswer, kReadyPing };
-  for (const uint8_t value : values) {
-    for (size_t place = 1; place < CSerialA::kStatusPacketSize; ++place) {
-      for (const Before before : {kShortAnswer, kDataAnswer, kReadyPing}) {
-        Bytes packet = {0x1D, 0x80, 0x81, 0x82, 0x83};
-        packet[place] = value;
-        SCOPED_TRACE(Hex(packet) + " before " + std::to_string(before));
+INSTANTIATE_TEST_SUITE_P(Link, PacketShapes,
+                         ::testing::Values(Shape::kOneWrite, Shape::kByteAtATime,
+                                           Shape::kRandomPieces, Shape::kSplitAfterStart),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                           std::string name = NameOf(info.param);
+                           name.erase(std::remove_if(name.begin(), name.end(),
+                                                     [](char c) { return !isalnum(c); }),
+                                      name.end());
+                           return name;
+                         });
+
+// A packet cut short (a lone 0x1D, one that lost status bytes) just ahead of
+// an answer ends where the answer starts, told by the answer's own framing:
+// the answer is taken the moment it is in and nothing is sent twice. A ping's
+// reply is one byte nothing can check, so within such a packet it counts as
+// a status byte and the ping asks again on its next try.
+TEST_F(Link, ACutPacketAheadOfAnAnswerLeavesTheAnswerWhole) {
+  const Bytes packets[] = {{0x1D}, {0x1D, 0x80}, {0x1D, 0x80, 0x81}, {0x1D, 0x80, 0x81, 0x82}};
+  for (const Bytes& packet : packets) {
+    for (const uint64_t aheadUs : {0u, 100u, 1000u, 5000u}) {
+      for (const Reply reply : {Reply::kShortAnswer, Reply::kDataAnswer, Reply::kReadyPing}) {
+        SCOPED_TRACE(Hex(packet) + " " + std::to_string(aheadUs) + " us before a " + NameOf(reply));
         g_sequence = 0;
         fp.m_serial.m_statusLen = 0;
         line.ForgetHost();
-        if (before != kReadyPing) line.Now(kPingsOk);
-        const uint32_t replyAt = line.Elapsed() + 5;
-        uint8_t data[kMaxAnswerData] = {};
-        uint8_t len = 0;
-        switch (before) {
-          case kShortAnswer: {
-            line.At(replyAt, Cat({packet, ShortAnswer('0', '2')}));
-            EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), 0x02);
-            const Bytes sent = PingsAndFrame('0');
-            EXPECT_EQ(Hex(line.HostBytes(sent.size())), Hex(sent));
-            break;
-          }
-          case kDataAnswer: {
-            line.At(replyAt, Cat({packet, DataAnswer(0x21, 0x20, "ABC")}));
-            ASSERT_EQ(fp.SendCommand(0x20, false, nullptr, 0), FP_OK);
-            EXPECT_EQ(fp.ReadAnswer(data, &len), FP_OK);
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(data), len), "ABC");
-            const Bytes sent = PingsAndFrame(0x20);
-            EXPECT_EQ(Hex(line.HostBytes(sent.size())), Hex(sent));
-            break;
-          }
-          case kReadyPing:
-            line.At(replyAt, Cat({packet, kReady}));
-            EXPECT_EQ(fp.PingReady(fp.m_serial, 1), FP_OK);
-            EXPECT_EQ(Hex(line.HostBytes(2)), Hex(kPingReady));
-            break;
+        if (reply != Reply::kReadyPing) line.Now(kPingsOk);
+        const uint64_t replyAt = line.ElapsedUs() + 20000;
+        if (aheadUs == 0) {
+          line.AtUs(replyAt, Cat({packet, ReplyBytes(reply)}));
+        } else {
+          line.AtUs(replyAt - aheadUs, packet);
+          line.AtUs(replyAt, ReplyBytes(reply));
         }
-        EXPECT_EQ(line.Elapsed(), replyAt) << "taken the moment it came";
+        // The ping's next try: its window is 200 ms.
+        const uint64_t secondReplyAt = replyAt + 250000;
+        if (reply == Reply::kReadyPing) line.AtUs(secondReplyAt, kReady);
+        ExpectOwnResult(reply, fp, line, reply == Reply::kReadyPing ? 2 : 1);
+        if (reply == Reply::kReadyPing) {
+          EXPECT_EQ(line.ElapsedUs(), secondReplyAt);
+          EXPECT_EQ(fp.m_serial.m_statusLen, static_cast<int>(packet.size()) + 1);
+        } else {
+          EXPECT_EQ(line.ElapsedUs(), replyAt) << "taken the moment it came";
+          EXPECT_EQ(fp.m_serial.m_statusLen, static_cast<int>(packet.size()));
+        }
         EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
         uint8_t status[4] = {};
-        EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
-        EXPECT_EQ(Hex(Bytes(status, status + 4)), Hex(Bytes(packet.begin() + 1, packet.end())));
-        fp.m_serial.FlushInput();
+        if (fp.m_serial.m_statusLen == CSerialA::kStatusPacketSize) {
+          EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
+          EXPECT_EQ(Hex(Bytes(status, status + 4)), "80 81 82 05") << "the reply completed it";
+        }
+        EXPECT_EQ(fp.ReadStatusPacket(status), FP_ERR_TIMEOUT) << "none kept, nothing on the port";
       }
     }
+  }
+}
+
+// What follows a packet that came whole is read as if no packet had come,
+// even when it arrived a byte at a time.
+TEST_F(Link, AWholePacketAByteAtATimeCostsNothingButItself) {
+  for (const Reply reply : {Reply::kShortAnswer, Reply::kDataAnswer, Reply::kReadyPing}) {
+    SCOPED_TRACE(NameOf(reply));
+    g_sequence = 0;
+    fp.m_serial.m_statusLen = 0;
+    line.ForgetHost();
+    if (reply != Reply::kReadyPing) line.Now(kPingsOk);
+    const uint32_t t0 = line.Elapsed();
+    const Bytes packet = {0x1D, 0x80, 0x81, 0x82, 0x83};
+    for (size_t i = 0; i < packet.size(); ++i) line.At(t0 + 5 + static_cast<uint32_t>(i), {packet[i]});
+    line.At(t0 + 20, ReplyBytes(reply));
+    ExpectOwnResult(reply, fp, line);
+    EXPECT_EQ(line.Elapsed(), t0 + 20);
+    uint8_t status[4] = {};
+    EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
+    EXPECT_EQ(Hex(Bytes(status, status + 4)), "80 81 82 83");
+  }
+}
+
+// What a packet that lost bytes can cost, at most: the answer's time. A
+// refusal behind a lone 0x1D is a status byte (nothing is sent again); one
+// behind a status byte 0x06, which might have started the answer, is acted
+// on once the look for that answer has waited out the window.
+TEST_F(Link, APacketThatLostBytesCostsAtMostTheAnswersTime) {
+  struct {
+    const char* name;
+    Bytes packet;
+    FpResult result;
+    int frames;
+  } cases[] = {
+      {"NAK behind a lone 0x1D", {0x1D}, FP_ERR_TIMEOUT, 1},
+      {"NAK behind a whole packet holding 0x06", {0x1D, 0x80, 0x06, 0x82, 0x83}, 0x02, 2},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_sequence = 0;
+    fp.m_serial.FlushInput();
+    line.ForgetHost();
+    line.Now(kPingsOk);
+    const uint32_t t0 = line.Elapsed();
+    line.At(t0 + 5, Cat({c.packet, {0x15}}));
+    // The printer answers the frame sent again.
+    line.At(t0 + 3010 + 1000 + 5, ShortAnswer('0', '2'));
+    EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), c.result);
+    EXPECT_EQ(Hex(line.HostBytes()),
+              Hex(Cat({kPingPresent, kPingReady, Repeat(RequestFrame(0x21, '0'), c.frames)})));
+    EXPECT_LE(line.Elapsed(), t0 + 4100u);
+    // Past what this case scheduled.
+    line.SleepMs(1500);
   }
 }
 
@@ -487,7 +607,9 @@ TEST_F(Link, StatusPacketReadFromThePort) {
       {"not a packet", {{0, {0x41, 0x81, 0x82, 0x83, 0x84}}}, FP_ERR_NO_STATUS_PACKET, 4},
       {"nothing waiting", {}, FP_ERR_TIMEOUT, 0},
       {"packet never completes", {{0, {0x1D, 0x81}}}, FP_ERR_TIMEOUT, 0},
-      {"packet cut short by a reply", {{0, {0x1D, 0x81}}, {40, {0x04}}}, FP_ERR_TIMEOUT, 1},
+      {"bytes below 0x20 that come later", {{0, {0x1D}}, {40, {0x81, 0x15, 0x04, 0x84}}}, FP_OK, 0},
+      {"packet that lost bytes takes what comes", {{0, {0x1D, 0x81}}, {40, {0x04}}}, FP_ERR_TIMEOUT,
+       0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -498,7 +620,9 @@ TEST_F(Link, StatusPacketReadFromThePort) {
     uint8_t status[4] = {};
     EXPECT_EQ(fp.ReadStatusPacket(status), c.result);
     if (c.result == FP_OK) {
-      EXPECT_EQ(Hex(Bytes(status, status + 4)), "81 82 83 84");
+      Bytes sent;
+      for (auto& piece : c.script) sent.insert(sent.end(), piece.second.begin(), piece.second.end());
+      EXPECT_EQ(Hex(Bytes(status, status + 4)), Hex(Bytes(sent.begin() + 1, sent.end())));
     }
     EXPECT_EQ(fp.m_busy, 0);
     line.TickMs();

@@ -205,7 +205,7 @@ TEST(HungUpPort, EveryTimedReadEndsAtOnceAndTheFirstAloneWaits) {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
   clock_gettime(CLOCK_MONOTONIC, &wall0);
   uint8_t b = 0;
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(0, port.ReadWithin(&b, 1, LinkWindow::Open(2000)));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(0, port.ReadWithin(&b, 1, LinkWindow::ClosingAt(2000)));
   clock_gettime(CLOCK_MONOTONIC, &wall1);
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
   EXPECT_LT(Ms(wall0, wall1), 1000.0);
@@ -242,10 +242,10 @@ TEST(HungUpPort, AnEmptyReadOfALivePortIsNoHangUp) {
   ASSERT_EQ(0, tcsetattr(port.m_fd, TCSANOW, &t));
   OneFalseReady clock;
   uint8_t b = 0;
-  EXPECT_EQ(0, port.ReadWithin(&b, 1, LinkWindow::Open(50)));
+  EXPECT_EQ(0, port.ReadWithin(&b, 1, LinkWindow::ClosingAt(50)));
   EXPECT_FALSE(port.HungUp());
   ASSERT_EQ(1, write(pty.master(), "\x06", 1));
-  EXPECT_EQ(1, port.ReadWithin(&b, 1, LinkWindow::Open(2000)));
+  EXPECT_EQ(1, port.ReadWithin(&b, 1, LinkWindow::ClosingAt(2000)));
   EXPECT_EQ(0x06, b);
 }
 
@@ -262,10 +262,10 @@ TEST(HungUpPort, WhatItStillHoldsComesFirst) {
   struct timespec wall0, wall1;
   clock_gettime(CLOCK_MONOTONIC, &wall0);
   char buf[8] = {};
-  EXPECT_EQ(3, port.ReadWithin(buf, sizeof buf, LinkWindow::Open(2000)));
+  EXPECT_EQ(3, port.ReadWithin(buf, sizeof buf, LinkWindow::ClosingAt(2000)));
   EXPECT_EQ("abc", std::string(buf, 3));
   EXPECT_FALSE(port.HungUp());
-  EXPECT_EQ(0, port.ReadWithin(buf, sizeof buf, LinkWindow::Open(2000)));
+  EXPECT_EQ(0, port.ReadWithin(buf, sizeof buf, LinkWindow::ClosingAt(2000)));
   EXPECT_TRUE(port.HungUp());
   clock_gettime(CLOCK_MONOTONIC, &wall1);
   EXPECT_LT(Ms(wall0, wall1), 1000.0);

@@ -39,7 +39,7 @@ TEST(TimedRead, ReturnsOnTheFirstBytesOrAtTheDeadline) {
     CSerialA port(line.Path());
     ASSERT_TRUE(port.IsOpen());
     for (const auto& s : c.script) line.At(s.first, s.second);
-    const LinkWindow window = LinkWindow::Open(c.windowMs);
+    const LinkWindow window = LinkWindow::ClosingAt(c.windowMs);
     uint8_t buf[8] = {};
     EXPECT_EQ(c.count, port.ReadWithin(buf, c.room, window));
     EXPECT_EQ(c.waited, line.Elapsed());
@@ -54,7 +54,7 @@ TEST(TimedRead, ReturnsOnTheFirstBytesOrAtTheDeadline) {
 
 TEST(TimedRead, WindowCountsAcrossTheClockWrap) {
   ScriptedLine line;  // its clock starts just below 2^32
-  const LinkWindow window = LinkWindow::Open(5000);
+  const LinkWindow window = LinkWindow::ClosingAt(5000);
   EXPECT_EQ(5000u, window.Left());
   line.SleepMs(4999);
   EXPECT_EQ(1u, window.Left());
@@ -68,7 +68,7 @@ TEST(TimedRead, ClosedPortWaitsOutTheWindowInsteadOfSpinning) {
   ScriptedLine line;
   CSerialA port;
   uint8_t b = 0;
-  EXPECT_EQ(0, port.ReadWithin(&b, 1, LinkWindow::Open(300)));
+  EXPECT_EQ(0, port.ReadWithin(&b, 1, LinkWindow::ClosingAt(300)));
   EXPECT_EQ(300u, line.Elapsed());
 }
 

@@ -168,6 +168,23 @@ TEST_F(ReadEJTest, RefusedRequestLeavesTheFileAlone) {
   EXPECT_FALSE(dir.Exists("new.txt"));
 }
 
+// A status packet that lost bytes, written with the journal request's
+// answer, leaves the answer and the stream behind it whole, an empty one too.
+TEST_F(ReadEJTest, ACutStatusPacketBeforeTheAnswerLeavesTheStreamWhole) {
+  for (const int bytes : {1, 2, 4}) {
+    for (const bool empty : {false, true}) {
+      SCOPED_TRACE(std::to_string(bytes) + " packet bytes, " + (empty ? "empty" : "whole journal"));
+      fpemu::Fault packet{fpemu::FaultKind::StatusPacket, '|', 1, 1};
+      packet.packetBytes = bytes;
+      emu.AddFault(packet);
+      karvo_test::RunResult r =
+          dir.RunCommand(Xml(empty ? "Type=\"1\"" : "Type=\"0\"", dir / "ej.txt"));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(dir.ReadFile("ej.txt"), ExportOf(JournalLines(1, empty ? 0 : kDocuments)));
+    }
+  }
+}
+
 TEST_F(ReadEJTest, ExportFileThatCannotBeOpened) {
   const std::string path = dir / "no/such/folder/ej.txt";
   karvo_test::RunResult r = dir.RunCommand(Xml("Type=\"0\"", path));

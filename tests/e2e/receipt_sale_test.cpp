@@ -295,6 +295,54 @@ TEST_F(ReceiptTest, AStatusPacketWithTheSalesAnswerSellsTheLineOnce) {
   RunCase(BreadAndMilk("1D 80 15 80 80 with the first sale's answer"));
 }
 
+// A status packet whose bytes look like a NAK ahead of every sale's answer,
+// on lines that hand bytes over as real ports do: each line is sold once.
+TEST(PacedStatusPackets, EveryLineIsSoldOnceHoweverThePortHandsThePacketOver) {
+  struct Line {
+    const char* name;
+    int baud, fifoBytes, randomGapMs, leadMs;
+  } lines[] = {
+      {"a byte at a time at 9600", 9600, 1, 0, 0},
+      {"a byte at a time at 115200", 115200, 1, 0, 0},
+      {"UART FIFOs at 9600", 9600, 0, 0, 0},
+      {"random pieces", 0, 0, 2, 0},
+      {"0x1D alone, the rest 2 ms later", 0, 0, 0, 2},
+      {"0x1D alone, the rest 16 ms later", 0, 0, 0, 16},
+  };
+  constexpr int kLines = 10;
+  std::string items;
+  for (int i = 0; i < kLines; ++i)
+    items += "<Item Description=\"Item" + std::to_string(i) + "\" Price=\"1\"/>";
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.name);
+    fpemu::Options options;
+    options.baud = l.baud;
+    options.fifoBytes = l.fifoBytes;
+    options.randomGapMs = l.randomGapMs;
+    options.leadMs = l.leadMs;
+    fpemu::Emulator emu(options);
+    ASSERT_TRUE(emu.Start());
+    fpemu::Fault packet{fpemu::FaultKind::StatusPacket, '1', 1, kLines};
+    packet.packetStatus = {0x80, 0x15, 0x80, 0x80};
+    emu.AddFault(packet);
+    karvo_test::KarvoDir dir;
+    dir.WriteConf(emu.Path());
+    const karvo_test::RunResult r =
+        dir.RunCommand(karvo_test::CommandXml("Command=\"receipt\"", items));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(dir.ResultFile().find("Total=\"10.00\""), std::string::npos) << dir.ResultFile();
+    const std::vector<fpemu::PrintedDocument> journal = emu.Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    for (int i = 0; i < kLines; ++i) {
+      int seen = 0;
+      for (const std::string& printed : journal[0].lines)
+        seen += printed.find("Item" + std::to_string(i)) != std::string::npos;
+      EXPECT_EQ(seen, 1) << "Item" << i;
+    }
+    emu.Stop();
+  }
+}
+
 TEST_F(ReceiptTest, PaDocumentOfTypeFourHasNoItems) {
   RunCase({"PA type 4",
            "Country=PA\n",
