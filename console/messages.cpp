@@ -64,8 +64,8 @@ const char* const STR_LOGDIR_WRONG_PERMISSIONS =
     "Please check or call your system administrator.\n";
 // A log file that is a folder, a FIFO, a socket or a block device: its path.
 const char* const STR_LOGFILE_NOT_REGULAR =
-    "Error: log file \"%s\"\nis not a file a line can be appended to (a folder, FIFO, socket "
-    "or block device)\n"
+    "Error: log file \"%s\"\nis not a file the console can append to and read back (a folder, "
+    "FIFO, socket or block device)\n"
     "Please check or call your system administrator.\n";
 const char* const STR_STOPSYNC_WRONG_PERMISSIONS =
     "Error: folder which contain Stop Sync \"%s\"\ndoes not exist or has wrong permissions\n"

@@ -9,7 +9,8 @@
 // buffer until the next read takes them or a flush or Close drops them, just
 // as they sat in the device's queue before; every "the port is empty" (a
 // ping try that sees no reply, the silence that ends a stream or an answer
-// wait) is the buffer and the device both.
+// wait) is the buffer and the device both. A look ahead (PeekWithin) reads
+// more behind what is buffered and takes none of it.
 #pragma once
 
 #include <termios.h>

@@ -274,8 +274,9 @@ TEST(Permissions, LogFileThatTakesNoLineIsRefusedWithoutOpeningIt) {
     EXPECT_EQ(check_permissions(f.c, message), k.result) << k.what;
     if (k.result == PermResult::Ok) continue;
     EXPECT_EQ(message, "Error: log file \"" + f.c.log_file +
-                           "\"\nis not a file a line can be appended to (a folder, FIFO, socket "
-                           "or block device)\nPlease check or call your system administrator.\n")
+                           "\"\nis not a file the console can append to and read back (a folder, "
+                           "FIFO, socket or block device)\nPlease check or call your system "
+                           "administrator.\n")
         << k.what;
   }
 }

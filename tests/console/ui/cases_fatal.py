@@ -60,8 +60,9 @@ def log_file_not_regular(c, make):
     make(c.log)
     c.drop("a.xml", {"status": "0"})
     c.start()
-    fatal(c, 'Error: log file "%s"\nis not a file a line can be appended to (a folder, FIFO, '
-             'socket or block device)\nPlease check or call your system administrator.' % c.log)
+    fatal(c, 'Error: log file "%s"\nis not a file the console can append to and read back (a '
+             'folder, FIFO, socket or block device)\nPlease check or call your system administrator.'
+          % c.log)
     check(c.argv_log() == [] and listdir(c.incoming) == ["a.xml"], listdir(c.incoming))
 
 
@@ -88,7 +89,7 @@ def log_replaced_by_a_folder_during_a_run_gives_no_row(c):
     rows = c.rows()
     check([r[2] for r in rows[1:]] == ['File "a.xml": karvo ended with exit status 0 and wrote no '
                                         'log line; moved to the success folder as "a.xml"'], rows)
-    fatal(c, 'Error: log file "%s"\nis not a file a line can be appended to' % c.log)
+    fatal(c, 'Error: log file "%s"\nis not a file the console can append to and read back' % c.log)
 
 
 @case
