@@ -448,8 +448,7 @@ TEST_P(PacketShapes, AStatusPacketIsItsFourBytesWhateverTheyAre) {
   const Shape shape = GetParam();
   std::vector<uint8_t> values;
   for (int v = 0x00; v < 0x20; ++v) values.push_back(static_cast<uint8_t>(v));
-  values.push_back(0x80);
-  values.push_back(0xFF);
+  for (const uint8_t v : {0x20, 0x3F, 0x7F, 0x80, 0xFF}) values.push_back(v);
   std::mt19937 rng(7);
   {
     for (const uint8_t value : values) {

@@ -153,6 +153,26 @@ TEST_F(CashTest, AmountBeyondTheFieldIsRefusedWithoutAFrame) {
   EXPECT_EQ(emu.GetTotals().cashIn, 0);
 }
 
+// A status packet that lost bytes, glued to the cash movement's answer or
+// just ahead of it, costs nothing: the amount is registered once, exit 0.
+TEST_F(CashTest, ACutStatusPacketBeforeTheAnswerRegistersTheAmountOnce) {
+  double registered = 0;
+  for (const int bytes : {1, 2, 3, 4}) {
+    for (const int ms : {0, 1}) {
+      SCOPED_TRACE(std::to_string(bytes) + " packet bytes " + std::to_string(ms) + " ms ahead");
+      fpemu::Fault packet{fpemu::FaultKind::StatusPacket, ';', 1, 1};
+      packet.packetBytes = bytes;
+      packet.delayMs = ms;
+      emu.AddFault(packet);
+      karvo_test::RunResult r =
+          dir.RunCommand(CommandXml("Command=\"cashin\"", "<Cash Amount=\"5\"/>"));
+      EXPECT_EQ(r.status, 0) << r.err;
+      registered += 5;
+      EXPECT_DOUBLE_EQ(emu.GetTotals().cashIn, registered);
+    }
+  }
+}
+
 // A paper-out at every guarded step in turn, then the rerun with the
 // reported resume point: one receipt with both movements, closed. Refused
 // (0x11), the step is repeated; done (0x10), the rerun starts after it.
