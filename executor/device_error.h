@@ -5,6 +5,9 @@
 enum class ErrorSource {
   kAnswer,     // the answer to the step's own command
   kReadyPing,  // a ready ping (WaitReady): the printer did nothing for it
+  // A read that decides what its step does, made also when a rerun skips
+  // the step: the step is not done, whatever the read's answer.
+  kStepRead,
 };
 
 // Link errors after which the printer may have executed the command: its
