@@ -74,7 +74,7 @@ const Injection kInjections[] = {
     {"paper out, illegal: total", PaperOutRefusal('3', 1), 5},
     {"paper out, illegal: total before the payment", PaperOutRefusal('3', 2), 7},
     {"paper out, illegal: total before the remainder", PaperOutRefusal('3', 3), 10},
-    // The cancel starts from the receipt state it reads: never done by it.
+    // The cancel acts by the receipt state it reads: the rerun cancels anew.
     {"done, paper out: cancelling", DoneThenPaperOut(' ', 1), 0},
     {"done, paper out: opening", DoneThenPaperOut('0', 1), 2},
     {"done, paper out: item 1", DoneThenPaperOut('1', 1), 3},

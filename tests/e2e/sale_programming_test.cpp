@@ -679,23 +679,21 @@ struct DecidingRead {
   const char* id;
   bool clients;
   // The run before the one the fault meets, stopped by paper out (0x11) at
-  // the nth request of this command and rerun with its resume point; 0: the
-  // fault meets the first run.
+  // this command and rerun with its resume point; 0: the fault meets the
+  // first run.
   char stopAt;
-  int stopNth;
-  bool lineLost;   // then the item file loses the line of the item that run programmed
-  char before;     // the request just before the read, in the run the fault meets
-  int beforeNth;
-  int point;       // the step's resume point
+  bool lineLost;  // then the item file loses the line of the item that run programmed
+  char before;    // the request just before the read, in the run the fault meets
+  int point;      // the step's resume point
 };
 
 // Invoice: 0 cancel, 1 the buyer's programming, 2 open, 3 sale. Sale of
 // Milk, new to both: 0 cancel, 1 open, 2 Milk's programming, 3 its sale.
 const DecidingRead kDecidingReads[] = {
-    {"BuyerBeforeItsProgramming", true, 0, 0, false, ' ', 1, 1},
-    {"BuyerWhenTheRerunSkipsItsProgramming", true, '0', 1, false, 'd', 1, 2},
-    {"ItemBeforeItsProgramming", false, 0, 0, false, '0', 1, 2},
-    {"ItemWhenTheRerunFindsItsLineLost", false, '2', 1, true, 'd', 1, 3},
+    {"BuyerBeforeItsProgramming", true, 0, false, ' ', 1},
+    {"BuyerWhenTheRerunSkipsItsProgramming", true, '0', false, 'd', 2},
+    {"ItemBeforeItsProgramming", false, 0, false, '0', 2},
+    {"ItemWhenTheRerunFindsItsLineLost", false, '2', true, 'd', 3},
 };
 
 enum class ReadFault { kPaperOutDone, kBusy, kNak, kNoAnswer, kDoneAnswerLost, kHangUp };
@@ -722,7 +720,7 @@ fpemu::Fault FaultAtRead(const DecidingRead& read, const ReadFaultCase& c) {
       return ExecutedStatusFault(cmd, 1, 0x10);
     case ReadFault::kBusy:
       // Out of paper for the one ready ping before the read: 266.
-      f = {fpemu::FaultKind::PaperOutAfter, static_cast<uint8_t>(read.before), read.beforeNth};
+      f = {fpemu::FaultKind::PaperOutAfter, static_cast<uint8_t>(read.before)};
       f.readyPings = 1;
       break;
     case ReadFault::kNak:
@@ -767,7 +765,9 @@ RunResult HangUpAtTheRead(BaPrinter& run, const std::string& xml, const std::vec
   RunResult r = karvo.Finish();
   EXPECT_TRUE(run.emu.Start());
   std::string conf = run.dir.ReadFile("karvo.conf");
-  conf.replace(conf.find(port), port.size(), "Port=" + run.emu.Path() + "\n");
+  const size_t at = conf.find(port);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) conf.replace(at, port.size(), "Port=" + run.emu.Path() + "\n");
   EXPECT_TRUE(run.dir.WriteFile("karvo.conf", conf));
   return r;
 }
@@ -792,7 +792,7 @@ TEST_P(DecidingReadFault, RerunTheErrorLinePointsAtProgramsTheRecordAndPrintsOne
                               : Sale("<Item Description=\"Milk\" Price=\"2.00\"/>");
   std::vector<std::string> args;
   if (read.stopAt != 0) {
-    run.emu.AddFault(StatusFault(read.stopAt, read.stopNth, 0x11));
+    run.emu.AddFault(StatusFault(read.stopAt, 1, 0x11));
     RunResult stopped = run.dir.RunCommand(xml);
     ASSERT_EQ(stopped.status, 39) << stopped.err;
     ASSERT_EQ(ResumePointOf(stopped.err), read.point) << stopped.err;
