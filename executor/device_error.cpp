@@ -1,6 +1,7 @@
 // The printer error line and the operation log.
 #include "device_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -21,16 +22,21 @@ constexpr size_t kErrorLineSize = 1024;   // printer error line, 1023 characters
 constexpr size_t kCodeTextSize = 256;     // GetErrorText needs at least 92
 
 // A rerun with -c can repeat the failed operation only when the printer was
-// busy or out of paper, and only when that operation was actually sent.
-bool CarriesResumePoint(int code) {
+// busy or out of paper, and only when that operation was actually sent (the
+// read a step decides by is sent even when the step is skipped).
+bool CarriesResumePoint(int code, ErrorSource source) {
   bool resumable = code == FP_ERR_BUSY || code == FP_ERR_BUSY_TOO_LONG ||
                    (code >= 16 && code <= 31);
-  return resumable && g_opCounter > 0 && g_opCounter > g_resumePoint;
+  const bool sent = source == ErrorSource::kDecidedByRead || g_opCounter > g_resumePoint;
+  return resumable && g_opCounter > 0 && sent;
 }
 
 // Paper out with command result OK in a command's answer: the printer did
 // the command, so a rerun starts after it, or it would be printed twice.
+// A step decided by a read is left to do: the rerun does it, or, when this
+// run skipped it, starts where this run did.
 int ResumePoint(int code, ErrorSource source) {
+  if (source == ErrorSource::kDecidedByRead) return std::max(g_opCounter - 1, g_resumePoint);
   const bool done = source == ErrorSource::kAnswer && DoneDespitePaperOut(code);
   return done ? g_opCounter : g_opCounter - 1;
 }
@@ -57,7 +63,7 @@ int ReportDeviceError(int code, ErrorSource source) {
   codeText[kCodeTextSize - 1] = '\0';
 
   char line[kErrorLineSize];
-  if (CarriesResumePoint(code))
+  if (CarriesResumePoint(code, source))
     snprintf(line, sizeof line, "%d (0x%04x) {%d} - %s", code, static_cast<unsigned>(code),
              ResumePoint(code, source), codeText);
   else

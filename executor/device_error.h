@@ -5,6 +5,11 @@
 enum class ErrorSource {
   kAnswer,     // the answer to the step's own command
   kReadyPing,  // a ready ping (WaitReady): the printer did nothing for it
+  // A step that reads the printer and does what the answer calls for (the
+  // cancel by the receipt state, a BA programming by the record): not done
+  // until it succeeds, as a rerun reads and decides anew. Its read is made
+  // even when a rerun skips the step.
+  kDecidedByRead,
 };
 
 // Link errors after which the printer may have executed the command: its

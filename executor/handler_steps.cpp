@@ -7,7 +7,9 @@
 #include "run_state.h"
 
 int CancelOpenReceiptStep() {
-  return RunGuarded([] { return g_fiscalPrinter.CancelOpenReceipt(0); });
+  // Whichever of its commands answered, the rerun's cancel starts again
+  // from the receipt state the printer then reports.
+  return RunGuarded([] { return g_fiscalPrinter.CancelOpenReceipt(0); }, ErrorSource::kDecidedByRead);
 }
 
 int RunPrologue(Prologue& next, void (*beforeCancel)()) {

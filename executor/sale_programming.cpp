@@ -173,7 +173,7 @@ int ProgramInvoiceClient(std::string& buffer) {
   // the printer's own decides whether it is free or the buyer's.
   ClientRecord held;
   const FpResult read = g_fiscalPrinter.ReadClient(static_cast<unsigned>(number), &held);
-  if (read != FP_OK) return ReportDeviceError(read);
+  if (read != FP_OK) return ReportDeviceError(read, ErrorSource::kDecidedByRead);
   const std::string heldId = ClientIdentifier(held);
   if (!heldId.empty() && !IsClient(held, id.c_str())) return OutOfStep(true, setting, number, heldId);
   if (programmed) {
@@ -226,7 +226,7 @@ int ProgramSaleItem(const std::string& text, const std::string& unit, long long&
     // The file says the record is free; the printer's own record decides.
     ItemRecord held;
     const FpResult read = g_fiscalPrinter.ReadItem(static_cast<unsigned>(record), &held);
-    if (read != FP_OK) return ReportDeviceError(read);
+    if (read != FP_OK) return ReportDeviceError(read, ErrorSource::kDecidedByRead);
     const uint8_t vat = static_cast<uint8_t>(vatGroup);
     if (held.price != 0) {
       // Programmed by an earlier run that failed before the file had it, or

@@ -175,7 +175,8 @@ TEST_F(CashTest, ACutStatusPacketBeforeTheAnswerRegistersTheAmountOnce) {
 
 // A paper-out at every guarded step in turn, then the rerun with the
 // reported resume point: one receipt with both movements, closed. Refused
-// (0x11), the step is repeated; done (0x10), the rerun starts after it.
+// (0x11), the step is repeated; done (0x10), the rerun starts after it, but
+// for the cancel, which starts again from the receipt state it reads.
 TEST_F(CashTest, ResumeAfterPaperOutAtEachStep) {
   const std::string xml =
       CommandXml("Command=\"cashin\"", "<Cash Amount=\"5\"/><Cash Amount=\"3\"/>");
@@ -204,7 +205,7 @@ TEST_F(CashTest, ResumeAfterPaperOutAtEachStep) {
       ASSERT_TRUE(run.started());
       karvo_test::KarvoDir& d = run.dir;
       fpemu::Emulator& e = run.emu;
-      const int point = answer.executed ? step + 1 : step;
+      const int point = answer.executed && step > 0 ? step + 1 : step;
 
       karvo_test::RunResult first = run.Fail(xml);
       EXPECT_EQ(first.status, 39);

@@ -74,7 +74,8 @@ const Injection kInjections[] = {
     {"paper out, illegal: total", PaperOutRefusal('3', 1), 5},
     {"paper out, illegal: total before the payment", PaperOutRefusal('3', 2), 7},
     {"paper out, illegal: total before the remainder", PaperOutRefusal('3', 3), 10},
-    {"done, paper out: cancelling", DoneThenPaperOut(' ', 1), 1},
+    // The cancel acts by the receipt state it reads: the rerun cancels anew.
+    {"done, paper out: cancelling", DoneThenPaperOut(' ', 1), 0},
     {"done, paper out: opening", DoneThenPaperOut('0', 1), 2},
     {"done, paper out: item 1", DoneThenPaperOut('1', 1), 3},
     {"done, paper out: item 2", DoneThenPaperOut('1', 2), 4},
@@ -217,6 +218,46 @@ TEST(ResumeMatrix, ResumePointBeyondTheLastStepIsRefused) {
     EXPECT_EQ(karvo_test::LogField(dir.LogLines().back(), 1), text);
     EXPECT_EQ(emu.Journal().size(), printed);
     emu.Stop();
+  }
+}
+
+// A receipt left open, then a command whose cancel reads the receipt state
+// and is answered "paper out, command OK": nothing was cancelled. The rerun
+// the error line points at cancels the receipt and does the command.
+TEST(ResumeMatrix, CancelAnsweredPaperOutIsDoneByTheRerun) {
+  const struct {
+    const char* name;
+    std::string xml;
+    std::vector<std::string> printed;  // the kinds of the documents after the cancelled one
+  } cases[] = {
+      {"receipt", kReceipt, {"fiscal"}},
+      {"receipt, Continue 2", CommandXml("Command=\"receipt\" Continue=\"2\""), {}},
+      {"cashin", CommandXml("Command=\"cashin\"", "<Cash Amount=\"5\"/>"), {"cash"}},
+      {"nonfiscal", CommandXml("Command=\"nonfiscal\"", "<Print Data=\"one\"/>"), {"nonfiscal"}},
+      {"report", CommandXml("Command=\"report\" Type=\"DailyX\""), {"report"}},
+      {"directio", CommandXml("Command=\"directio\"", "<DirectIO Object=\"p\"/>"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailThenResume run(PaperOutOn('1', 2));
+    ASSERT_TRUE(run.started());
+    ASSERT_EQ(run.Fail(kReceipt).status, 39);
+    ASSERT_EQ(run.emu.CurrentDocument().kind, "fiscal");
+    run.emu.ClearFaults();
+    run.emu.AddFault(DoneThenPaperOut(' ', 1));
+
+    karvo_test::RunResult failed = run.Fail(c.xml);
+    EXPECT_EQ(failed.status, 39);
+    EXPECT_EQ(failed.err, "16 (0x0010) {0} - FP: Paper out; Command: OK.\n");
+    karvo_test::RunResult rerun = run.Resume(c.xml, ResumePointOf(failed.err));
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(run.emu.CurrentDocument().kind, "");
+    std::vector<std::string> printed;
+    for (const fpemu::PrintedDocument& d : run.emu.Journal())
+      printed.push_back(d.kind + (d.cancelled ? " cancelled" : ""));
+    std::vector<std::string> expected = {"fiscal cancelled"};
+    expected.insert(expected.end(), c.printed.begin(), c.printed.end());
+    EXPECT_EQ(printed, expected);
   }
 }
 

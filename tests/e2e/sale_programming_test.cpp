@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "item_records.h"
@@ -672,5 +673,193 @@ TEST_F(BaSaleTest, RecordThatCannotBeReadIsNeitherProgrammedNorNamed) {
     EXPECT_EQ(Only('0', Sent(emu.Requests())).size(), c.read == 'k' ? 1u : 0u);
   }
 }
+
+// The record read that decides a BA programming step, met by a fault.
+struct DecidingRead {
+  const char* id;
+  bool clients;
+  // The run before the one the fault meets, stopped by paper out (0x11) at
+  // this command and rerun with its resume point; 0: the fault meets the
+  // first run.
+  char stopAt;
+  bool lineLost;  // then the item file loses the line of the item that run programmed
+  char before;    // the request just before the read, in the run the fault meets
+  int point;      // the step's resume point
+};
+
+// Invoice: 0 cancel, 1 the buyer's programming, 2 open, 3 sale. Sale of
+// Milk, new to both: 0 cancel, 1 open, 2 Milk's programming, 3 its sale.
+const DecidingRead kDecidingReads[] = {
+    {"BuyerBeforeItsProgramming", true, 0, false, ' ', 1},
+    {"BuyerWhenTheRerunSkipsItsProgramming", true, '0', false, 'd', 2},
+    {"ItemBeforeItsProgramming", false, 0, false, '0', 2},
+    {"ItemWhenTheRerunFindsItsLineLost", false, '2', true, 'd', 3},
+};
+
+enum class ReadFault { kPaperOutDone, kBusy, kNak, kNoAnswer, kDoneAnswerLost, kHangUp };
+struct ReadFaultCase {
+  const char* id;
+  ReadFault kind;
+  const char* code;  // the error line's code; nullptr: any
+  bool resumable;    // the error line carries a resume point
+};
+const ReadFaultCase kReadFaults[] = {
+    {"PaperOutCommandOk", ReadFault::kPaperOutDone, "16 (0x0010)", true},
+    {"Busy", ReadFault::kBusy, "266 (0x010a)", true},
+    {"Nak", ReadFault::kNak, "259 (0x0103)", false},
+    {"NoAnswer", ReadFault::kNoAnswer, "258 (0x0102)", false},
+    {"DoneAnswerLost", ReadFault::kDoneAnswerLost, "258 (0x0102)", false},
+    {"HangUp", ReadFault::kHangUp, nullptr, false},
+};
+
+fpemu::Fault FaultAtRead(const DecidingRead& read, const ReadFaultCase& c) {
+  const char cmd = read.clients ? 'R' : 'k';
+  fpemu::Fault f{fpemu::FaultKind::Silence, static_cast<uint8_t>(cmd)};
+  switch (c.kind) {
+    case ReadFault::kPaperOutDone:
+      return ExecutedStatusFault(cmd, 1, 0x10);
+    case ReadFault::kBusy:
+      // Out of paper for the one ready ping before the read: 266.
+      f = {fpemu::FaultKind::PaperOutAfter, static_cast<uint8_t>(read.before)};
+      f.readyPings = 1;
+      break;
+    case ReadFault::kNak:
+      f.kind = fpemu::FaultKind::Nak;
+      f.count = 4;  // and the three resends
+      break;
+    case ReadFault::kDoneAnswerLost:
+      f.kind = fpemu::FaultKind::LostAnswer;
+      break;
+    case ReadFault::kNoAnswer:
+    case ReadFault::kHangUp:
+      break;
+  }
+  return f;
+}
+
+bool IsTheRead(const Frame& f, bool clients) {
+  return clients ? f.cmd == 'R' && f.data.compare(0, 2, "R;") == 0 : f.cmd == 'k';
+}
+
+// karvo runs the command file until the printer has taken the read, and the
+// printer hangs up (its end of the line closed) while karvo waits for the
+// answer; then the printer is back on a line of its own.
+RunResult HangUpAtTheRead(BaPrinter& run, const std::string& xml, const std::vector<std::string>& extra,
+                          bool clients) {
+  EXPECT_TRUE(run.dir.WriteFile("cmd.xml", xml));
+  std::vector<std::string> args = {"-f", "cmd.xml", "-o", "cmd.out", "-l", "karvo.log"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  test_support::RunOptions here;
+  here.cwd = run.dir.Dir();
+  test_support::Child karvo(KARVO_BIN, args, here);
+  EXPECT_TRUE(karvo.ok());
+  bool taken = false;
+  for (int waited = 0; !taken && waited < 20000; waited += 5) {
+    usleep(5000);
+    const std::vector<Frame> frames = Frames(run.emu.Requests());
+    taken = !frames.empty() && IsTheRead(frames.back(), clients);
+  }
+  EXPECT_TRUE(taken);
+  const std::string port = "Port=" + run.emu.Path() + "\n";
+  run.emu.Stop();
+  RunResult r = karvo.Finish();
+  EXPECT_TRUE(run.emu.Start());
+  std::string conf = run.dir.ReadFile("karvo.conf");
+  const size_t at = conf.find(port);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) conf.replace(at, port.size(), "Port=" + run.emu.Path() + "\n");
+  EXPECT_TRUE(run.dir.WriteFile("karvo.conf", conf));
+  return r;
+}
+
+void PrintTo(const DecidingRead& read, std::ostream* os) { *os << read.id; }
+void PrintTo(const ReadFaultCase& fault, std::ostream* os) { *os << fault.id; }
+
+class DecidingReadFault : public ::testing::TestWithParam<std::tuple<DecidingRead, ReadFaultCase>> {};
+
+// The read is part of its step's attempt, whatever it ends with: the error
+// line gives the step's own resume point (where the code allows one), and
+// the rerun it points at (from the start without one) reads the record again
+// and programs it. One document is printed, the record programmed and named,
+// never an invoice without its buyer.
+TEST_P(DecidingReadFault, RerunTheErrorLinePointsAtProgramsTheRecordAndPrintsOneDocument) {
+  const DecidingRead& read = std::get<0>(GetParam());
+  const ReadFaultCase& fault = std::get<1>(GetParam());
+  BaPrinter run({{1, "Bread", 1.20}}, "111");
+  ASSERT_TRUE(run.started());
+  const std::string xml = read.clients
+                              ? Sale("<Item Code=\"1\"/>", " CompanyID=\"222\" CompanyName=\"Beta\"")
+                              : Sale("<Item Description=\"Milk\" Price=\"2.00\"/>");
+  std::vector<std::string> args;
+  if (read.stopAt != 0) {
+    run.emu.AddFault(StatusFault(read.stopAt, 1, 0x11));
+    RunResult stopped = run.dir.RunCommand(xml);
+    ASSERT_EQ(stopped.status, 39) << stopped.err;
+    ASSERT_EQ(ResumePointOf(stopped.err), read.point) << stopped.err;
+    args = {"-c", std::to_string(read.point)};
+    if (read.lineLost) run.dir.WriteFile("items.txt", ItemLine(1, "Bread", 1.20));
+    run.emu.ClearFaults();
+    run.emu.ResetRecord();
+  }
+
+  run.emu.AddFault(FaultAtRead(read, fault));
+  const RunResult failed = fault.kind == ReadFault::kHangUp ? HangUpAtTheRead(run, xml, args, read.clients)
+                                                            : run.dir.RunCommand(xml, args);
+  ASSERT_EQ(failed.status, 39) << failed.err;
+  // The run ended at the read: the last request (busy: the one before it).
+  const std::vector<Frame> sent = Frames(run.emu.Requests());
+  ASSERT_FALSE(sent.empty());
+  if (fault.kind == ReadFault::kBusy) {
+    EXPECT_EQ(sent.back().cmd, read.before);
+  } else {
+    EXPECT_TRUE(IsTheRead(sent.back(), read.clients)) << sent.back();
+  }
+  const int point = ResumePointOf(failed.err);
+  EXPECT_EQ(point, fault.resumable ? read.point : -1) << failed.err;
+  if (fault.code != nullptr) {
+    EXPECT_EQ(failed.err.substr(0, failed.err.find(" - ")),
+              fault.code + (fault.resumable ? " {" + std::to_string(read.point) + "}" : std::string()));
+  }
+  // The console offers the Retry the line gives, and files the command file
+  // as failed without one: it is then run again from its start.
+  run.emu.ClearFaults();
+  run.emu.ResetRecord();
+  const RunResult rerun =
+      point >= 0 ? run.dir.RunCommand(xml, {"-c", std::to_string(point)}) : run.dir.RunCommand(xml);
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+
+  EXPECT_EQ(run.emu.CurrentDocument().kind, "");
+  int closed = 0, named = 0, buyers = 0, milk = 0;
+  for (const fpemu::PrintedDocument& d : run.emu.Journal()) {
+    if (d.cancelled) continue;
+    closed += d.closed;
+    for (const std::string& line : d.lines) {
+      named += line.find("CLIENT #2") != std::string::npos;
+      buyers += line.find("CLIENT") != std::string::npos;
+      milk += line.find("Milk") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(closed, 1);
+  if (read.clients) {
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(buyers, 1);
+    EXPECT_EQ(PrinterRecords(run.emu, true, 3), (std::vector<std::string>{"111", "222", ""}));
+    EXPECT_EQ(LineHeads(run.dir.ReadLines("clients.txt"), 9),
+              (std::vector<std::string>{"0001\t111 ", "0002\t222 "}));
+  } else {
+    EXPECT_EQ(milk, 1);
+    EXPECT_EQ(PrinterRecords(run.emu, false, 4), (std::vector<std::string>{"Bread", "Milk", "", ""}));
+    EXPECT_EQ(LineHeads(run.dir.ReadLines("items.txt"), 11),
+              (std::vector<std::string>{"00001\tBread", "00002\tMilk\t"}));
+  }
+  EXPECT_EQ(run.SyncItemId(), std::to_string(run.emu.ItemDatabaseId()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BaRecordRead, DecidingReadFault,
+    ::testing::Combine(::testing::ValuesIn(kDecidingReads), ::testing::ValuesIn(kReadFaults)),
+    [](const ::testing::TestParamInfo<DecidingReadFault::ParamType>& info) {
+      return std::string(std::get<0>(info.param).id) + "_" + std::get<1>(info.param).id;
+    });
 
 }  // namespace

@@ -72,6 +72,14 @@ TEST_F(DeviceErrorTest, PrinterErrorLineCarriesResumePointOnlyWhenRetryable) {
       {266, 0, 0, "266 (0x010a) - "},
       {16, 3, 3, "16 (0x0010) - "},
       {16, 2, 3, "16 (0x0010) - "},
+      // a read that decides step 3: the step is still to do, and a rerun
+      // that skipped the step starts where it did
+      {16, 4, 0, "16 (0x0010) {3} - FP: Paper out; Command: OK.", ErrorSource::kDecidedByRead},
+      {266, 4, 0, "266 (0x010a) {3} - ", ErrorSource::kDecidedByRead},
+      {16, 4, 4, "16 (0x0010) {4} - ", ErrorSource::kDecidedByRead},
+      {266, 2, 3, "266 (0x010a) {3} - ", ErrorSource::kDecidedByRead},
+      {258, 2, 3, "258 (0x0102) - ", ErrorSource::kDecidedByRead},
+      {0x04, 4, 0, "4 (0x0004) - ", ErrorSource::kDecidedByRead},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.line);
