@@ -11,11 +11,12 @@
 //
 // A status packet is 0x1D and four status bytes. The four bytes after the
 // 0x1D are its status bytes whatever their values and however they arrive,
-// waited for within the exchange's window: no byte's value and no read's
-// boundary decides. Only the awaited answer, told by its own framing, ends a
+// waited for within the exchange's window and at least a ping window (200
+// ms) after the 0x1D: no byte's value and no read's boundary decides. Only the awaited answer, told by its own framing, ends a
 // packet early: a short answer whose line feed and checksum hold, or a data
 // answer with the request's SEQ and a fitting checksum; the packet is cut
-// where it starts. Left, for a packet that lost bytes: it takes what comes
+// where it starts (a short answer's rest gets the answer time from its
+// ACK, as without a packet). Left, for a packet that lost bytes: it takes what comes
 // next as status bytes until it has four, so a ping reply behind it (one
 // byte nothing can check) costs that ping try, and a refusal (NAK, 0x0E,
 // 0x03) the answer's time-out. A status byte 0x02 or 0x06 is looked past

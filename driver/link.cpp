@@ -61,21 +61,26 @@ bool CLumoFP::WaitBusyLock() {
 void CLumoFP::StoreStatusPacket(CSerialA& port, const LinkWindow& window, bool answerDue) {
   port.m_statusBuf[0] = kStatusStart;
   port.m_statusLen = 1;
+  // A packet at the very end of a window is still whole: its bytes get at
+  // least a ping window after the 0x1D.
+  const LinkWindow wait = window.Left() >= g_pingWindowMs ? window
+                                                          : LinkWindow::ClosingAt(g_pingWindowMs);
   // Whatever their values and however they arrive: a byte's value cannot
   // tell a status byte from a reply, and one that comes alone may be either.
   uint8_t b = 0;
-  while (port.m_statusLen < CSerialA::kStatusPacketSize && port.PeekWithin(&b, 1, window) == 1) {
+  while (port.m_statusLen < CSerialA::kStatusPacketSize && port.PeekWithin(&b, 1, wait) == 1) {
     // A packet that lost bytes is cut where the answer starts.
-    if (answerDue && AnswerComesNext(port, window)) return;
-    port.m_statusLen += port.ReadWithin(port.m_statusBuf + port.m_statusLen, 1, window);
+    if (answerDue && AnswerComesNext(port, wait)) return;
+    port.m_statusLen += port.ReadWithin(port.m_statusBuf + port.m_statusLen, 1, wait);
   }
 }
 
 bool CLumoFP::AnswerComesNext(CSerialA& port, const LinkWindow& window) const {
   uint8_t next[kFrameSize];
   if (port.PeekWithin(next, 1, window) != 1) return false;
+  // The rest of a short answer has its own time, as when no packet came.
   if (next[0] == kAck)
-    return port.PeekWithin(next, kShortAnswerSize, window) == kShortAnswerSize &&
+    return port.PeekWithin(next, kShortAnswerSize, AnswerWindow()) == kShortAnswerSize &&
            next[kShortAnswerSize - 1] == kLf && FrameChecksumFits(next, kShortAnswerSize);
   if (next[0] != kStx) return false;
   // A data answer ends at its first line feed.
@@ -113,7 +118,7 @@ FpResult CLumoFP::Ping(CSerialA& port, uint8_t pingByte, FpResult failResult, in
       // A ping's reply is one byte nothing can check: within a packet it is
       // a status byte, and the next try asks again.
       if (b == kStatusStart) StoreStatusPacket(port, window, false);
-      if (window.Closed() && port.Pending() == 0) break;
+      if (window.Closed()) break;
     }
     // After 0x09 this try counts as the first one of a new count.
     used = restart ? 1 : used + 1;
@@ -183,10 +188,14 @@ bool CLumoFP::HuntAnswerStart(CSerialA& port, const LinkWindow& window) {
   while (port.ReadWithin(m_rxFrame, 1, window) > 0) {
     m_rxLength = 1;
     if (IsAnswerStart(m_rxFrame[0])) return true;
-    if (m_rxFrame[0] == kStatusStart) StoreStatusPacket(port, window, true);
-    // Junk and packets do not stretch the answer's time; bytes already in
-    // (behind a packet's look ahead) are still read.
-    if (window.Closed() && port.Pending() == 0) break;
+    if (m_rxFrame[0] == kStatusStart) {
+      StoreStatusPacket(port, window, true);
+      // What the packet's look ahead took in is read, even once the window
+      // has closed: the answer may be among it.
+      if (port.Pending() > 0) continue;
+    }
+    // Junk and packets do not stretch the answer's time.
+    if (window.Closed()) break;
   }
   return false;
 }

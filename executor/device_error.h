@@ -7,8 +7,8 @@ enum class ErrorSource {
   kReadyPing,  // a ready ping (WaitReady): the printer did nothing for it
   // A step that reads the printer and does what the answer calls for (the
   // cancel by the receipt state, a BA programming by the record): not done
-  // until it succeeds, as a rerun reads and decides anew. Its read is made
-  // even when a rerun skips the step.
+  // until it succeeds, as a rerun reads and decides anew. A BA
+  // programming's read is made even when a rerun skips the programming.
   kDecidedByRead,
 };
 

@@ -586,12 +586,67 @@ TEST_F(Link, APacketThatLostBytesCostsAtMostTheAnswersTime) {
   }
 }
 
+// A packet or an answer at the very end of a window is still whole: the
+// packet's bytes get a ping window after its 0x1D, and a short answer that
+// started within the window the answer time from its first byte.
+TEST_F(Link, APacketAtAWindowsEndIsStillWhole) {
+  {
+    SCOPED_TRACE("a packet straddling a ping try's end");
+    for (const uint8_t value : {uint8_t{0x03}, uint8_t{0x04}}) {
+      fp.m_serial.FlushInput();
+      line.ForgetHost();
+      const uint32_t t0 = line.Elapsed();
+      line.At(t0 + 199, {0x1D});
+      line.At(t0 + 205, {0x81, value, 0x82, 0x83});
+      EXPECT_EQ(fp.PingPresent(fp.m_serial, 3), FP_ERR_NOT_FOUND) << "its bytes are no replies";
+      uint8_t status[4] = {};
+      EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
+      EXPECT_EQ(status[1], value);
+      line.SleepMs(1000);
+    }
+  }
+  {
+    SCOPED_TRACE("a short answer behind a lone 0x1D, ending past the answer's time");
+    g_sequence = 0;
+    fp.m_serial.FlushInput();
+    fp.m_serial.m_statusLen = 0;
+    line.ForgetHost();
+    line.Now(kPingsOk);
+    line.TickMs();
+    const uint32_t t0 = line.Elapsed();
+    line.At(t0 + 2990, {0x1D});
+    const Bytes answer = ShortAnswer('0', '2');
+    for (size_t i = 0; i < answer.size(); ++i)
+      line.At(t0 + 2998 + static_cast<uint32_t>(i), {answer[i]});
+    EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), 0x02);
+    EXPECT_EQ(fp.m_serial.m_statusLen, 1);
+    line.SleepMs(5000);
+  }
+  {
+    SCOPED_TRACE("a packet straddling the answer's time leaves nothing for the next pings");
+    g_sequence = 0;
+    fp.m_serial.FlushInput();
+    line.ForgetHost();
+    line.Now(kPingsOk);
+    line.TickMs();
+    const uint32_t t0 = line.Elapsed();
+    line.At(t0 + 2999, {0x1D});
+    line.At(t0 + 3010, {0x81, 0x04, 0x05, 0x83});
+    EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), FP_ERR_TIMEOUT);
+    EXPECT_EQ(0, line.Unread() + fp.m_serial.Pending());
+    uint8_t status[4] = {};
+    EXPECT_EQ(fp.ReadStatusPacket(status), FP_OK);
+    EXPECT_EQ(Hex(Bytes(status, status + 4)), "81 04 05 83");
+  }
+}
+
 TEST_F(Link, StatusPacketsKeepComingButTheAnswerTimeStillEnds) {
   line.Now(kPingsOk);
   line.Every(1, 50, 20000, {0x1D});
   EXPECT_EQ(fp.SendCommand('0', true, nullptr, 0), FP_ERR_TIMEOUT);
   EXPECT_GE(line.Elapsed(), 3000u);
-  EXPECT_LE(line.Elapsed(), 3100u);
+  // The packet begun as the time ends still gets its bytes' 200 ms.
+  EXPECT_LE(line.Elapsed(), 3000u + 200u + 1u);
 }
 
 TEST_F(Link, StatusPacketReadFromThePort) {
