@@ -324,8 +324,9 @@ def real_karvo_pos_renames_its_next_sale_at_the_result(c):
     check(all(k == 1 for k in counts), "%s\nprinted %s" % (info, counts))
     check(not lost, "%s: no result for %s" % (info, lost))
     check(all(len(p) == 1 for p in where.values()), "%s: %s" % (info, where))
-    check(listdir(c.err) == [] and [n for n in listdir(c.incoming) if n.endswith("xml")] == [],
-          "%s: error %s, incoming %s" % (info, listdir(c.err), listdir(c.incoming)))
+    left = [n for n in listdir(c.incoming) if not n.endswith(".out")]
+    check(listdir(c.err) == [] and left == [],
+          "%s: error %s, incoming %s" % (info, listdir(c.err), left))
     # A sale that is not filed was replaced under its name before its filing: the row says so.
     check(len(replaced) == tries - len(filed), "%s, %d filed" % (info, len(filed)))
     check(len(set(filed)) == len(filed) and tries - 1 in filed, "%s: filed %s" % (info, filed))
