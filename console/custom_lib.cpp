@@ -301,9 +301,10 @@ int rename_no_replace(const std::string& src, const std::string& dst) {
 }
 
 MoveOutcome move_into_folder(const std::string& from, const std::string& name,
-                             const std::string& to, const std::string& stamp) {
+                             const std::string& to, const std::string& stamp,
+                             const std::string& source) {
   MoveOutcome out;
-  const std::string src = from + name;
+  const std::string src = from + (source.empty() ? name : source);
   if (vanished(src)) {
     out.result = MoveResult::Vanished;
     out.error = ENOENT;
@@ -331,9 +332,9 @@ MoveOutcome move_into_folder(const std::string& from, const std::string& name,
 }
 
 MoveOutcome rename_to_bak(const std::string& from, const std::string& name,
-                          const std::string& stamp) {
+                          const std::string& stamp, const std::string& source) {
   MoveOutcome out;
-  const std::string src = from + name;
+  const std::string src = from + (source.empty() ? name : source);
   for (unsigned attempt = 1; attempt < kMaxNameTries; ++attempt) {
     std::string target = candidate_name(name, stamp, attempt, ".bak");
     if (rename_no_replace(src, from + target) == 0) {
@@ -561,4 +562,81 @@ bool recorded_karvo_runs(const RunRecord& r) {
   for (size_t i = 0; i + 1 < argv.size(); ++i)
     if (argv[i] == "-f" && argv[i + 1] == file) return true;
   return false;
+}
+
+namespace {
+
+// The file under src alone, whatever comes under that name meanwhile.
+int take_file(const std::string& src, const std::string& dst) {
+  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // A link and an unlink would remove a file put under src in between. The filing name is
+  // the console's own: a plain rename, once nothing stands there.
+  struct stat st;
+  if (lstat(dst.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(src.c_str(), dst.c_str());
+}
+
+}  // namespace
+
+std::string filing_name(const std::string& name) {
+  uint64_t h = kFnvOffset;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= kFnvPrime;
+  }
+  char text[40];
+  snprintf(text, sizeof text, ".pellin-filing-%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+FilingOutcome file_command_file(const std::string& from, const std::string& name,
+                                const std::string& to, const std::string& stamp,
+                                const std::optional<FileIdentity>& ran, const FilingHook& at) {
+  if (take_file(from + name, from + filing_name(name)) != 0) {
+    FilingOutcome out;
+    out.error = errno;
+    out.result = out.error == ENOENT && vanished(from + name) ? FileResult::Vanished
+                                                              : FileResult::NotFiled;
+    out.name = name;
+    return out;
+  }
+  if (at) at(FilingPoint::Taken);
+  return file_taken_file(from, name, to, stamp, ran, at);
+}
+
+FilingOutcome file_taken_file(const std::string& from, const std::string& name,
+                              const std::string& to, const std::string& stamp,
+                              const std::optional<FileIdentity>& ran, const FilingHook& at) {
+  FilingOutcome out;
+  const std::string taken = filing_name(name);
+  FileIdentity now;
+  const bool there = file_identity(from + taken, now);
+  if (at) at(FilingPoint::Known);
+  if (!there) {
+    out.result = FileResult::Vanished;
+    out.error = ENOENT;
+    return out;
+  }
+  if (ran && !(now == *ran)) {
+    MoveOutcome back = move_into_folder(from, name, from, stamp, taken);
+    out.error = back.error;
+    out.result = back.result == MoveResult::Moved ? FileResult::PutBack : FileResult::NotPutBack;
+    out.name = back.result == MoveResult::Moved ? back.target : taken;
+    return out;
+  }
+  MoveOutcome moved = move_into_folder(from, name, to, stamp, taken);
+  if (at) at(FilingPoint::Moved);
+  out.error = moved.error;
+  if (moved.result == MoveResult::Moved) {
+    out.result = FileResult::Filed;
+    out.name = moved.target;
+  } else {
+    out.result = moved.result == MoveResult::Vanished ? FileResult::Vanished : FileResult::NotFiled;
+    out.name = taken;
+  }
+  return out;
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,13 +60,15 @@ struct MoveOutcome {
   int error = 0;
 };
 
-// Moves from + name into folder to under name, else time stamp + "_" + name, else
-// time stamp + "_" + counter + "_" + name: never over an existing file.
+// Moves from + name (from + source when given) into folder to under name, else time stamp
+// + "_" + name, else time stamp + "_" + counter + "_" + name: never over an existing file.
 MoveOutcome move_into_folder(const std::string& from, const std::string& name,
-                             const std::string& to, const std::string& stamp);
-// Renames from + name to time stamp + "_" + name + ".bak" within from, never over a file.
+                             const std::string& to, const std::string& stamp,
+                             const std::string& source = std::string());
+// Renames from + name (from + source when given) to time stamp + "_" + name + ".bak" within
+// from, never over a file.
 MoveOutcome rename_to_bak(const std::string& from, const std::string& name,
-                          const std::string& stamp);
+                          const std::string& stamp, const std::string& source = std::string());
 
 // Creates the stop file (a regular file, no symlink followed) holding one line feed.
 int write_stop_file(const std::string& path);
@@ -123,3 +126,38 @@ constexpr size_t kCmdlineSize = 4 * 4096;  // what is read of a process's argume
 // The karvo of the record still runs: its process is a karvo (the program or its script)
 // given "-f" with the record's command file, so a pid taken by another process since is not.
 bool recorded_karvo_runs(const RunRecord& r);
+
+// The name a command file has in its incoming folder while it is filed: hidden, so never
+// taken as a command file, and found from the file's name by a console started after a kill.
+std::string filing_name(const std::string& name);
+
+// The points of the filing step after which another file may come under the name.
+enum class FilingPoint { Taken, Known, Moved };
+using FilingHook = std::function<void(FilingPoint)>;
+
+enum class FileResult {
+  Filed,       // the file that ran is in the folder
+  PutBack,     // another file stood under the name: it is in the incoming folder again
+  Vanished,    // nothing to file
+  NotFiled,    // the move failed: the file is still in the incoming folder
+  NotPutBack,  // the other file cannot be given a command-file name again
+};
+struct FilingOutcome {
+  FileResult result = FileResult::NotFiled;
+  std::string name;  // the file's name now: in the folder when filed, else in the incoming one
+  int error = 0;
+};
+// Files the command file under name in the incoming folder from into the folder to, when it
+// is the file that ran (any file, without ran). It is first taken to its filing name in one
+// rename, so that what is decided on and moved is one file, whatever comes under the name
+// meanwhile. One that is not the file that ran goes back under name, or, when a file stands
+// there again, under the collision names of move_into_folder, which are command-file names too.
+FilingOutcome file_command_file(const std::string& from, const std::string& name,
+                                const std::string& to, const std::string& stamp,
+                                const std::optional<FileIdentity>& ran,
+                                const FilingHook& at = FilingHook());
+// The same for a file that already stands under its filing name.
+FilingOutcome file_taken_file(const std::string& from, const std::string& name,
+                              const std::string& to, const std::string& stamp,
+                              const std::optional<FileIdentity>& ran,
+                              const FilingHook& at = FilingHook());

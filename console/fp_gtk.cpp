@@ -52,11 +52,11 @@ void report_vanished(const std::string& from, const std::string& name, const std
   retry = 0;
 }
 
-// Renames a file that could not be filed to its .bak name, which is never taken again;
-// device is that of the file's run.
-void keep_as_bak(const std::string& from, const std::string& name, const char* what,
-                 const std::string& device) {
-  MoveOutcome out = rename_to_bak(from, name, get_current_time_string());
+// Renames a file that could not be filed, now under source, to name's .bak name, which is
+// never taken again; device is that of the file's run.
+void keep_as_bak(const std::string& from, const std::string& source, const std::string& name,
+                 const char* what, const std::string& device) {
+  MoveOutcome out = rename_to_bak(from, name, get_current_time_string(), source);
   if (out.result == MoveResult::Moved) {
     std::string stem = out.target.substr(0, out.target.size() - 4);
     debug_print("\"%s\" file renamed to \"%s.bak\"\n", name.c_str(), stem.c_str());
@@ -70,26 +70,65 @@ void keep_as_bak(const std::string& from, const std::string& name, const char* w
     return;
   }
   std::string text = format_text(kMessageSize, STR_CANNOT_RENAME_IN_INCOMING, strerror(out.error),
-                                 name.c_str(), name.c_str());
+                                 source.c_str(), name.c_str());
   fail(text, debug != 0);
 }
 
+// The file under name was not the one that ran and cannot be given back a name that runs.
+// The run record stays, so the next start tries again.
+[[noreturn]] void fail_put_back(const std::string& name, const FilingOutcome& out) {
+  fail(format_text(kMessageSize, STR_CANNOT_PUT_BACK, name.c_str(), strerror(out.error),
+                   out.name.c_str()),
+       debug != 0);
+}
+
 void move_to_folder(const std::string& name, const std::string& folder, const char* what) {
-  if (keep_replaced_file(name)) return;
   if (check_file_access(folder + name, F_OK) == 0) debug_print("The file \"%s\" exist.\n", (folder + name).c_str());
   else debug_print("The file \"%s\" does NOT exist.\n", (folder + name).c_str());
-  MoveOutcome out = move_into_folder(conf.incoming_folder, name, folder, get_current_time_string());
-  if (out.result == MoveResult::Moved) {
-    note_filed(what, out.target);
-    debug_print("\"%s\" file moved to %s folder\n", name.c_str(), what);
-  } else if (out.result == MoveResult::Vanished) {
-    report_vanished(conf.incoming_folder, name, conf.device_name);
-  } else {
-    debug_print("\"%s\" CANNOT be moved to %s folder\n", name.c_str(), what);
-    keep_as_bak(conf.incoming_folder, name, what, conf.device_name);
+  // Decided on the file moved: one the POS puts under the name meanwhile is left to run.
+  FilingOutcome out = file_command_file(conf.incoming_folder, name, folder,
+                                        get_current_time_string(), run_file_identity());
+  switch (out.result) {
+    case FileResult::Filed:
+      note_filed(what, out.name);
+      debug_print("\"%s\" file moved to %s folder\n", name.c_str(), what);
+      break;
+    case FileResult::PutBack:
+      note_replaced(name, out.name);
+      break;
+    case FileResult::Vanished:
+      report_vanished(conf.incoming_folder, name, conf.device_name);
+      break;
+    case FileResult::NotFiled:
+      debug_print("\"%s\" CANNOT be moved to %s folder\n", name.c_str(), what);
+      keep_as_bak(conf.incoming_folder, out.name, name, what, conf.device_name);
+      break;
+    case FileResult::NotPutBack:
+      fail_put_back(name, out);
   }
   // Filed: a console that ends from here on has nothing to recover.
   clear_run_record();
+}
+
+// One file of a run a killed console left: the file that ran goes to the error folder, as it
+// may have been printed; another one runs in its turn.
+void recover_file(const RunRecord& r, const FilingOutcome& out) {
+  switch (out.result) {
+    case FileResult::Filed:
+      debug_print("\"%s\" was being executed when pellin ended\n", r.name.c_str());
+      add_message_row(format_text(kLogFieldSize, STR_RUN_INTERRUPTED, r.name.c_str(),
+                                  out.name.c_str()),
+                      r.name, r.device);
+      break;
+    case FileResult::NotFiled:
+      keep_as_bak(r.incoming, out.name, r.name, "error", r.device);
+      break;
+    case FileResult::NotPutBack:
+      fail_put_back(r.name, out);
+    case FileResult::PutBack:
+    case FileResult::Vanished:
+      break;
+  }
 }
 
 void prepared_rename(const std::string& name) {
@@ -319,16 +358,12 @@ void recover_interrupted_run() {
     unlink(path.c_str());
     return;
   }
-  if (recorded_file_is_there(r)) {
-    debug_print("\"%s\" was being executed when pellin ended\n", r.name.c_str());
-    MoveOutcome out = move_into_folder(r.incoming, r.name, r.error_folder, get_current_time_string());
-    if (out.result == MoveResult::Moved)
-      add_message_row(format_text(kLogFieldSize, STR_RUN_INTERRUPTED, r.name.c_str(),
-                                  out.target.c_str()),
-                      r.name, r.device);
-    else if (out.result == MoveResult::Failed)
-      keep_as_bak(r.incoming, r.name, "error", r.device);
-  }
+  const std::string stamp = get_current_time_string();
+  // Killed while it filed the file, the console left it under its filing name.
+  struct stat st;
+  if (lstat((r.incoming + filing_name(r.name)).c_str(), &st) == 0)
+    recover_file(r, file_taken_file(r.incoming, r.name, r.error_folder, stamp, r.file));
+  recover_file(r, file_command_file(r.incoming, r.name, r.error_folder, stamp, r.file));
   unlink(path.c_str());
 }
 

@@ -194,16 +194,24 @@ void clear_run_record() {
 
 void note_filed(const char* folder, const std::string& name) { last_filed = Filed{folder, name}; }
 
+const std::optional<FileIdentity>& run_file_identity() { return run_file; }
+
+void note_replaced(const std::string& name, const std::string& now) {
+  debug_print("\"%s\" was replaced since karvo started on it\n", name.c_str());
+  add_message_row(now == name ? format_text(kLogFieldSize, STR_FILE_REPLACED, name.c_str())
+                              : format_text(kLogFieldSize, STR_FILE_REPLACED_AS, name.c_str(),
+                                            now.c_str()),
+                  name, conf.device_name);
+  retry = 0;
+  // Nothing of that run is left to recover.
+  clear_run_record();
+}
+
 bool keep_replaced_file(const std::string& name) {
   FileIdentity now;
   if (!run_file || !file_identity(conf.incoming_folder + name, now) || now == *run_file)
     return false;
-  debug_print("\"%s\" was replaced since karvo started on it\n", name.c_str());
-  add_message_row(format_text(kLogFieldSize, STR_FILE_REPLACED, name.c_str()), name,
-                  conf.device_name);
-  retry = 0;
-  // Nothing of that run is left to recover.
-  clear_run_record();
+  note_replaced(name, name);
   return true;
 }
 

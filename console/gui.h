@@ -3,8 +3,11 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "custom_lib.h"
 
 extern GtkWidget* window;
 extern GtkWidget* sw;
@@ -94,6 +97,11 @@ void move_to_err_folder(const std::string& name);
 // When another file than the run's (or the Retry's) stands under name in the incoming
 // folder, leaves it to run next, with a row, and ends the Retry; false otherwise.
 bool keep_replaced_file(const std::string& name);
+// The command file as the run found it, when it could be looked at.
+const std::optional<FileIdentity>& run_file_identity();
+// The row for a file found under name in place of the run's: it stands in the incoming
+// folder as now and runs in its turn; the Retry ends.
+void note_replaced(const std::string& name, const std::string& now);
 enum class RunOutcome;
 // Files the command file of a run that cannot offer Retry any more; the
 // Retry ends first, so an exit from a failed move's dialog files nothing again.

@@ -108,6 +108,17 @@ const char* const STR_KEPT_AS_BAK =
 const char* const STR_FILE_REPLACED =
     "File \"%s\" was replaced since karvo started on it: the new file stays in the incoming "
     "folder and runs in its turn, from its start";
+// The same when a file stood under the name again: command file, the new file's name.
+const char* const STR_FILE_REPLACED_AS =
+    "File \"%s\" was replaced since karvo started on it: the new file stays in the incoming "
+    "folder as \"%s\" and runs in its turn, from its start";
+// The new file under the name of the file karvo ran cannot get a command-file name again:
+// command file, the system's error text, the name it stands under.
+const char* const STR_CANNOT_PUT_BACK =
+    "FATAL !!!\nFile \"%s\" was replaced since karvo started on it, and the new file could not "
+    "be given back a name that runs:\n%s\nIt stands in the incoming folder as \"%s\": the next "
+    "start of pellin tries again,\nor rename it manually.\n"
+    "Please check or call your system administrator.\n";
 // Shown while the console ends during a run.
 const char* const STR_WAITING_FOR_KARVO =
     "Waiting for karvo to end...\nThe stop file was written: a long operation ends at its next "

@@ -51,6 +51,8 @@ extern const char* const STR_FOLDER_IS_INCOMING;
 extern const char* const STR_RUN_INTERRUPTED;
 extern const char* const STR_KEPT_AS_BAK;
 extern const char* const STR_FILE_REPLACED;
+extern const char* const STR_FILE_REPLACED_AS;
+extern const char* const STR_CANNOT_PUT_BACK;
 extern const char* const STR_WAITING_FOR_KARVO;
 extern const char* const STR_CANNOT_WRITE_RUN_RECORD;
 extern const char* const STR_CANNOT_REMOVE_RUN_RECORD;

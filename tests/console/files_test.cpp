@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,190 @@ TEST(Move, AcrossFileSystemsCopiesThenRemoves) {
   EXPECT_FALSE(Exists(f.c.incoming_folder + "a.xml"));
   std::string cmd = "rm -rf '" + other + "'";
   ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+namespace {
+
+// A file put under path the way a POS does: written under another name, then renamed over.
+void Land(const std::string& path, const std::string& text) {
+  WriteFile(path + ".part", text);
+  ASSERT_EQ(rename((path + ".part").c_str(), path.c_str()), 0);
+}
+
+// Every entry of folder with its content.
+std::map<std::string, std::string> Listing(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return files;
+  while (struct dirent* e = readdir(dir)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") files[n] = ReadFile(folder + n);
+  }
+  closedir(dir);
+  return files;
+}
+
+// A folder of another file system, when there is one, removed with the test.
+struct OtherFileSystem {
+  std::string folder;
+  OtherFileSystem() {
+    struct stat a, b;
+    if (stat("/dev/shm", &b) != 0 || stat("/tmp", &a) != 0 || a.st_dev == b.st_dev) return;
+    char tmpl[] = "/dev/shm/console_test_XXXXXX";
+    if (mkdtemp(tmpl)) folder = std::string(tmpl) + "/";
+  }
+  ~OtherFileSystem() {
+    if (folder.empty()) return;
+    std::string cmd = "rm -rf '" + folder + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+};
+
+}  // namespace
+
+// Sale A ran as a.xml; the POS renames its next sale over the name before the filing step
+// or at one of its points. The file that ran is filed; any other one stays in the incoming
+// folder under a command-file name, with nothing lost and nothing in two places.
+TEST(Filing, AFileRenamedOverTheNameAtEachPointIsNeverFiledForTheOneThatRan) {
+  using Files = std::map<std::string, std::string>;
+  const std::string stamped = kStamp + "_a.xml";
+  struct Landing {
+    std::optional<FilingPoint> at;  // none: before the filing
+    const char* text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Landing> landings;
+    FileResult result;
+    std::string name;
+    Files filed, incoming;
+  } cases[] = {
+      {"nothing else", {}, FileResult::Filed, "a.xml", {{"a.xml", "sale A"}}, {}},
+      {"before", {{{}, "sale C"}}, FileResult::PutBack, "a.xml", {}, {{"a.xml", "sale C"}}},
+      {"the same bytes before", {{{}, "sale A"}}, FileResult::Filed, "a.xml",
+       {{"a.xml", "sale A"}}, {}},
+      {"once taken", {{FilingPoint::Taken, "sale C"}}, FileResult::Filed, "a.xml",
+       {{"a.xml", "sale A"}}, {{"a.xml", "sale C"}}},
+      {"once known", {{FilingPoint::Known, "sale C"}}, FileResult::Filed, "a.xml",
+       {{"a.xml", "sale A"}}, {{"a.xml", "sale C"}}},
+      {"once moved", {{FilingPoint::Moved, "sale C"}}, FileResult::Filed, "a.xml",
+       {{"a.xml", "sale A"}}, {{"a.xml", "sale C"}}},
+      // The name taken again before the new file goes back: it keeps a name that runs.
+      {"before, and another once taken", {{{}, "sale C"}, {FilingPoint::Taken, "sale D"}},
+       FileResult::PutBack, stamped, {}, {{"a.xml", "sale D"}, {stamped, "sale C"}}},
+      {"before, and another once known", {{{}, "sale C"}, {FilingPoint::Known, "sale D"}},
+       FileResult::PutBack, stamped, {}, {{"a.xml", "sale D"}, {stamped, "sale C"}}},
+  };
+  OtherFileSystem other;
+  for (bool across : {false, true}) {
+    if (across && other.folder.empty()) continue;
+    for (const Case& c : cases) {
+      Folders f;
+      const std::string to = across ? other.folder : f.c.ok_folder;
+      const std::string file = f.c.incoming_folder + "a.xml";
+      WriteFile(file, "sale A");
+      FileIdentity ran;
+      ASSERT_TRUE(file_identity(file, ran));
+      std::vector<FilingPoint> seen;
+      for (const Landing& l : c.landings)
+        if (!l.at) Land(file, l.text);
+      FilingOutcome out = file_command_file(
+          f.c.incoming_folder, "a.xml", to, kStamp, ran, [&](FilingPoint p) {
+            seen.push_back(p);
+            for (const Landing& l : c.landings)
+              if (l.at == p) Land(file, l.text);
+          });
+      const std::string what = std::string(c.what) + (across ? ", across file systems" : "");
+      EXPECT_EQ(out.result, c.result) << what;
+      EXPECT_EQ(out.name, c.name) << what;
+      EXPECT_EQ(Listing(to), c.filed) << what;
+      EXPECT_EQ(Listing(f.c.incoming_folder), c.incoming) << what;
+      std::vector<FilingPoint> points = {FilingPoint::Taken, FilingPoint::Known};
+      if (c.result == FileResult::Filed) points.push_back(FilingPoint::Moved);
+      EXPECT_EQ(seen, points) << what;
+      for (const auto& [name, text] : Listing(f.c.incoming_folder))
+        EXPECT_EQ(check_filename_for_xml_extension(name.c_str(), 0), 0) << what << " " << name;
+      if (across) {
+        std::string cmd = "rm -f '" + other.folder + "'*";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+      }
+    }
+  }
+}
+
+TEST(Filing, KeepsTheMovesNamesAndTheEarlierRecordsRule) {
+  Folders f;
+  const std::string file = f.c.incoming_folder + "a.xml";
+  WriteFile(f.c.ok_folder + "a.xml", "old");
+  WriteFile(file, "sale A");
+  FileIdentity ran;
+  ASSERT_TRUE(file_identity(file, ran));
+  FilingOutcome out = file_command_file(f.c.incoming_folder, "a.xml", f.c.ok_folder, kStamp, ran);
+  EXPECT_EQ(out.result, FileResult::Filed);
+  EXPECT_EQ(out.name, kStamp + "_a.xml");
+  EXPECT_EQ(ReadFile(f.c.ok_folder + "a.xml"), "old");
+  // A record without the file's identity takes any file under the name for it.
+  WriteFile(file, "sale C");
+  out = file_command_file(f.c.incoming_folder, "a.xml", f.c.error_folder, kStamp, std::nullopt);
+  EXPECT_EQ(out.result, FileResult::Filed);
+  EXPECT_EQ(ReadFile(f.c.error_folder + "a.xml"), "sale C");
+  out = file_command_file(f.c.incoming_folder, "a.xml", f.c.error_folder, kStamp, ran);
+  EXPECT_EQ(out.result, FileResult::Vanished);
+}
+
+// The move fails: the file that ran stands under its filing name, which never runs, and
+// takes its .bak name from there.
+TEST(Filing, AFileThatCannotBeMovedIsKeptAsBak) {
+  Folders f;
+  const std::string file = f.c.incoming_folder + "a.xml";
+  WriteFile(file, "sale A");
+  FileIdentity ran;
+  ASSERT_TRUE(file_identity(file, ran));
+  FilingOutcome out =
+      file_command_file(f.c.incoming_folder, "a.xml", f.d / "nowhere/", kStamp, ran);
+  EXPECT_EQ(out.result, FileResult::NotFiled);
+  EXPECT_EQ(out.error, ENOENT);
+  EXPECT_EQ(out.name, filing_name("a.xml"));
+  EXPECT_NE(check_filename_for_xml_extension(out.name.c_str(), 0), 0);
+  MoveOutcome bak = rename_to_bak(f.c.incoming_folder, "a.xml", kStamp, out.name);
+  EXPECT_EQ(bak.result, MoveResult::Moved);
+  EXPECT_EQ(Listing(f.c.incoming_folder),
+            (std::map<std::string, std::string>{{kStamp + "_a.xml.bak", "sale A"}}));
+}
+
+// A console killed while it filed a.xml left it under its filing name: the next start files
+// the file that ran and gives any other one back a name that runs.
+TEST(Filing, AFileLeftUnderItsFilingNameIsFiledOrGivenBack) {
+  struct Case {
+    const char* left;
+    const char* under_name;  // what the POS put under the name since, if anything
+    FileResult result;
+    std::map<std::string, std::string> filed, incoming;
+  } cases[] = {
+      {"sale A", nullptr, FileResult::Filed, {{"a.xml", "sale A"}}, {}},
+      {"sale A", "sale C", FileResult::Filed, {{"a.xml", "sale A"}}, {{"a.xml", "sale C"}}},
+      {"sale C", nullptr, FileResult::PutBack, {}, {{"a.xml", "sale C"}}},
+      {"sale C", "sale D", FileResult::PutBack, {},
+       {{"a.xml", "sale D"}, {kStamp + "_a.xml", "sale C"}}},
+  };
+  for (const Case& c : cases) {
+    Folders f;
+    const std::string file = f.c.incoming_folder + "a.xml";
+    WriteFile(file, "sale A");
+    FileIdentity ran;
+    ASSERT_TRUE(file_identity(file, ran));
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    WriteFile(f.c.incoming_folder + filing_name("a.xml"), c.left);
+    if (c.under_name) WriteFile(file, c.under_name);
+    FilingOutcome out =
+        file_taken_file(f.c.incoming_folder, "a.xml", f.c.error_folder, kStamp, ran);
+    EXPECT_EQ(out.result, c.result) << c.left;
+    EXPECT_EQ(Listing(f.c.error_folder), c.filed) << c.left;
+    EXPECT_EQ(Listing(f.c.incoming_folder), c.incoming) << c.left;
+  }
+  EXPECT_EQ(filing_name("a.xml"), filing_name("a.xml"));
+  EXPECT_NE(filing_name("a.xml"), filing_name("b.xml"));
 }
 
 TEST(StopFile, HoldsExactlyOneLineFeed) {

@@ -188,6 +188,32 @@ def killed_console_runs_a_rewrite_as_long_with_its_time_set_back(c):
     new_file_under_the_name_it_ran(c, rewrite)
 
 
+def filing_name(name):
+    """The hidden name a command file has in the incoming folder while the console files it."""
+    h = 14695981039346656037
+    for b in name.encode():
+        h = ((h ^ b) * 1099511628211) % 2**64
+    return ".pellin-filing-%016x" % h
+
+
+@case
+def killed_while_filing_the_file_it_ran(c):
+    """Killed while it filed a.xml, which then stands under its filing name: the next start
+    files it as the file that may have been printed."""
+    same_file_under_the_name_it_ran(
+        c, lambda: os.rename(c.incoming + "a.xml", c.incoming + filing_name("a.xml")))
+
+
+@case
+def killed_while_filing_a_new_file_under_the_name_it_ran(c):
+    """Killed while it filed the POS's new sale found under the name: the next start gives it
+    its name back, and it runs."""
+    def put():
+        os.unlink(c.incoming + "a.xml")
+        c.drop(filing_name("a.xml"), {"status": "0", "log": "sale C"})
+    new_file_under_the_name_it_ran(c, put)
+
+
 @case
 def restarted_console_waits_for_the_karvo_left_running(c):
     """A console killed during a run and started again at once: while the karvo it left

@@ -1,5 +1,6 @@
 # UI cases: the real karvo against the printer emulator, the soak and the screenshot.
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -209,6 +210,126 @@ def real_karvo_console_killed_and_restarted_at_once(c):
         for i in range(items):
             item = "%s%02d 1.000 x 1.%02d" % (tag, i, i)
             check(printed.count(item) == 1, "%r once in\n%s" % (item, printed))
+
+
+class FolderWatch:
+    """The renames into and out of a folder as a POS sees them by inotify, each as it is read."""
+    IN_MOVED_FROM = 0x40
+    IN_MOVED_TO = 0x80
+
+    def __init__(self, folder):
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, folder.encode(),
+                                                 self.IN_MOVED_FROM | self.IN_MOVED_TO) < 0:
+            raise Skip("no inotify here")
+        self.buf = b""
+
+    def next(self, until):
+        """The next (mask, name) read before the monotonic time until, else None."""
+        import select
+        import struct
+        while True:
+            if len(self.buf) >= 16:
+                mask, size = struct.unpack_from("iIII", self.buf)[1::2]
+                if len(self.buf) >= 16 + size:
+                    name = self.buf[16:16 + size].rstrip(b"\0").decode()
+                    self.buf = self.buf[16 + size:]
+                    return mask & (self.IN_MOVED_FROM | self.IN_MOVED_TO), name
+            left = until - time.monotonic()
+            if left <= 0:
+                return None
+            if select.select([self.fd], [], [], left)[0]:
+                self.buf += os.read(self.fd, 4096)
+
+    def close(self):
+        os.close(self.fd)
+
+
+def race_sale(n):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<KalvexPellin Command="Receipt" '
+            'Description="Race %02d">\n  <Item Description="Race%02d" Price="1.%02d" '
+            'VatInfo="2" />\n  <Payment Type="0" Amount="5.00" />\n</KalvexPellin>\n'
+            % (n, n, n % 100))
+
+
+@case
+def real_karvo_pos_renames_its_next_sale_at_the_result(c):
+    """A POS that hands every sale over as a.xml: it waits for a.out and at once renames its
+    next sale over a.xml, aimed so that the rename lands before, during and after the
+    console files a.xml. Every sale is printed exactly once; a file is filed
+    only by its own run and stands in one place; a sale found under the name in place of
+    the one that ran gets the replaced row and runs in its turn."""
+    tries = int(os.environ.get("RACE_TRIES", "20"))
+    baud = os.environ.get("RACE_BAUD", "")  # the reproducer paced the line at 2400
+    emu = real_karvo(c, extra=["--baud", baud] if baud else [])
+    c.start("-d", "FP1", verbose=False)
+    c.wait_rows(lambda r: len(r) >= 1, "first row")
+    watch = FolderWatch(c.incoming)
+    seed = int(os.environ.get("RACE_SEED", str(int(time.time()))))
+    rnd = random.Random(seed)
+    # The console moves a.xml this long after the result file comes; the POS aims its rename
+    # around that moment: just before it, and later by steps until it lands after.
+    lead = 0.002
+    lost = []  # sales whose result never came
+    try:
+        write(c.incoming + "a.tmp", race_sale(0))
+        os.rename(c.incoming + "a.tmp", c.incoming + "a.xml")
+        for n in range(1, tries + 1):
+            if n < tries:
+                write(c.incoming + "a.tmp", race_sale(n))
+            # A sale moved away unprinted never gets its result.
+            deadline = time.monotonic() + 15
+            while True:
+                ev = watch.next(deadline)
+                if ev is None or ev == (FolderWatch.IN_MOVED_TO, "a.out"):
+                    break
+            came = time.monotonic()
+            if ev is None:
+                lost.append(n - 1)
+            if n == tries:
+                break
+            read(c.incoming + "a.out")
+            moved = None
+            target = came + max(0.0, lead - rnd.uniform(0, 0.0006))
+            while True:
+                ev = watch.next(target)
+                if ev is None:
+                    break
+                if ev == (FolderWatch.IN_MOVED_FROM, "a.xml"):
+                    moved = time.monotonic()
+            os.rename(c.incoming + "a.tmp", c.incoming + "a.xml")
+            lead = moved - came if moved else lead + 0.0002
+    finally:
+        watch.close()
+    time.sleep(2.5)  # a tick that ran a file again would print it twice
+    printed = emu.printed()
+    counts = [printed.count("Race%02d 1.000" % n) for n in range(tries)]
+    where = {}  # sale -> the places it stands
+    for folder in (c.incoming, c.ok, c.err):
+        for name in listdir(folder):
+            text = read(folder + name)
+            if "Race" in text and name.endswith(".xml"):
+                n = int(text.split('Description="Race ')[1][:2])
+                where.setdefault(n, []).append(folder + name)
+    rows = c.rows()
+    replaced = [r for r in rows if r[2].startswith('File "a.xml" was replaced')]
+    filed = [n for n in range(tries) if any(p.startswith(c.ok) for p in where.get(n, []))]
+    info = ("seed %d, %d tries: %d lost %s, %d printed twice, %d replaced rows"
+            % (seed, tries, sum(1 for k in counts if k == 0),
+               [n for n in range(tries) if not counts[n]], sum(1 for k in counts if k > 1),
+               len(replaced)))
+    print(info)
+    check(all(k == 1 for k in counts), "%s\nprinted %s" % (info, counts))
+    check(not lost, "%s: no result for %s" % (info, lost))
+    check(all(len(p) == 1 for p in where.values()), "%s: %s" % (info, where))
+    left = [n for n in listdir(c.incoming) if not n.endswith(".out")]
+    check(listdir(c.err) == [] and left == [],
+          "%s: error %s, incoming %s" % (info, listdir(c.err), left))
+    # A sale that is not filed was replaced under its name before its filing: the row says so.
+    check(len(replaced) == tries - len(filed), "%s, %d filed" % (info, len(filed)))
+    check(len(set(filed)) == len(filed) and tries - 1 in filed, "%s: filed %s" % (info, filed))
 
 
 def karvo_children(parent):
