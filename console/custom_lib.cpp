@@ -596,16 +596,33 @@ std::string filing_name(const std::string& name) {
 FilingOutcome file_command_file(const std::string& from, const std::string& name,
                                 const std::string& to, const std::string& stamp,
                                 const std::optional<FileIdentity>& ran, const FilingHook& at) {
-  if (take_file(from + name, from + filing_name(name)) != 0) {
+  const std::string taken = filing_name(name);
+  std::string stale;
+  int r = take_file(from + name, from + taken);
+  if (r != 0 && errno == EEXIST) {
+    // An earlier filing left a file there and no record of it: it may have been printed, so
+    // it never runs again, and it makes way. The file under the name is still to be decided.
+    MoveOutcome bak = rename_to_bak(from, name, stamp, taken);
+    if (bak.result == MoveResult::Moved) {
+      stale = bak.target;
+      r = take_file(from + name, from + taken);
+    } else {
+      errno = EEXIST;
+    }
+  }
+  if (r != 0) {
     FilingOutcome out;
     out.error = errno;
     out.result = out.error == ENOENT && vanished(from + name) ? FileResult::Vanished
-                                                              : FileResult::NotFiled;
+                                                              : FileResult::Untouched;
     out.name = name;
+    out.stale = stale;
     return out;
   }
   if (at) at(FilingPoint::Taken);
-  return file_taken_file(from, name, to, stamp, ran, at);
+  FilingOutcome out = file_taken_file(from, name, to, stamp, ran, at);
+  out.stale = stale;
+  return out;
 }
 
 FilingOutcome file_taken_file(const std::string& from, const std::string& name,
@@ -622,6 +639,14 @@ FilingOutcome file_taken_file(const std::string& from, const std::string& name,
     return out;
   }
   if (ran && !(now == *ran)) {
+    // A put-back by a link and an unlink that a kill cut short: the name is the file already.
+    struct stat a, b;
+    if (lstat((from + taken).c_str(), &a) == 0 && lstat((from + name).c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino && unlink((from + taken).c_str()) == 0) {
+      out.result = FileResult::PutBack;
+      out.name = name;
+      return out;
+    }
     MoveOutcome back = move_into_folder(from, name, from, stamp, taken);
     out.error = back.error;
     out.result = back.result == MoveResult::Moved ? FileResult::PutBack : FileResult::NotPutBack;

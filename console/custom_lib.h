@@ -141,11 +141,13 @@ enum class FileResult {
   Vanished,    // nothing to file
   NotFiled,    // the move failed: the file is still in the incoming folder
   NotPutBack,  // the other file cannot be given a command-file name again
+  Untouched,   // it could not be taken to its filing name: nothing was decided or moved
 };
 struct FilingOutcome {
   FileResult result = FileResult::NotFiled;
   std::string name;  // the file's name now: in the folder when filed, else in the incoming one
   int error = 0;
+  std::string stale;  // the .bak name given to a file an earlier filing left, if any
 };
 // Files the command file under name in the incoming folder from into the folder to, when it
 // is the file that ran (any file, without ran). It is first taken to its filing name in one

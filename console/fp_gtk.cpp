@@ -70,8 +70,24 @@ void keep_as_bak(const std::string& from, const std::string& source, const std::
     return;
   }
   std::string text = format_text(kMessageSize, STR_CANNOT_RENAME_IN_INCOMING, strerror(out.error),
-                                 source.c_str(), name.c_str());
+                                 name.c_str(), name.c_str());
   fail(text, debug != 0);
+}
+
+// The file under name could not even be taken to be decided on: it is left as it is, and so
+// is the run record, which the next start files it by.
+[[noreturn]] void fail_untouched(const std::string& name, const FilingOutcome& out) {
+  fail(format_text(kMessageSize, STR_CANNOT_RENAME_IN_INCOMING, strerror(out.error), name.c_str(),
+                   name.c_str()),
+       debug != 0);
+}
+
+// A file an earlier filing of name left under its filing name, now kept as .bak.
+void note_stale(const std::string& name, const FilingOutcome& out, const std::string& device) {
+  if (out.stale.empty()) return;
+  add_message_row(format_text(kLogFieldSize, STR_STALE_FILING_KEPT, name.c_str(),
+                              out.stale.c_str()),
+                  name, device);
 }
 
 // The file under name was not the one that ran and cannot be given back a name that runs.
@@ -88,6 +104,7 @@ void move_to_folder(const std::string& name, const std::string& folder, const ch
   // Decided on the file moved: one the POS puts under the name meanwhile is left to run.
   FilingOutcome out = file_command_file(conf.incoming_folder, name, folder,
                                         get_current_time_string(), run_file_identity());
+  note_stale(name, out, conf.device_name);
   switch (out.result) {
     case FileResult::Filed:
       note_filed(what, out.name);
@@ -105,6 +122,8 @@ void move_to_folder(const std::string& name, const std::string& folder, const ch
       break;
     case FileResult::NotPutBack:
       fail_put_back(name, out);
+    case FileResult::Untouched:
+      fail_untouched(name, out);
   }
   // Filed: a console that ends from here on has nothing to recover.
   clear_run_record();
@@ -113,6 +132,7 @@ void move_to_folder(const std::string& name, const std::string& folder, const ch
 // One file of a run a killed console left: the file that ran goes to the error folder, as it
 // may have been printed; another one runs in its turn.
 void recover_file(const RunRecord& r, const FilingOutcome& out) {
+  note_stale(r.name, out, r.device);
   switch (out.result) {
     case FileResult::Filed:
       debug_print("\"%s\" was being executed when pellin ended\n", r.name.c_str());
@@ -125,6 +145,8 @@ void recover_file(const RunRecord& r, const FilingOutcome& out) {
       break;
     case FileResult::NotPutBack:
       fail_put_back(r.name, out);
+    case FileResult::Untouched:
+      fail_untouched(r.name, out);
     case FileResult::PutBack:
     case FileResult::Vanished:
       break;
@@ -361,9 +383,16 @@ void recover_interrupted_run() {
   const std::string stamp = get_current_time_string();
   // Killed while it filed the file, the console left it under its filing name.
   struct stat st;
-  if (lstat((r.incoming + filing_name(r.name)).c_str(), &st) == 0)
-    recover_file(r, file_taken_file(r.incoming, r.name, r.error_folder, stamp, r.file));
-  recover_file(r, file_command_file(r.incoming, r.name, r.error_folder, stamp, r.file));
+  bool filed = false;
+  if (lstat((r.incoming + filing_name(r.name)).c_str(), &st) == 0) {
+    const FilingOutcome out = file_taken_file(r.incoming, r.name, r.error_folder, stamp, r.file);
+    recover_file(r, out);
+    // The file that ran, whether its move went through or it is kept as .bak.
+    filed = out.result == FileResult::Filed || out.result == FileResult::NotFiled;
+  }
+  // Once the file that ran is filed, what stands under the name came since: it runs.
+  if (!filed)
+    recover_file(r, file_command_file(r.incoming, r.name, r.error_folder, stamp, r.file));
   unlink(path.c_str());
 }
 

@@ -251,10 +251,6 @@ void karvo() {
   check_run_record_removed();
   unsigned long long oldLength = getLogFileLength();
   out_filename = out_filename_for(xml_filename);
-  std::vector<std::string> args =
-      build_karvo_argv(retry == 1, break_at_row, conf, xml_filename, out_filename);
-  fp_cmd_buf = command_text(kKarvo, args);
-  debug_print("Running  %s\n", fp_cmd_buf.c_str());
 
   progress_data.count_mode = 1;
   progress_data.title.clear();
@@ -265,10 +261,18 @@ void karvo() {
 
   // Kept until the file is filed: a console killed meanwhile must not run it again, nor
   // take a later file under its name for it.
+  const std::optional<FileIdentity> resumed = run_file;
   run_file.reset();
   FileIdentity id;
   if (file_identity(conf.incoming_folder + xml_filename, id)) run_file = id;
+  // The resume point is the file's that ran: one put under its name since runs from its start.
+  if (retry == 1 && resumed && run_file && !(*run_file == *resumed))
+    note_replaced(xml_filename, xml_filename);
   keep_run_record(0);
+  std::vector<std::string> args =
+      build_karvo_argv(retry == 1, break_at_row, conf, xml_filename, out_filename);
+  fp_cmd_buf = command_text(kKarvo, args);
+  debug_print("Running  %s\n", fp_cmd_buf.c_str());
 
   int fd = -1;
   pid_t pid = spawn_with_pipe(kKarvo, args, &fd);

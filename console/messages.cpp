@@ -104,6 +104,11 @@ const char* const STR_RUN_INTERRUPTED =
 // A command file that could not be filed: command file, "success" or "error", its new name.
 const char* const STR_KEPT_AS_BAK =
     "File \"%s\" could not be moved to the %s folder: kept as \"%s\" in the incoming folder";
+// A file an earlier pellin left under a command file's filing name with no record of its
+// run: command file, its .bak name.
+const char* const STR_STALE_FILING_KEPT =
+    "A file an earlier pellin was filing as \"%s\", which may have been printed, was found: "
+    "kept as \"%s\" in the incoming folder, not executed";
 // Another file under the name of the file karvo ran: command file.
 const char* const STR_FILE_REPLACED =
     "File \"%s\" was replaced since karvo started on it: the new file stays in the incoming "

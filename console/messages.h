@@ -50,6 +50,7 @@ extern const char* const STR_CANNOT_COPY_USER_COMMAND;
 extern const char* const STR_FOLDER_IS_INCOMING;
 extern const char* const STR_RUN_INTERRUPTED;
 extern const char* const STR_KEPT_AS_BAK;
+extern const char* const STR_STALE_FILING_KEPT;
 extern const char* const STR_FILE_REPLACED;
 extern const char* const STR_FILE_REPLACED_AS;
 extern const char* const STR_CANNOT_PUT_BACK;

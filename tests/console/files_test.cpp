@@ -366,6 +366,49 @@ TEST(Filing, AFileLeftUnderItsFilingNameIsFiledOrGivenBack) {
   EXPECT_NE(filing_name("a.xml"), filing_name("b.xml"));
 }
 
+// A file an earlier filing left under the filing name with no record of it may have been
+// printed: kept as .bak, never run, and the file under the name is still decided on.
+TEST(Filing, AFileLeftUnderTheFilingNameWithNoRecordIsKeptAsBak) {
+  for (const char* under_name : {"sale A", "sale C"}) {
+    SCOPED_TRACE(under_name);
+    Folders f;
+    const std::string file = f.c.incoming_folder + "a.xml";
+    WriteFile(file, "sale A");
+    FileIdentity ran;
+    ASSERT_TRUE(file_identity(file, ran));
+    WriteFile(file, under_name);
+    WriteFile(f.c.incoming_folder + filing_name("a.xml"), "left");
+    FilingOutcome out = file_command_file(f.c.incoming_folder, "a.xml", f.c.ok_folder, kStamp, ran);
+    EXPECT_EQ(out.stale, kStamp + "_a.xml.bak");
+    const bool ranFile = std::string(under_name) == "sale A";
+    EXPECT_EQ(out.result, ranFile ? FileResult::Filed : FileResult::PutBack);
+    std::map<std::string, std::string> incoming{{kStamp + "_a.xml.bak", "left"}};
+    if (!ranFile) incoming["a.xml"] = under_name;
+    EXPECT_EQ(Listing(f.c.incoming_folder), incoming);
+    std::map<std::string, std::string> filed;
+    if (ranFile) filed["a.xml"] = "sale A";
+    EXPECT_EQ(Listing(f.c.ok_folder), filed);
+  }
+}
+
+// A put-back by a link and an unlink that a kill cut short leaves the file under both names:
+// the next start finishes it, and the file keeps one name that runs.
+TEST(Filing, APutBackCutShortBetweenItsLinkAndUnlinkIsFinished) {
+  Folders f;
+  const std::string file = f.c.incoming_folder + "a.xml";
+  WriteFile(file, "sale A");
+  FileIdentity ran;
+  ASSERT_TRUE(file_identity(file, ran));
+  WriteFile(file, "sale C");
+  ASSERT_EQ(link(file.c_str(), (f.c.incoming_folder + filing_name("a.xml")).c_str()), 0);
+  FilingOutcome out = file_taken_file(f.c.incoming_folder, "a.xml", f.c.error_folder, kStamp, ran);
+  EXPECT_EQ(out.result, FileResult::PutBack);
+  EXPECT_EQ(out.name, "a.xml");
+  EXPECT_EQ(Listing(f.c.incoming_folder),
+            (std::map<std::string, std::string>{{"a.xml", "sale C"}}));
+  EXPECT_TRUE(Listing(f.c.error_folder).empty());
+}
+
 TEST(StopFile, HoldsExactlyOneLineFeed) {
   TempDir d;
   EXPECT_EQ(write_stop_file(d / "stop"), 0);

@@ -215,6 +215,24 @@ def killed_while_filing_a_new_file_under_the_name_it_ran(c):
 
 
 @case
+def killed_while_filing_with_its_very_bytes_under_the_name(c):
+    """Killed while it filed a.xml, and the POS's next sale, with the very same bytes, put under
+    the name since: the file under the filing name is the one that ran, so the sale runs."""
+    def put():
+        path = c.incoming + "a.xml"
+        data = read(path)
+        os.rename(path, c.incoming + filing_name("a.xml"))
+        write(path, data)
+    killed_during_sale_a_then(c, put)
+    rows = c.wait_rows(lambda r: len(r) >= 3, "the sale's own row")
+    text = ('File "a.xml" was being executed when pellin ended and may have been printed: '
+            'moved to the error folder as "a.xml", not executed again')
+    check([r[2] for r in rows] == [text, "Start device FP1", "sale A"], rows)
+    check(listdir(c.err) == ["a.xml"] and listdir(c.ok) == ["a.xml"], listdir(c.incoming))
+    check(len(c.argv_log()) == 2, "run once each: %s" % c.argv_log())
+
+
+@case
 def restarted_console_waits_for_the_karvo_left_running(c):
     """A console killed during a run and started again at once: while the karvo it left
     runs, the new one says it waits and takes no file; then it files that file as
