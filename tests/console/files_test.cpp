@@ -63,6 +63,13 @@ struct Folders {
     c.log_file = d / "log/karvo.log";
     c.stop_sync = d / "stop/FP1.stop";
   }
+  // a.xml in the incoming folder holding text, and its identity as a run found it.
+  FileIdentity Ran(const std::string& text = "sale A") const {
+    WriteFile(c.incoming_folder + "a.xml", text);
+    FileIdentity id;
+    EXPECT_TRUE(file_identity(c.incoming_folder + "a.xml", id));
+    return id;
+  }
 };
 
 }  // namespace
@@ -262,9 +269,7 @@ TEST(Filing, AFileRenamedOverTheNameAtEachPointIsNeverFiledForTheOneThatRan) {
       Folders f;
       const std::string to = across ? other.folder : f.c.ok_folder;
       const std::string file = f.c.incoming_folder + "a.xml";
-      WriteFile(file, "sale A");
-      FileIdentity ran;
-      ASSERT_TRUE(file_identity(file, ran));
+      const FileIdentity ran = f.Ran();
       std::vector<FilingPoint> seen;
       for (const Landing& l : c.landings)
         if (!l.at) Land(file, l.text);
@@ -296,9 +301,7 @@ TEST(Filing, KeepsTheMovesNamesAndTheEarlierRecordsRule) {
   Folders f;
   const std::string file = f.c.incoming_folder + "a.xml";
   WriteFile(f.c.ok_folder + "a.xml", "old");
-  WriteFile(file, "sale A");
-  FileIdentity ran;
-  ASSERT_TRUE(file_identity(file, ran));
+  const FileIdentity ran = f.Ran();
   FilingOutcome out = file_command_file(f.c.incoming_folder, "a.xml", f.c.ok_folder, kStamp, ran);
   EXPECT_EQ(out.result, FileResult::Filed);
   EXPECT_EQ(out.name, kStamp + "_a.xml");
@@ -312,14 +315,46 @@ TEST(Filing, KeepsTheMovesNamesAndTheEarlierRecordsRule) {
   EXPECT_EQ(out.result, FileResult::Vanished);
 }
 
+// What the file under the name went through since the run started decides the filing, on the
+// file as taken: its time alone or the same bytes again is the file that ran.
+TEST(Filing, EachChangeToTheFileIsDecidedOnTheFileTaken) {
+  struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    FileResult result;
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, FileResult::Filed},
+      {"touched",
+       [](const std::string& file) {
+         const timespec t[2] = {{0, UTIME_OMIT}, {1000, 5}};
+         ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), t, 0), 0);
+       },
+       FileResult::Filed},
+      {"the same bytes written again", [](const std::string& file) { WriteFile(file, "sale A"); },
+       FileResult::Filed},
+      {"other bytes", [](const std::string& file) { WriteFile(file, "sale C"); },
+       FileResult::PutBack},
+      {"emptied", [](const std::string& file) { WriteFile(file, ""); }, FileResult::PutBack},
+      {"removed", [](const std::string& file) { unlink(file.c_str()); }, FileResult::Vanished},
+  };
+  for (const auto& c : cases) {
+    Folders f;
+    const FileIdentity ran = f.Ran();
+    c.change(f.c.incoming_folder + "a.xml");
+    FilingOutcome out = file_command_file(f.c.incoming_folder, "a.xml", f.c.ok_folder, kStamp, ran);
+    EXPECT_EQ(out.result, c.result) << c.what;
+    EXPECT_EQ(Exists(f.c.ok_folder + "a.xml"), c.result == FileResult::Filed) << c.what;
+    EXPECT_EQ(Exists(f.c.incoming_folder + "a.xml"), c.result == FileResult::PutBack) << c.what;
+    EXPECT_FALSE(Exists(f.c.incoming_folder + filing_name("a.xml"))) << c.what;
+  }
+}
+
 // The move fails: the file that ran stands under its filing name, which never runs, and
 // takes its .bak name from there.
 TEST(Filing, AFileThatCannotBeMovedIsKeptAsBak) {
   Folders f;
   const std::string file = f.c.incoming_folder + "a.xml";
-  WriteFile(file, "sale A");
-  FileIdentity ran;
-  ASSERT_TRUE(file_identity(file, ran));
+  const FileIdentity ran = f.Ran();
   FilingOutcome out =
       file_command_file(f.c.incoming_folder, "a.xml", f.d / "nowhere/", kStamp, ran);
   EXPECT_EQ(out.result, FileResult::NotFiled);
@@ -350,9 +385,7 @@ TEST(Filing, AFileLeftUnderItsFilingNameIsFiledOrGivenBack) {
   for (const Case& c : cases) {
     Folders f;
     const std::string file = f.c.incoming_folder + "a.xml";
-    WriteFile(file, "sale A");
-    FileIdentity ran;
-    ASSERT_TRUE(file_identity(file, ran));
+    const FileIdentity ran = f.Ran();
     ASSERT_EQ(unlink(file.c_str()), 0);
     WriteFile(f.c.incoming_folder + filing_name("a.xml"), c.left);
     if (c.under_name) WriteFile(file, c.under_name);
@@ -373,9 +406,7 @@ TEST(Filing, AFileLeftUnderTheFilingNameWithNoRecordIsKeptAsBak) {
     SCOPED_TRACE(under_name);
     Folders f;
     const std::string file = f.c.incoming_folder + "a.xml";
-    WriteFile(file, "sale A");
-    FileIdentity ran;
-    ASSERT_TRUE(file_identity(file, ran));
+    const FileIdentity ran = f.Ran();
     WriteFile(file, under_name);
     WriteFile(f.c.incoming_folder + filing_name("a.xml"), "left");
     FilingOutcome out = file_command_file(f.c.incoming_folder, "a.xml", f.c.ok_folder, kStamp, ran);
@@ -396,9 +427,7 @@ TEST(Filing, AFileLeftUnderTheFilingNameWithNoRecordIsKeptAsBak) {
 TEST(Filing, APutBackCutShortBetweenItsLinkAndUnlinkIsFinished) {
   Folders f;
   const std::string file = f.c.incoming_folder + "a.xml";
-  WriteFile(file, "sale A");
-  FileIdentity ran;
-  ASSERT_TRUE(file_identity(file, ran));
+  const FileIdentity ran = f.Ran();
   WriteFile(file, "sale C");
   ASSERT_EQ(link(file.c_str(), (f.c.incoming_folder + filing_name("a.xml")).c_str()), 0);
   FilingOutcome out = file_taken_file(f.c.incoming_folder, "a.xml", f.c.error_folder, kStamp, ran);
